@@ -1,0 +1,51 @@
+/*
+ * Quendrix.Orvanthel.Framework.Native.dll: a crash recorder for 32-bit
+ * Windows processes. Set where to write, then arm it; every exception whose
+ * code is not on the ignore list is appended to the log as a five-line
+ * record and written as a minidump, and then goes on unhandled.
+ *
+ * Every function here may be called from any thread, at any time, in any
+ * order, and none of them ever raises an exception to its caller.
+ */
+#ifndef QUENDRIX_ORVANTHEL_FRAMEWORK_NATIVE_H
+#define QUENDRIX_ORVANTHEL_FRAMEWORK_NATIVE_H
+
+#include <windows.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Arms the recorder as the first vectored exception handler. Returns 1 when
+   this call armed it, 0 when it was already armed or the system refused. */
+int WINAPI RegisterExceptionHandler(void);
+
+/* Disarms the recorder. Returns 1 when this call disarmed it, 0 when it was
+   not armed. */
+int WINAPI UnregisterExceptionHandler(void);
+
+/* Sets the crash log file (an ANSI code page path); null, empty or longer
+   than 259 UTF-16 units after conversion clears it: no log is written. */
+void WINAPI SetLogFileA(const char* path);
+
+/* Sets the crash log file (created when missing, appended to otherwise);
+   null, empty or 260 units and longer clears it: no log is written. */
+void WINAPI SetLogFileW(const wchar_t* path);
+
+/* Sets the directory for minidumps (an ANSI code page path); null, empty or
+   too long clears it: dumps go to the current directory. */
+void WINAPI SetDumpDirectoryA(const char* path);
+
+/* Sets the directory for minidumps, which must exist; null, empty or 260
+   units and longer clears it: dumps go to the current directory. */
+void WINAPI SetDumpDirectoryW(const wchar_t* path);
+
+/* Sets the MINIDUMP_TYPE flags of later dumps (default 0, MiniDumpNormal);
+   any value is accepted and handed to MiniDumpWriteDump unchanged. */
+void WINAPI SetMiniDumpType(DWORD type);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

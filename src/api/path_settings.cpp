@@ -1,0 +1,55 @@
+#include "path_settings.h"
+
+#include "../crash/string_bounds.h"
+
+namespace {
+
+// A UTF-16 unit takes at most three bytes in any ANSI code page (UTF-8
+// included), so a path that fits in 259 units never needs more bytes.
+constexpr size_t kAnsiArgumentLimit = kPathArgumentLimit * 3;
+
+// An owned copy of `path`, or null when it is null, empty, too long or no
+// memory is left.
+char16_t* CopyPathArgument(const char16_t* path) {
+  if (path == nullptr) return nullptr;
+  const size_t length = BoundedLength(path, kPathArgumentLimit);
+  if (length == 0 || length == kPathArgumentLimit) return nullptr;
+  auto* copy = static_cast<char16_t*>(AllocateMemory((length + 1) * sizeof(char16_t)));
+  if (copy == nullptr) return nullptr;
+  for (size_t i = 0; i < length; ++i) copy[i] = path[i];
+  copy[length] = u'\0';
+  return copy;
+}
+
+void SwapInSetting(char16_t*& setting, PlatformLock& lock, char16_t* copy) {
+  TakeLock(lock);
+  char16_t* const old = setting;
+  setting = copy;
+  ReleaseLock(lock);
+  // No reader keeps the old string past the lock, so it can go now.
+  ReleaseMemory(old);
+}
+
+}  // namespace
+
+void ReplacePathSetting(char16_t*& setting, PlatformLock& lock, const char16_t* path) {
+  SwapInSetting(setting, lock, CopyPathArgument(path));
+}
+
+void ReplacePathSettingAnsi(char16_t*& setting, PlatformLock& lock, const char* path) {
+  char16_t converted[kPathArgumentLimit];
+  const char16_t* wide = nullptr;
+  if (path != nullptr) {
+    const size_t bytes = BoundedLength(path, kAnsiArgumentLimit);
+    const uint32_t units = bytes == kAnsiArgumentLimit
+                               ? 0
+                               : ConvertAnsiToUtf16(path, static_cast<uint32_t>(bytes), converted,
+                                                    kPathArgumentLimit);
+    // 260 units leave no room for the NUL: too long, like its UTF-16 twin.
+    if (units > 0 && units < kPathArgumentLimit) {
+      converted[units] = u'\0';
+      wide = converted;
+    }
+  }
+  ReplacePathSetting(setting, lock, wide);
+}

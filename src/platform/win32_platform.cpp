@@ -1,0 +1,83 @@
+#include "win32_platform.h"
+
+#include <dbghelp.h>
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 paths pass straight to the W calls");
+
+namespace {
+
+LPCWSTR AsWide(const char16_t* text) { return reinterpret_cast<LPCWSTR>(text); }
+
+}  // namespace
+
+void CreatePlatformLock(PlatformLock& lock) { InitializeCriticalSection(&lock); }
+void DeletePlatformLock(PlatformLock& lock) { DeleteCriticalSection(&lock); }
+void TakeLock(PlatformLock& lock) { EnterCriticalSection(&lock); }
+void ReleaseLock(PlatformLock& lock) { LeaveCriticalSection(&lock); }
+
+void* AddFirstVectoredHandler(PlatformHandler handler) {
+  return AddVectoredExceptionHandler(1, handler);
+}
+
+void RemoveVectoredHandler(void* handle) { RemoveVectoredExceptionHandler(handle); }
+
+CrashTime ReadLocalTime() {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  return CrashTime{t.wYear, t.wMonth, t.wDayOfWeek, t.wDay,
+                   t.wHour, t.wMinute, t.wSecond,   t.wMilliseconds};
+}
+
+uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
+uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
+
+uint32_t ReadExecutablePath(char16_t* buffer, uint32_t capacity) {
+  return GetModuleFileNameW(nullptr, reinterpret_cast<LPWSTR>(buffer), capacity);
+}
+
+PlatformFile OpenOrCreateForAppend(const char16_t* path, bool& existed) {
+  const HANDLE file = CreateFileW(AsWide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  existed = file != INVALID_HANDLE_VALUE && GetLastError() == ERROR_ALREADY_EXISTS;
+  return file;
+}
+
+PlatformFile CreateNewFile(const char16_t* path) {
+  return CreateFileW(AsWide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool IsOpenFile(PlatformFile file) { return file != INVALID_HANDLE_VALUE; }
+
+void MoveToEnd(PlatformFile file) { SetFilePointer(file, 0, nullptr, FILE_END); }
+
+void WriteBytes(PlatformFile file, const void* bytes, uint32_t count) {
+  DWORD written = 0;
+  WriteFile(file, bytes, count, &written, nullptr);
+}
+
+void CloseFile(PlatformFile file) { CloseHandle(file); }
+
+void WriteMiniDump(PlatformFile file, uint32_t dumpType, EXCEPTION_POINTERS* pointers) {
+  MINIDUMP_EXCEPTION_INFORMATION exception;
+  exception.ThreadId = GetCurrentThreadId();
+  exception.ExceptionPointers = pointers;
+  exception.ClientPointers = TRUE;
+  MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file,
+                    static_cast<MINIDUMP_TYPE>(dumpType), &exception, nullptr, nullptr);
+}
+
+void* AllocateMemory(size_t bytes) { return HeapAlloc(GetProcessHeap(), 0, bytes); }
+
+void ReleaseMemory(void* memory) {
+  if (memory != nullptr) HeapFree(GetProcessHeap(), 0, memory);
+}
+
+uint32_t ConvertAnsiToUtf16(const char* text, uint32_t length, char16_t* buffer,
+                            uint32_t capacity) {
+  if (length == 0) return 0;
+  const int units = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length),
+                                        reinterpret_cast<LPWSTR>(buffer),
+                                        static_cast<int>(capacity));
+  return units > 0 ? static_cast<uint32_t>(units) : 0;
+}

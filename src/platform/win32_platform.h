@@ -1,0 +1,58 @@
+// The Windows operations that the recorder calls, each a thin wrapper named
+// after what it does. Everything the crash logic asks of KERNEL32 and DBGHELP
+// passes through here, and nothing here decides anything.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "../crash/crash_types.h"
+
+using PlatformLock = CRITICAL_SECTION;
+using PlatformFile = HANDLE;
+using PlatformHandler = PVECTORED_EXCEPTION_HANDLER;
+
+// Locks: re-entrant for the thread that holds them.
+void CreatePlatformLock(PlatformLock& lock);
+void DeletePlatformLock(PlatformLock& lock);
+void TakeLock(PlatformLock& lock);
+void ReleaseLock(PlatformLock& lock);
+
+// Vectored exception handling. The handler is called before those registered
+// earlier; the result is null when the platform refuses.
+void* AddFirstVectoredHandler(PlatformHandler handler);
+void RemoveVectoredHandler(void* handle);
+
+// Clock and identities.
+CrashTime ReadLocalTime();
+uint32_t CurrentProcessId();
+uint32_t CurrentThreadId();
+
+// Full path of the process's executable into `buffer`; the number of units
+// written, 0 on failure.
+uint32_t ReadExecutablePath(char16_t* buffer, uint32_t capacity);
+
+// Files. Both opens ask for write access and let others only read.
+PlatformFile OpenOrCreateForAppend(const char16_t* path, bool& existed);
+PlatformFile CreateNewFile(const char16_t* path);
+bool IsOpenFile(PlatformFile file);
+void MoveToEnd(PlatformFile file);
+void WriteBytes(PlatformFile file, const void* bytes, uint32_t count);
+void CloseFile(PlatformFile file);
+
+// Writes a minidump of this process into `file`, with the context of the
+// exception in `pointers` on the calling thread. The result is not needed.
+void WriteMiniDump(PlatformFile file, uint32_t dumpType, EXCEPTION_POINTERS* pointers);
+
+// The process heap, used only by the setters and at attach, never on the
+// crash path.
+void* AllocateMemory(size_t bytes);
+void ReleaseMemory(void* memory);
+
+// Converts an 8-bit string of the ANSI code page (`length` bytes, no NUL
+// needed) to UTF-16; the number of units written, 0 when it does not fit or
+// cannot be converted.
+uint32_t ConvertAnsiToUtf16(const char* text, uint32_t length, char16_t* buffer,
+                            uint32_t capacity);
