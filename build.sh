@@ -17,23 +17,14 @@ export WINEARCH=win32
 APT_PACKAGES=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
   cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy
-  googletest libgtest-dev libbenchmark-dev nodejs npm
+  googletest libbenchmark-dev python3 nodejs
 )
 MINIDUMP_NPM="minidump@0.26.0"
 
 log() { printf '\n== %s\n' "$*"; }
 
-have_tools() {
-  command -v i686-w64-mingw32-g++-posix >/dev/null &&
-    command -v wine >/dev/null && [ -x /usr/lib/wine/wine ] || [ -e /usr/lib/i386-linux-gnu/wine ] &&
-    command -v cmake >/dev/null && command -v ninja >/dev/null &&
-    command -v clang++ >/dev/null && command -v clang-format >/dev/null &&
-    [ -d /usr/src/googletest ] && [ -f /usr/include/benchmark/benchmark.h ] &&
-    command -v npm >/dev/null && [ -x "$(stackwalk_path)" ]
-}
-
 stackwalk_path() {
-  echo "${TOOLS_DIR}/node_modules/minidump/bin/minidump_stackwalk/minidump_stackwalk"
+  echo "${TOOLS_DIR}/node_modules/minidump/bin/linux-x64/minidump_stackwalk"
 }
 
 missing_packages() {
@@ -52,8 +43,8 @@ cmd_deps() {
     apt-get update
   fi
   missing="$(missing_packages)"
-  # npm ships with nodejs from some sources; skip the Debian npm package when npm is already present.
-  if command -v npm >/dev/null; then missing="${missing//npm/}"; missing="${missing//nodejs/}"; fi
+  # Debian's nodejs comes without npm; other Node.js builds bring their own.
+  if ! command -v npm >/dev/null; then missing="${missing} npm"; fi
   if [ -n "${missing// /}" ]; then
     log "installing: ${missing}"
     apt-get update
@@ -67,3 +58,126 @@ cmd_deps() {
       npm install --ignore-scripts --no-audit --no-fund "${MINIDUMP_NPM}" >/dev/null)
   fi
 }
+
+deps_missing() {
+  [ -n "$(missing_packages)" ] || ! command -v npm >/dev/null || [ ! -x "$(stackwalk_path)" ] ||
+    ! dpkg --print-foreign-architectures | grep -qx i386
+}
+
+configure_win32() {
+  cmake -S "${ROOT}" -B "${WIN_DIR}" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="${ROOT}/cmake/mingw-i686.cmake" \
+    -DORVANTHEL_WINEPREFIX="${WINEPREFIX}" -DORVANTHEL_STACKWALK="$(stackwalk_path)" >/dev/null
+}
+
+configure_native() {
+  cmake -S "${ROOT}" -B "${NATIVE_DIR}" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DORVANTHEL_SANITIZE=ON >/dev/null
+}
+
+cmd_build() {
+  log "building the Win32 tree (module, hosts, tests)"
+  configure_win32
+  cmake --build "${WIN_DIR}"
+  log "building the native tree (pure parts under sanitizers)"
+  configure_native
+  cmake --build "${NATIVE_DIR}"
+}
+
+# A wineserver that lives for the whole run saves seconds on every program.
+start_wineserver() {
+  mkdir -p "${OUT}"
+  if [ ! -f "${WINEPREFIX}/system.reg" ]; then
+    log "creating the Wine prefix"
+    wineboot --init >/dev/null 2>&1 || true
+  fi
+  wineserver -p
+  trap stop_wineserver EXIT
+}
+
+stop_wineserver() {
+  wineserver -k >/dev/null 2>&1 || true
+}
+
+source_files() {
+  git -C "${ROOT}" ls-files -co --exclude-standard -- '*.cpp' '*.h' '*.c' |
+    sed "s|^|${ROOT}/|"
+}
+
+cmd_format_check() {
+  log "checking formatting"
+  source_files | xargs -r clang-format --dry-run --Werror
+}
+
+cmd_lint() {
+  cmd_format_check
+  configure_native
+  log "clang-tidy on the native tree"
+  find "${ROOT}/src/crash" -name '*.cpp' -print0 | while IFS= read -r -d '' f; do
+    case "$(basename "$f")" in
+      crash_state.cpp | crash_handler.cpp | crash_log.cpp | crash_dump.cpp) continue ;;
+    esac
+    printf '%s\0' "$f"
+  done | xargs -0 -r clang-tidy -p "${NATIVE_DIR}" --quiet --warnings-as-errors='*'
+}
+
+run_ctest() {
+  local dir="$1" jobs
+  jobs="$(nproc)"
+  [ "${jobs}" -gt 4 ] && jobs=4
+  ctest --test-dir "${dir}" --output-on-failure -j "${jobs}"
+}
+
+cmd_test() {
+  if deps_missing; then cmd_deps; fi
+  cmd_format_check
+  cmd_build
+  log "native tests"
+  run_ctest "${NATIVE_DIR}"
+  log "Windows tests under Wine"
+  start_wineserver
+  run_ctest "${WIN_DIR}"
+  if [ -x "${ROOT}/tests/fuzz/run-fuzzers.sh" ]; then
+    log "fuzzing, briefly"
+    "${ROOT}/tests/fuzz/run-fuzzers.sh" "${FUZZ_SECONDS:-20}"
+  fi
+  log "all tests passed"
+}
+
+cmd_fuzz() {
+  if deps_missing; then cmd_deps; fi
+  "${ROOT}/tests/fuzz/run-fuzzers.sh" "${FUZZ_SECONDS:-600}"
+}
+
+cmd_demo() {
+  if deps_missing; then cmd_deps; fi
+  configure_win32
+  cmake --build "${WIN_DIR}"
+  start_wineserver
+  "${ROOT}/tests/demo/run-demo.sh" "${WIN_DIR}"
+}
+
+cmd_bench() {
+  if deps_missing; then cmd_deps; fi
+  configure_win32
+  cmake --build "${WIN_DIR}"
+  start_wineserver
+  "${ROOT}/tests/bench/run-benchmarks.sh" "${BENCH_DIR}" "${WIN_DIR}"
+}
+
+usage() {
+  echo "usage: ./build.sh {deps|build|test|demo|bench|fuzz|lint}" >&2
+  exit 2
+}
+
+cd "${ROOT}"
+case "${1:-}" in
+  deps) cmd_deps ;;
+  build) cmd_build ;;
+  test) cmd_test ;;
+  demo) cmd_demo ;;
+  bench) cmd_bench ;;
+  fuzz) cmd_fuzz ;;
+  lint) cmd_lint ;;
+  *) usage ;;
+esac

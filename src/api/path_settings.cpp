@@ -41,10 +41,10 @@ void ReplacePathSettingAnsi(char16_t*& setting, PlatformLock& lock, const char* 
   const char16_t* wide = nullptr;
   if (path != nullptr) {
     const size_t bytes = BoundedLength(path, kAnsiArgumentLimit);
-    const uint32_t units = bytes == kAnsiArgumentLimit
-                               ? 0
-                               : ConvertAnsiToUtf16(path, static_cast<uint32_t>(bytes), converted,
-                                                    kPathArgumentLimit);
+    const uint32_t units =
+        bytes == kAnsiArgumentLimit
+            ? 0
+            : ConvertAnsiToUtf16(path, static_cast<uint32_t>(bytes), converted, kPathArgumentLimit);
     // 260 units leave no room for the NUL: too long, like its UTF-16 twin.
     if (units > 0 && units < kPathArgumentLimit) {
       converted[units] = u'\0';

@@ -126,7 +126,8 @@ size_t FormatBoundedArgs(Unit* buffer, size_t capacity, const Unit* format,
     switch (*cursor) {
       case Unit('d'): {
         const bool negative = (arg.Number & 0x80000000u) != 0;
-        PutNumber(out, negative ? 0u - arg.Number : arg.Number, negative, 10, false, zeroPad, width);
+        PutNumber(out, negative ? 0u - arg.Number : arg.Number, negative, 10, false, zeroPad,
+                  width);
         break;
       }
       case Unit('x'):

@@ -10,14 +10,14 @@
 namespace {
 
 CrashRegisters ReadRegisters(const CONTEXT& c) {
-  return CrashRegisters{c.Eax,   c.Ebx,   c.Ecx,   c.Edx,   c.Esi,   c.Edi,
-                        c.Eip,   c.Esp,   c.Ebp,   c.EFlags, c.SegCs, c.SegSs,
-                        c.SegDs, c.SegEs, c.SegFs, c.SegGs};
+  return CrashRegisters{c.Eax, c.Ebx,    c.Ecx,   c.Edx,   c.Esi,   c.Edi,   c.Eip,   c.Esp,
+                        c.Ebp, c.EFlags, c.SegCs, c.SegSs, c.SegDs, c.SegEs, c.SegFs, c.SegGs};
 }
 
 CrashException ReadException(const EXCEPTION_RECORD& record) {
-  return CrashException{record.ExceptionCode,
-                        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record.ExceptionAddress))};
+  return CrashException{
+      record.ExceptionCode,
+      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record.ExceptionAddress))};
 }
 
 }  // namespace

@@ -23,14 +23,14 @@ void FormatCrashRecord(char (&buffer)[kCrashRecordCapacity], const CrashTime& ti
                        uint32_t processId, uint32_t threadId, const CrashException& exception,
                        const CrashRegisters& r) {
   const uint32_t f = r.EFlags;
-  FormatBounded<char>(
-      buffer, kCrashRecordCapacity, kCrashRecordFormat, time.Year, time.Month, time.Day,
-      time.Hour, time.Minute, time.Second, time.Milliseconds, static_cast<int32_t>(processId),
-      static_cast<int32_t>(threadId), threadId, exception.Address, exception.Code, r.Eax, r.Ebx,
-      r.Ecx, r.Edx, r.Esi, r.Edi, r.Eip, r.Esp, r.Ebp, static_cast<int32_t>((f >> 12) & 3),
-      FlagMnemonic(f, 0x800, "ov", "nv"), FlagMnemonic(f, 0x400, "dn", "up"),
-      FlagMnemonic(f, 0x200, "ei", "di"), FlagMnemonic(f, 0x80, "ng", "pl"),
-      FlagMnemonic(f, 0x40, "zr", "nz"), FlagMnemonic(f, 0x10, "ac", "na"),
-      FlagMnemonic(f, 0x4, "pe", "po"), FlagMnemonic(f, 0x1, "cy", "nc"), r.SegCs, r.SegSs,
-      r.SegDs, r.SegEs, r.SegFs, r.SegGs, f, "\r\n");
+  FormatBounded<char>(buffer, kCrashRecordCapacity, kCrashRecordFormat, time.Year, time.Month,
+                      time.Day, time.Hour, time.Minute, time.Second, time.Milliseconds,
+                      static_cast<int32_t>(processId), static_cast<int32_t>(threadId), threadId,
+                      exception.Address, exception.Code, r.Eax, r.Ebx, r.Ecx, r.Edx, r.Esi, r.Edi,
+                      r.Eip, r.Esp, r.Ebp, static_cast<int32_t>((f >> 12) & 3),
+                      FlagMnemonic(f, 0x800, "ov", "nv"), FlagMnemonic(f, 0x400, "dn", "up"),
+                      FlagMnemonic(f, 0x200, "ei", "di"), FlagMnemonic(f, 0x80, "ng", "pl"),
+                      FlagMnemonic(f, 0x40, "zr", "nz"), FlagMnemonic(f, 0x10, "ac", "na"),
+                      FlagMnemonic(f, 0x4, "pe", "po"), FlagMnemonic(f, 0x1, "cy", "nc"), r.SegCs,
+                      r.SegSs, r.SegDs, r.SegEs, r.SegFs, r.SegGs, f, "\r\n");
 }

@@ -10,8 +10,7 @@ void BuildDumpFileName(char16_t (&buffer)[kDumpFileNameCapacity], const char16_t
                        const char16_t* prefix, const CrashTime& time, uint32_t processId,
                        uint32_t exceptionCode) {
   FormatBounded<char16_t>(buffer, kDumpFileNameCapacity, kDumpFileNameFormat,
-                          directory != nullptr ? directory : u".",
-                          prefix != nullptr ? prefix : u"", time.Year, time.Month, time.Day,
-                          time.Hour, time.Minute, time.Second, time.Milliseconds,
-                          static_cast<int32_t>(processId), exceptionCode);
+                          directory != nullptr ? directory : u".", prefix != nullptr ? prefix : u"",
+                          time.Year, time.Month, time.Day, time.Hour, time.Minute, time.Second,
+                          time.Milliseconds, static_cast<int32_t>(processId), exceptionCode);
 }

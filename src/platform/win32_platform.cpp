@@ -24,8 +24,8 @@ void RemoveVectoredHandler(void* handle) { RemoveVectoredExceptionHandler(handle
 CrashTime ReadLocalTime() {
   SYSTEMTIME t;
   GetLocalTime(&t);
-  return CrashTime{t.wYear, t.wMonth, t.wDayOfWeek, t.wDay,
-                   t.wHour, t.wMinute, t.wSecond,   t.wMilliseconds};
+  return CrashTime{t.wYear, t.wMonth,  t.wDayOfWeek, t.wDay,
+                   t.wHour, t.wMinute, t.wSecond,    t.wMilliseconds};
 }
 
 uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
@@ -76,8 +76,8 @@ void ReleaseMemory(void* memory) {
 uint32_t ConvertAnsiToUtf16(const char* text, uint32_t length, char16_t* buffer,
                             uint32_t capacity) {
   if (length == 0) return 0;
-  const int units = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length),
-                                        reinterpret_cast<LPWSTR>(buffer),
-                                        static_cast<int>(capacity));
+  const int units =
+      MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length),
+                          reinterpret_cast<LPWSTR>(buffer), static_cast<int>(capacity));
   return units > 0 ? static_cast<uint32_t>(units) : 0;
 }

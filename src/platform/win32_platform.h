@@ -54,5 +54,4 @@ void ReleaseMemory(void* memory);
 // Converts an 8-bit string of the ANSI code page (`length` bytes, no NUL
 // needed) to UTF-16; the number of units written, 0 when it does not fit or
 // cannot be converted.
-uint32_t ConvertAnsiToUtf16(const char* text, uint32_t length, char16_t* buffer,
-                            uint32_t capacity);
+uint32_t ConvertAnsiToUtf16(const char* text, uint32_t length, char16_t* buffer, uint32_t capacity);
