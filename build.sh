@@ -87,11 +87,13 @@ cmd_build() {
 # A wineserver that lives for the whole run saves seconds on every program.
 start_wineserver() {
   mkdir -p "${OUT}"
-  if [ ! -f "${WINEPREFIX}/system.reg" ]; then
+  if [ ! -f "${WINEPREFIX}/.update-timestamp" ]; then
     log "creating the Wine prefix"
-    wineboot --init >/dev/null 2>&1 || true
+    wineboot --init >/dev/null 2>&1
+    wineserver -k >/dev/null 2>&1 || true
   fi
-  wineserver -p
+  # -p refuses when a server of this prefix runs already; that one serves too.
+  wineserver -p >/dev/null 2>&1 || true
   trap stop_wineserver EXIT
 }
 
