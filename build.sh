@@ -94,6 +94,10 @@ start_wineserver() {
   fi
   # -p refuses when a server of this prefix runs already; that one serves too.
   wineserver -p >/dev/null 2>&1 || true
+  # Start Wine's own services now, detached from our output: started by the
+  # first test instead, they would hold CTest's output pipe open for as long
+  # as the server lives, and CTest would wait on it forever.
+  wine cmd.exe /c exit >/dev/null 2>&1 </dev/null || true
   trap stop_wineserver EXIT
 }
 
