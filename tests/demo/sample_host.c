@@ -1,0 +1,62 @@
+/*
+ * A host that uses the crash recorder: load the module, tell it where to
+ * write, arm it, and crash. Copy this into your own program.
+ *
+ * usage: sample_host.exe <log file> <dump folder>
+ */
+#include <stdio.h>
+#include <windows.h>
+
+typedef int(WINAPI* RegisterExceptionHandlerFn)(void);
+typedef void(WINAPI* SetPathFn)(const wchar_t*);
+typedef void(WINAPI* SetMiniDumpTypeFn)(DWORD);
+
+/* GetProcAddress returns a generic function pointer; going through
+   void (*)(void) tells the compiler that the cast to the real type is meant. */
+typedef void (*AnyFunction)(void);
+static AnyFunction Resolve(HMODULE module, const char* name) {
+  return (AnyFunction)GetProcAddress(module, name);
+}
+
+/* A real access violation: a write through a null pointer. Both the pointer
+   and its target are volatile so that the compiler has to emit the store. */
+static __declspec(noinline) void CrashWithAccessViolation(void) {
+  volatile int* volatile nowhere = NULL;
+  *nowhere = 42;
+}
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 3) {
+    fprintf(stderr, "usage: sample_host.exe <log file> <dump folder>\n");
+    return 2;
+  }
+
+  HMODULE recorder = LoadLibraryW(L"Quendrix.Orvanthel.Framework.Native.dll");
+  if (recorder == NULL) {
+    fprintf(stderr, "sample_host: cannot load the recorder (error %lu)\n", GetLastError());
+    return 1;
+  }
+  SetPathFn SetLogFileW = (SetPathFn)Resolve(recorder, "SetLogFileW");
+  SetPathFn SetDumpDirectoryW = (SetPathFn)Resolve(recorder, "SetDumpDirectoryW");
+  SetMiniDumpTypeFn SetMiniDumpType = (SetMiniDumpTypeFn)Resolve(recorder, "SetMiniDumpType");
+  RegisterExceptionHandlerFn RegisterExceptionHandler =
+      (RegisterExceptionHandlerFn)Resolve(recorder, "RegisterExceptionHandler");
+  if (!SetLogFileW || !SetDumpDirectoryW || !SetMiniDumpType || !RegisterExceptionHandler) {
+    fprintf(stderr, "sample_host: the recorder lacks an export\n");
+    return 1;
+  }
+
+  /* The recorder never creates the dump folder: it must exist. */
+  CreateDirectoryW(argv[2], NULL);
+  SetLogFileW(argv[1]);
+  SetDumpDirectoryW(argv[2]);
+  SetMiniDumpType(0); /* MiniDumpNormal: threads, stacks, modules */
+  printf("sample_host: RegisterExceptionHandler() = %d\n", RegisterExceptionHandler());
+
+  printf("sample_host: writing through a null pointer...\n");
+  fflush(stdout);
+  CrashWithAccessViolation();
+
+  printf("sample_host: still alive, which should not happen\n");
+  return 0;
+}

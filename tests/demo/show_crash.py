@@ -1,0 +1,139 @@
+"""Prints what the sample host's crash left behind: the crash record, the
+dump file, and what Breakpad's minidump_stackwalk reads in the dump.
+Exits 1 when the record or the dump is missing or the dump is unreadable."""
+
+import argparse
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools"))
+import minidump_reader  # noqa: E402
+
+INDENT = "    "
+TOP_FRAMES = 5
+
+
+def shown(path):
+    """A path relative to the current directory when it lies below it."""
+    relative = os.path.relpath(path)
+    return path if relative.startswith("..") else relative
+
+
+def heading(text):
+    print(f"\n== {text}")
+
+
+def field(name, value, width=17):
+    lines = value if isinstance(value, list) else [value]
+    for i, line in enumerate(lines):
+        print(f"{INDENT}{(name if i == 0 else ''):<{width}}{line}")
+
+
+def fail(message):
+    print(f"\nrun-demo: {message}", file=sys.stderr)
+    sys.exit(1)
+
+
+def read_lines(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return [line.rstrip("\r\n") for line in f]
+
+
+def show_host_run(args):
+    heading("The sample host, under Wine")
+    field("host", shown(args.host))
+    field("log file", args.log_arg)
+    field("dump folder", args.dumps_arg)
+    print()
+    for name in ("host-stdout.txt", "host-stderr.txt"):
+        for line in read_lines(os.path.join(args.out, name)):
+            print(f"{INDENT}{line}")
+    if args.status == 0xC0000005 & 0xFF:
+        print(f"{INDENT}The host died of its access violation (exit status {args.status}, the low"
+              " byte of 0xC0000005);")
+        print(f"{INDENT}winedbg is disabled, so no debugger ran.")
+    else:
+        print(f"{INDENT}The host ended with exit status {args.status}.")
+
+
+def show_record(log):
+    if not os.path.isfile(log):
+        fail(f"no crash log was written ({log})")
+    with open(log, "rb") as f:
+        data = f.read()
+    heading(f"The crash record ({shown(log)}, {len(data)} bytes)")
+    for line in data.decode("ascii", errors="replace").split("\r\n"):
+        if line:
+            print(f"{INDENT}{line}")
+    return data.decode("ascii", errors="replace")
+
+
+def find_dump(dumps):
+    names = sorted(os.listdir(dumps)) if os.path.isdir(dumps) else []
+    names = [n for n in names if n.endswith(".dmp")]
+    if not names:
+        fail(f"no minidump was written in {dumps}")
+    path = os.path.join(dumps, names[-1])
+    heading("The minidump")
+    field("file", shown(path))
+    field("size", f"{os.path.getsize(path):,} bytes")
+    return path
+
+
+def module_lines(path):
+    """Base, name and version of each module, as the reader lists them."""
+    out = subprocess.run([minidump_reader.stackwalk_path(), "-m", path], capture_output=True,
+                         text=True, timeout=120).stdout
+    rows = [f for f in (line.split("|") for line in out.splitlines())
+            if f[0] == "Module" and len(f) >= 8]
+    width = max((len(f[1]) for f in rows), default=0)
+    return [f"{f[5]}  {f[1]:<{width}}  {f[2] or '-'}{'  (main)' if f[7] == '1' else ''}"
+            for f in rows]
+
+
+def show_reader(path, record):
+    try:
+        dump = minidump_reader.read_minidump(path)
+    except (minidump_reader.UnreadableDump, OSError, subprocess.SubprocessError) as e:
+        fail(f"the reader could not read the dump: {e}")
+    heading("What an independent reader (Breakpad's minidump_stackwalk) finds in the dump")
+    address = "" if dump.address is None else f" at 0x{dump.address:08x}"
+    field("crash reason", f"{dump.reason}{address}")
+    field("crashing thread", f"{dump.crashed_thread} (of {dump.thread_count})")
+    r = dump.registers
+
+    def regs(names):
+        return " ".join(f"{n}={r[n]:08x}" for n in names if n in r)
+
+    field("registers", [regs(["eax", "ebx", "ecx", "edx", "esi", "edi"]),
+                        regs(["eip", "esp", "ebp", "efl"])])
+    field("top frames", [f"{i}  {frame}" for i, frame in enumerate(dump.frames[:TOP_FRAMES])])
+    field("modules", module_lines(path))
+
+    eip = r.get("eip")
+    if eip is not None and f"addr={eip:08x}" in record:
+        print(f"\n{INDENT}The record's addr and the dump's eip agree: {eip:08x}.")
+    print(f"\n{INDENT}Read it yourself:")
+    print(f"{INDENT}  {shown(minidump_reader.stackwalk_path())} \\")
+    print(f"{INDENT}    {shown(path)}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--log-arg", required=True, help="the log path handed to the host")
+    parser.add_argument("--dumps-arg", required=True, help="the dump folder handed to the host")
+    parser.add_argument("--status", type=int, required=True, help="the host's exit status")
+    parser.add_argument("out", help="the demo's output folder")
+    args = parser.parse_args()
+
+    show_host_run(args)
+    record = show_record(os.path.join(args.out, "crash.log"))
+    dump = find_dump(os.path.join(args.out, "dumps"))
+    show_reader(dump, record)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,95 @@
+"""Installs the built tree into a fresh prefix, builds the consumer host
+project against it with find_package, and runs that host under Wine: the
+package must be complete and usable as a CMake host meets it.
+usage: install_test.py <build dir> <work dir> <toolchain file> <generator> <wine-run.sh>"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CMAKE = os.environ.get("ORVANTHEL_CMAKE", "cmake")
+INSTALLED = [
+    "bin/Quendrix.Orvanthel.Framework.Native.dll",
+    "lib/Quendrix.Orvanthel.Framework.Native.lib",
+    "include/Quendrix.Orvanthel.Framework.Native.h",
+    "lib/cmake/QuendrixOrvanthelNative/QuendrixOrvanthelNativeConfig.cmake",
+    "lib/cmake/QuendrixOrvanthelNative/QuendrixOrvanthelNativeConfigVersion.cmake",
+]
+
+
+def windows_path(path):
+    # Wine maps the Unix root to drive Z:.
+    return "Z:" + path.replace("/", "\\")
+
+
+def run(command, timeout=120, **kwargs):
+    result = subprocess.run(command, capture_output=True, text=True, timeout=timeout, **kwargs)
+    if result.returncode != 0:
+        raise AssertionError(f"{' '.join(command)} failed ({result.returncode}):\n"
+                             f"{result.stdout[-3000:]}\n{result.stderr[-3000:]}")
+    return result
+
+
+class InstalledPackage(unittest.TestCase):
+    build = work = toolchain = generator = wine_run = None
+
+    @classmethod
+    def setUpClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+        os.makedirs(cls.work)
+        cls.prefix = os.path.join(cls.work, "prefix")
+        cls.install = subprocess.run([CMAKE, "--install", cls.build, "--prefix", cls.prefix],
+                                     capture_output=True, text=True, timeout=120)
+
+    def test_prefix_holds_module_import_library_header_and_config(self):
+        self.assertEqual(self.install.returncode, 0, self.install.stderr)
+        missing = [p for p in INSTALLED if not os.path.isfile(os.path.join(self.prefix, p))]
+        self.assertEqual(missing, [])
+        # Nothing else: no stray linker import library, no test programs.
+        found = sorted(os.path.relpath(os.path.join(d, f), self.prefix)
+                       for d, _, files in os.walk(self.prefix) for f in files)
+        self.assertEqual(found, sorted(INSTALLED))
+
+    def test_consumer_finds_the_package_links_it_and_records_a_crash(self):
+        self.assertEqual(self.install.returncode, 0, self.install.stderr)
+        consumer = os.path.join(self.work, "consumer")
+        run([CMAKE, "-S", os.path.join(HERE, "consumer"), "-B", consumer, "-G", self.generator,
+             f"-DCMAKE_TOOLCHAIN_FILE={self.toolchain}", "-DCMAKE_BUILD_TYPE=Release",
+             f"-DCMAKE_PREFIX_PATH={self.prefix}"])
+        with open(os.path.join(consumer, "CMakeCache.txt")) as f:
+            found_at = re.search(r"^QuendrixOrvanthelNative_DIR:PATH=(.*)$", f.read(), re.M)
+        self.assertEqual(os.path.realpath(found_at.group(1)),
+                         os.path.realpath(os.path.join(self.prefix, os.path.dirname(INSTALLED[3]))))
+        run([CMAKE, "--build", consumer])
+        host = os.path.join(consumer, "consumer_host.exe")
+        self.assertTrue(os.path.isfile(os.path.join(consumer, os.path.basename(INSTALLED[0]))),
+                        "the module was not shipped beside the host")
+
+        log = os.path.join(self.work, "crash.log")
+        dumps = os.path.join(self.work, "dumps")
+        os.makedirs(dumps)
+        # Files rather than pipes: a Wine service started by this run may
+        # outlive it and would hold a pipe open.
+        output = os.path.join(self.work, "consumer_host-output.txt")
+        with open(output, "w") as out:
+            status = subprocess.run([self.wine_run, host, windows_path(log), windows_path(dumps)],
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                    timeout=120).returncode
+        with open(output) as f:
+            self.assertEqual(status, 0, f.read())
+        with open(log, "rb") as f:
+            self.assertRegex(f.read().decode("ascii"), r"\A\d{4}-.*\r\n    pid=\d+  .*"
+                             r"  code=e0000001\r\n(?:    .*\r\n){3}\Z")
+        self.assertEqual(len([n for n in os.listdir(dumps) if n.endswith("-0xE0000001.dmp")]), 1)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 6:
+        sys.exit(__doc__)
+    (InstalledPackage.build, InstalledPackage.work, InstalledPackage.toolchain,
+     InstalledPackage.generator, InstalledPackage.wine_run) = sys.argv[1:]
+    unittest.main(argv=sys.argv[:1], verbosity=2)
