@@ -4,10 +4,6 @@
 
 namespace {
 
-// A UTF-16 unit takes at most three bytes in any ANSI code page (UTF-8
-// included), so a path that fits in 259 units never needs more bytes.
-constexpr size_t kAnsiArgumentLimit = kPathArgumentLimit * 3;
-
 // An owned copy of `path`, or null when it is null, empty, too long or no
 // memory is left.
 char16_t* CopyPathArgument(const char16_t* path) {
@@ -40,11 +36,13 @@ void ReplacePathSettingAnsi(char16_t*& setting, PlatformLock& lock, const char* 
   char16_t converted[kPathArgumentLimit];
   const char16_t* wide = nullptr;
   if (path != nullptr) {
-    const size_t bytes = BoundedLength(path, kAnsiArgumentLimit);
-    const uint32_t units =
-        bytes == kAnsiArgumentLimit
-            ? 0
-            : ConvertAnsiToUtf16(path, static_cast<uint32_t>(bytes), converted, kPathArgumentLimit);
+    // No more bytes than 260 units can take in this code page: an
+    // unterminated buffer is never read past what a 259-unit path needs.
+    const size_t limit = kPathArgumentLimit * AnsiBytesPerUnit();
+    const size_t bytes = BoundedLength(path, limit);
+    const uint32_t units = bytes == limit ? 0
+                                          : ConvertAnsiToUtf16(path, static_cast<uint32_t>(bytes),
+                                                               converted, kPathArgumentLimit);
     // 260 units leave no room for the NUL: too long, like its UTF-16 twin.
     if (units > 0 && units < kPathArgumentLimit) {
       converted[units] = u'\0';

@@ -81,3 +81,10 @@ uint32_t ConvertAnsiToUtf16(const char* text, uint32_t length, char16_t* buffer,
                           reinterpret_cast<LPWSTR>(buffer), static_cast<int>(capacity));
   return units > 0 ? static_cast<uint32_t>(units) : 0;
 }
+
+uint32_t AnsiBytesPerUnit() {
+  CPINFO info;
+  if (!GetCPInfo(CP_ACP, &info) || info.MaxCharSize < 1) return 3;
+  // UTF-8 reports 4 bytes per character, but those 4 make two units.
+  return info.MaxCharSize < 3 ? info.MaxCharSize : 3;
+}

@@ -55,3 +55,7 @@ void ReleaseMemory(void* memory);
 // needed) to UTF-16; the number of units written, 0 when it does not fit or
 // cannot be converted.
 uint32_t ConvertAnsiToUtf16(const char* text, uint32_t length, char16_t* buffer, uint32_t capacity);
+
+// The most bytes that one UTF-16 unit takes in the ANSI code page: 1 in the
+// single-byte pages, 2 in the double-byte ones, 3 in UTF-8.
+uint32_t AnsiBytesPerUnit();

@@ -1,0 +1,212 @@
+"""Checks the module file as the loader and a host's tools see it: a 32-bit
+i386 DLL that imports only KERNEL32 and DBGHELP, exports the seven functions
+undecorated at their fixed ordinals, and carries a version resource and a
+manifest that asks for asInvoker. The import and export tables come from
+objdump; the resources are read straight from the file."""
+
+import argparse
+import os
+import re
+import struct
+import subprocess
+import sys
+import xml.etree.ElementTree as ElementTree
+
+MODULE_NAME = "Quendrix.Orvanthel.Framework.Native.dll"
+EXPORTS = {
+    "RegisterExceptionHandler": 1,
+    "UnregisterExceptionHandler": 2,
+    "SetLogFileA": 3,
+    "SetLogFileW": 4,
+    "SetDumpDirectoryA": 5,
+    "SetDumpDirectoryW": 6,
+    "SetMiniDumpType": 7,
+}
+ALLOWED_IMPORTS = {"kernel32.dll", "dbghelp.dll"}
+RT_VERSION = 16
+RT_MANIFEST = 24
+MANIFEST_ID_OF_A_DLL = 2  # the id the loader reads for a DLL's own manifest
+VS_FIXEDFILEINFO_SIGNATURE = 0xFEEF04BD
+VFT_DLL = 2
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print(f"FAIL: {what}")
+
+
+# --- objdump -p -----------------------------------------------------------------
+
+def check_headers(dump):
+    check(re.search(r"file format pei-i386\b", dump) is not None, "objdump: file format pei-i386")
+    check(re.search(r"^Magic\s+010b\s+\(PE32\)", dump, re.M) is not None, "PE32 optional header")
+    characteristics = re.search(r"^Characteristics 0x[0-9a-f]+\n((?:\t.*\n)+)", dump, re.M)
+    check(characteristics is not None and "\tDLL\n" in characteristics.group(1),
+          "the DLL characteristic is set")
+
+
+def check_imports(dump):
+    names = re.findall(r"^\s*DLL Name: (\S+)", dump, re.M)
+    print("imports:", ", ".join(names))
+    lowered = [n.lower() for n in names]
+    check(len(lowered) == len(set(lowered)), f"each DLL imported once: {names}")
+    check(set(lowered) == ALLOWED_IMPORTS,
+          f"imports exactly KERNEL32.dll and DBGHELP.dll, found {names}")
+
+
+def check_exports(dump):
+    base = re.search(r"^Ordinal Base\s+(\d+)", dump, re.M)
+    check(base is not None, "an export table with an ordinal base")
+    if base is None:
+        return
+    base = int(base.group(1))
+    addresses = re.search(r"^Export Address Table -- Ordinal Base \d+\n((?:\t.*\n)+)", dump, re.M)
+    names = re.search(r"^\[Ordinal/Name Pointer\] Table\n((?:\t.*\n)+)", dump, re.M)
+    check(addresses is not None and names is not None, "export address and name tables")
+    if addresses is None or names is None:
+        return
+    rvas = {}
+    for line in addresses.group(1).splitlines():
+        m = re.match(r"\s*\[\s*\d+\] \+base\[\s*(\d+)\]\s+([0-9a-f]+) Export RVA$", line)
+        check(m is not None, f"a plain export, not a forwarder: {line.strip()}")
+        if m:
+            rvas[int(m.group(1))] = int(m.group(2), 16)
+    found = {}
+    for line in names.group(1).splitlines():
+        m = re.match(r"\s*\[\s*(\d+)\] (\S+)$", line)
+        if m:
+            found[m.group(2)] = int(m.group(1)) + base
+    print("exports:", ", ".join(f"{n}@{o}" for n, o in sorted(found.items(), key=lambda x: x[1])))
+    check(found == EXPORTS, f"the seven undecorated names at ordinals 1 to 7, found {found}")
+    check(sorted(rvas) == list(range(1, 8)), f"exactly ordinals 1 to 7 exist, found {sorted(rvas)}")
+    # The ANSI setters are entry points of their own, not aliases.
+    check(len(set(rvas.values())) == 7, f"seven distinct entry points: {rvas}")
+
+
+# --- the resource section, read from the file ---------------------------------
+
+class PeImage:
+    def __init__(self, data):
+        self.data = data
+        (pe_offset,) = struct.unpack_from("<I", data, 0x3C)
+        check(data[:2] == b"MZ" and data[pe_offset:pe_offset + 4] == b"PE\0\0", "PE signature")
+        self.machine, sections, _, _, _, optional_size, _ = struct.unpack_from(
+            "<HHIIIHH", data, pe_offset + 4)
+        optional = pe_offset + 24
+        (self.magic,) = struct.unpack_from("<H", data, optional)
+        # Data directory 2 of the PE32 optional header: the resources.
+        self.resource_rva, self.resource_size = struct.unpack_from("<II", data, optional + 112)
+        self.sections = []
+        table = optional + optional_size
+        for i in range(sections):
+            _, virtual_size, rva, raw_size, raw_offset = struct.unpack_from(
+                "<8sIIII", data, table + 40 * i)
+            self.sections.append((rva, max(virtual_size, raw_size), raw_offset))
+
+    def offset(self, rva):
+        for start, size, raw in self.sections:
+            if start <= rva < start + size:
+                return raw + rva - start
+        raise ValueError(f"rva {rva:#x} lies in no section")
+
+    def resources(self):
+        """{(type, id): bytes} of every leaf of the resource tree (first language)."""
+        root = self.offset(self.resource_rva)
+        leaves = {}
+
+        def entries(directory):
+            named, numbered = struct.unpack_from("<HH", self.data, directory + 12)
+            for i in range(named + numbered):
+                name, value = struct.unpack_from("<II", self.data, directory + 16 + 8 * i)
+                yield name, value
+
+        for type_id, type_value in entries(root):
+            for res_id, id_value in entries(root + (type_value & 0x7FFFFFFF)):
+                for _, language_value in entries(root + (id_value & 0x7FFFFFFF)):
+                    rva, size = struct.unpack_from("<II", self.data, root + language_value)
+                    start = self.offset(rva)
+                    leaves.setdefault((type_id, res_id), self.data[start:start + size])
+        return leaves
+
+
+def check_version(version):
+    # VS_VERSIONINFO: a header, the key "VS_VERSION_INFO", then VS_FIXEDFILEINFO.
+    key = "VS_VERSION_INFO".encode("utf-16-le")
+    check(version[6:6 + len(key)] == key, "the version resource starts with VS_VERSION_INFO")
+    at = version.find(struct.pack("<I", VS_FIXEDFILEINFO_SIGNATURE))
+    check(at > 0, "the version resource holds a VS_FIXEDFILEINFO")
+    if at <= 0:
+        return
+    fields = struct.unpack_from("<13I", version, at)
+    file_ms, file_ls, file_type = fields[2], fields[3], fields[9]
+    print(f"file version: {file_ms >> 16}.{file_ms & 0xFFFF}.{file_ls >> 16}.{file_ls & 0xFFFF}")
+    check(file_type == VFT_DLL, f"the version resource names a DLL (file type {file_type})")
+    original = _string_value(version, "OriginalFilename")
+    check(original == MODULE_NAME, f"OriginalFilename is the module's name, found {original!r}")
+
+
+def _string_value(version, key):
+    """The value of a StringFileInfo string, found by its key."""
+    marker = (key + "\0").encode("utf-16-le")
+    at = version.find(marker)
+    if at < 0:
+        return None
+    at += len(marker)
+    at += (4 - at % 4) % 4  # values start on a 32-bit boundary
+    end = at
+    while end + 1 < len(version) and version[end:end + 2] != b"\0\0":
+        end += 2
+    return version[at:end].decode("utf-16-le")
+
+
+def check_manifest(manifest):
+    text = manifest.decode("utf-8-sig")
+    tree = ElementTree.fromstring(text)
+    levels = [element.get("level") for element in tree.iter()
+              if element.tag.endswith("requestedExecutionLevel")]
+    check(levels == ["asInvoker"], f"the manifest requests asInvoker, found {levels}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--objdump", required=True)
+    parser.add_argument("--module", required=True)
+    args = parser.parse_args()
+
+    check(os.path.basename(args.module) == MODULE_NAME, f"the file is named {MODULE_NAME}")
+    print(f"module size: {os.path.getsize(args.module)} bytes")
+    dump = subprocess.run([args.objdump, "-p", args.module], capture_output=True, text=True,
+                          check=True).stdout
+    check_headers(dump)
+    check_imports(dump)
+    check_exports(dump)
+
+    with open(args.module, "rb") as f:
+        image = PeImage(f.read())
+    check(image.machine == 0x14C, f"machine i386 (0x14c), found {image.machine:#x}")
+    check(image.magic == 0x10B, f"PE32 optional header magic, found {image.magic:#x}")
+    check(image.resource_rva != 0, "a resource directory")
+    if image.resource_rva:
+        resources = image.resources()
+        print("resources:", ", ".join(f"type {t} id {i}" for t, i in sorted(resources)))
+        versions = [data for (t, _), data in resources.items() if t == RT_VERSION]
+        check(len(versions) == 1, "one version resource")
+        if versions:
+            check_version(versions[0])
+        manifest = resources.get((RT_MANIFEST, MANIFEST_ID_OF_A_DLL))
+        check(manifest is not None, "a manifest resource with id 2")
+        if manifest is not None:
+            check_manifest(manifest)
+
+    if failures:
+        print(f"{len(failures)} check(s) failed")
+        return 1
+    print("module file: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,322 @@
+"""Runs module_host.exe under Wine and holds every log and dump file in its
+work directory against the host's summary of what it raised:
+
+- each log file is nothing but whole five-line records, exactly those of the
+  exceptions that were to be recorded there, in order, each field equal to
+  what the host's own later handler saw (registers, address, ids);
+- each dump file is exactly one expected one, with the documented name, the
+  record's time in it, and the independent reader finds the code, the
+  crashing thread's registers, the modules and, for the dump types, the
+  flags; nothing is written for ignored codes, while disarmed, for a cleared
+  setting or after the module was unloaded.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+HOST = "module_host.exe"
+MODULE = "quendrix.orvanthel.framework.native.dll"
+
+# The registers that the fault routine loads before it faults.
+FAULT_REGISTERS = {"eax": 0xA1A2A3A4, "ebx": 0xB1B2B3B4, "ecx": 0xC1C2C3C4, "edx": 0xD1D2D3D4,
+                   "esi": 0x51525354, "edi": 0x0D1D2D3D}
+FAULT_FLAGS = 0x8D7  # OF SF ZF AF PF CF and the always-set bit 1
+FAULT_ADDRESS = 0x10
+
+# The codes that the reader names; any other it shows as "0x%08x / ...".
+READER_NAMES = {
+    0x80000002: "EXCEPTION_DATATYPE_MISALIGNMENT",
+    0xC0000093: "EXCEPTION_FLT_UNDERFLOW",
+    0xC0000095: "EXCEPTION_INT_OVERFLOW",
+}
+
+H8 = rb"[0-9a-f]{8,}"
+H4 = rb"[0-9a-f]{4,}"
+RECORD = re.compile(
+    rb"(?P<time>\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3})\r\n"
+    rb"    pid=(?P<pid>\d+)  tid=(?P<tid>\d+)\((?P<tidhex>[0-9a-f]+)\)  addr=(?P<addr>" + H8 +
+    rb")  code=(?P<code>[0-9a-f]{8})\r\n"
+    rb"    eax=(?P<eax>" + H8 + rb") ebx=(?P<ebx>" + H8 + rb") ecx=(?P<ecx>" + H8 +
+    rb") edx=(?P<edx>" + H8 + rb") esi=(?P<esi>" + H8 + rb") edi=(?P<edi>" + H8 + rb")\r\n"
+    rb"    eip=(?P<eip>" + H8 + rb") esp=(?P<esp>" + H8 + rb") ebp=(?P<ebp>" + H8 +
+    rb") iopl=(?P<iopl>\d)         (?P<flags>[a-z]{2}(?: [a-z]{2}){7})\r\n"
+    rb"    cs=(?P<cs>" + H4 + rb")  ss=(?P<ss>" + H4 + rb")  ds=(?P<ds>" + H4 + rb")  es=(?P<es>" +
+    H4 + rb")  fs=(?P<fs>" + H4 + rb")  gs=(?P<gs>" + H4 + rb")             efl=(?P<efl>" + H8 +
+    rb")\r\n")
+RECORD_FIELDS = ["addr", "eax", "ebx", "ecx", "edx", "esi", "edi", "eip", "esp", "ebp", "efl",
+                 "cs", "ss", "ds", "es", "fs", "gs"]
+CONTEXT_REGISTERS = ["eip", "esp", "ebp", "eax", "ebx", "ecx", "edx", "esi", "edi", "efl"]
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print(f"FAIL: {what}")
+    return condition
+
+
+def short(text):
+    """A file name for a message: long runs of one letter shown as a count."""
+    return re.sub(r"(.)\1{9,}", lambda m: f"{m.group(1)}*{len(m.group(0))}", str(text))
+
+
+def listed(codes):
+    return " ".join(codes)
+
+
+def windows_path(path):
+    # Wine's Z: drive is the Unix root.
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def mnemonics(efl):
+    bits = [(0x800, "ov", "nv"), (0x400, "dn", "up"), (0x200, "ei", "di"), (0x80, "ng", "pl"),
+            (0x40, "zr", "nz"), (0x10, "ac", "na"), (0x4, "pe", "po"), (0x1, "cy", "nc")]
+    return " ".join(on if efl & mask else off for mask, on, off in bits)
+
+
+# --- what the host says ---------------------------------------------------------
+
+class Raise:
+    def __init__(self, fields):
+        self.fields = fields
+        self.label = fields["label"]
+        self.code = int(fields["code"], 16)
+        self.recorded = fields["recorded"] == "1"
+        self.log = fields["log"]
+        self.dumps = fields.get("dumps", "-")
+        self.dump_file = fields.get("dumpfile")
+        self.record = None  # the record found for it
+        self.dump = None    # the dump file found for it
+
+    def __str__(self):
+        return f"{self.label} {self.code:08x}"
+
+
+def read_summary(path):
+    raises, header, dump_types = [], {}, {}
+    with open(path, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            kind, *rest = line.split("\t")
+            if kind == "raise":
+                raises.append(Raise(dict(field.split("=", 1) for field in rest)))
+            elif kind == "dumptype":
+                fields = dict(field.split("=", 1) for field in rest)
+                dump_types[int(fields["code"], 16)] = int(fields["type"], 16)
+            else:
+                header[kind] = rest[0]
+    return header, raises, dump_types
+
+
+# --- the files ------------------------------------------------------------------
+
+def work_files(work):
+    """{relative Windows-style path: bytes of the first four bytes} of every file."""
+    found = {}
+    for directory, _, names in os.walk(work):
+        for name in names:
+            full = os.path.join(directory, name)
+            relative = os.path.relpath(full, work).replace(os.sep, "\\")
+            with open(full, "rb") as f:
+                found[relative] = f.read(4)
+    return found
+
+
+def parse_log(data, name):
+    records, at = [], 0
+    while at < len(data):
+        m = RECORD.match(data, at)
+        if not check(m is not None,
+                     f"{short(name)}: not a whole record at offset {at}: {data[at:at + 80]!r}"):
+            return records
+        records.append({k: v.decode() for k, v in m.groupdict().items()})
+        at = m.end()
+    return records
+
+
+def check_record(record, raise_, pid, where):
+    f = raise_.fields
+    check(record["code"] == f"{raise_.code:08x}", f"{where}: code {record['code']}")
+    check(record["pid"] == str(pid), f"{where}: pid {record['pid']}, expected {pid}")
+    check(record["tid"] == f["tid"], f"{where}: tid {record['tid']}, expected {f['tid']}")
+    check(record["tidhex"] == f"{int(f['tid']):x}", f"{where}: tid in hex {record['tidhex']}")
+    for name in RECORD_FIELDS:
+        check(record[name] == f[name], f"{where}: {name}={record[name]}, the host saw {f[name]}")
+    efl = int(record["efl"], 16)
+    check(record["iopl"] == str((efl >> 12) & 3), f"{where}: iopl {record['iopl']} for {efl:08x}")
+    check(record["flags"] == mnemonics(efl), f"{where}: flags '{record['flags']}' for {efl:08x}")
+
+
+def dump_name_pattern(pid, code):
+    return re.compile(rf"minidump-{re.escape(HOST)}-(\d{{17}})-{pid}-0x{code:08X}\.dmp")
+
+
+def record_time_digits(record):
+    return re.sub(r"\D", "", record["time"])
+
+
+# --- dumps, read independently ----------------------------------------------------
+
+def read_dump(reader, path):
+    try:
+        return reader.read_minidump(path)
+    except Exception as error:  # the reader's own failure is the finding
+        return error
+
+
+def dump_header_flags(stackwalk, path):
+    tool = os.path.join(os.path.dirname(stackwalk), "minidump_dump")
+    out = subprocess.run([tool, path], capture_output=True, text=True, timeout=120).stdout
+    m = re.search(r"^MDRawHeader\n(?:  .*\n)*?  flags\s+= (0x[0-9a-f]+)", out, re.M)
+    return int(m.group(1), 16) if m else None
+
+
+def check_dump(raise_, dump, where):
+    if not check(not isinstance(dump, Exception), f"{where}: the reader failed: {dump}"):
+        return
+    f = raise_.fields
+    if raise_.code == 0xC0000005:
+        check(dump.reason == "EXCEPTION_ACCESS_VIOLATION_WRITE", f"{where}: reason {dump.reason}")
+        check(dump.address == FAULT_ADDRESS, f"{where}: crash address {dump.address}")
+    elif raise_.code in READER_NAMES:
+        check(dump.reason == READER_NAMES[raise_.code], f"{where}: reason {dump.reason}")
+        check(dump.address == int(f["addr"], 16), f"{where}: crash address {dump.address}")
+    else:
+        check(dump.reason.startswith(f"0x{raise_.code:08x} "), f"{where}: reason {dump.reason}")
+        check(dump.address == int(f["addr"], 16), f"{where}: crash address {dump.address}")
+    check(dump.crashed_thread is not None, f"{where}: no crashing thread")
+    for name in CONTEXT_REGISTERS:
+        seen = int(f[name], 16)
+        check(dump.registers.get(name) == seen,
+              f"{where}: {name} in the dump {dump.registers.get(name)}, the host saw {seen:08x}")
+    check(MODULE in dump.modules and HOST in dump.modules, f"{where}: modules {dump.modules}")
+
+
+# --- the run ----------------------------------------------------------------------
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--tools", required=True)
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--module", required=True)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+    sys.dont_write_bytecode = True  # keep the source tree clean
+    sys.path.insert(0, args.tools)
+    import minidump_reader as reader
+
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    started = time.monotonic()
+    run = subprocess.run([args.wine_run, args.host, windows_path(args.module),
+                          windows_path(args.work)], capture_output=True, text=True, timeout=240)
+    print(run.stdout, end="")
+    print(run.stderr, end="")
+    print(f"host ran {time.monotonic() - started:.1f} s, exit code {run.returncode}")
+    check(run.returncode == 0, f"the host exits 0, not {run.returncode}")
+    summary = os.path.join(args.work, "summary.txt")
+    if not check(os.path.exists(summary), "the host wrote its summary"):
+        return 1
+    header, raises, dump_types = read_summary(summary)
+    pid = int(header["pid"])
+    print(f"ANSI code page {header['acp']}; {len(raises)} exceptions raised, "
+          f"{sum(r.recorded for r in raises)} to be recorded")
+
+    files = work_files(args.work)
+    del files["summary.txt"]
+    dumps = {name for name, magic in files.items() if magic == b"MDMP"}
+    logs = {name for name in files if name not in dumps}
+
+    # Logs: exactly the expected records, in order, with the host's values.
+    expected_logs = {}
+    for r in raises:
+        if r.recorded and r.log != "-":
+            expected_logs.setdefault(r.log, []).append(r)
+    check(logs == set(expected_logs),
+          f"log files: unexpected {[short(n) for n in sorted(logs - set(expected_logs))]}, "
+          f"missing {[short(n) for n in sorted(set(expected_logs) - logs)]}")
+    for name in sorted(logs & set(expected_logs)):
+        with open(os.path.join(args.work, *name.split("\\")), "rb") as f:
+            records = parse_log(f.read(), name)
+        wanted = expected_logs[name]
+        found_codes = [rec["code"] for rec in records]
+        wanted_codes = [f"{r.code:08x}" for r in wanted]
+        if not check(found_codes == wanted_codes, f"{short(name)}: the records' codes differ"):
+            print(f"  found:    {listed(found_codes)}\n  expected: {listed(wanted_codes)}")
+        # Up to the first difference, each record is checked against its raise.
+        for rec, r in zip(records, wanted):
+            if rec["code"] != f"{r.code:08x}":
+                break
+            r.record = rec
+            check_record(rec, r, pid, f"{short(name)}: {r}")
+
+    # The fault: the registers that the host loaded, and the faulting address.
+    fault = next((r for r in raises if r.label == "access-violation"), None)
+    if check(fault is not None and fault.record is not None, "the access violation is recorded"):
+        for name, value in FAULT_REGISTERS.items():
+            check(int(fault.record[name], 16) == value,
+                  f"access violation: {name}={fault.record[name]}, loaded {value:08x}")
+        check(fault.record["eip"] == header["fault"].split("=")[1],
+              f"access violation: eip={fault.record['eip']}, the faulting instruction is at "
+              f"{header['fault']}")
+        check(fault.record["addr"] == fault.record["eip"], "access violation: addr is eip")
+        check(int(fault.record["efl"], 16) & FAULT_FLAGS == FAULT_FLAGS,
+              f"access violation: efl={fault.record['efl']} has the flags loaded")
+
+    # Dumps: each one expected, under its documented name.
+    unclaimed = set(dumps)
+    for r in raises:
+        if not r.recorded or (r.dumps == "-" and r.dump_file is None):
+            continue
+        if r.dump_file is not None:
+            if check(r.dump_file in unclaimed, f"{r}: a dump at exactly {short(r.dump_file)}"):
+                r.dump = r.dump_file
+                unclaimed.discard(r.dump_file)
+            continue
+        pattern = dump_name_pattern(pid, r.code)
+        candidates = sorted(d for d in unclaimed if d.rsplit("\\", 1)[0] == r.dumps and
+                            pattern.fullmatch(d.rsplit("\\", 1)[1]))
+        if r.record is not None:
+            digits = record_time_digits(r.record)
+            candidates = [d for d in candidates if pattern.fullmatch(d.rsplit("\\", 1)[1])
+                          .group(1) == digits]
+        if check(len(candidates) >= 1, f"{r}: a dump named for it in {short(r.dumps)}"
+                 + (f" at {r.record['time']}" if r.record else "")):
+            r.dump = candidates[0]
+            unclaimed.discard(candidates[0])
+    check(not unclaimed, f"unexpected dumps: {[short(d) for d in sorted(unclaimed)]}")
+
+    with_dumps = [r for r in raises if r.dump is not None]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        read = list(pool.map(lambda r: read_dump(reader, os.path.join(args.work,
+                                                                      *r.dump.split("\\"))),
+                             with_dumps))
+    for r, dump in zip(with_dumps, read):
+        check_dump(r, dump, short(r.dump))
+    for r in with_dumps:
+        if r.code in dump_types:
+            flags = dump_header_flags(reader.stackwalk_path(),
+                                      os.path.join(args.work, *r.dump.split("\\")))
+            check(flags == dump_types[r.code],
+                  f"{short(r.dump)}: header flags {flags}, dump type set {dump_types[r.code]:#x}")
+
+    print(f"checked {sum(len(v) for v in expected_logs.values())} records in {len(logs)} logs "
+          f"and {len(with_dumps)} dumps in {time.monotonic() - started:.1f} s")
+    if failures:
+        print(f"{len(failures)} check(s) failed")
+        return 1
+    print("module host: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
