@@ -1,0 +1,102 @@
+// FormatCrashRecord against snprintf of the same format and arguments.
+//
+// Input, little-endian: the eight 16-bit time fields (in CrashTime's order),
+// process id, thread id, exception code and address, then the sixteen
+// registers in CrashRegisters' order; missing bytes read as 0. Any value is
+// allowed, also those no clock or processor gives (year 65535, segment
+// registers above 0xFFFF), and the record must still match the host's printf,
+// stay NUL-terminated, end every one of its five lines with CR LF and never
+// exceed 394 bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "crash/crash_record.h"
+#include "fuzz_input.h"
+
+namespace {
+
+struct FlagNames {
+  uint32_t Mask;
+  const char* Set;
+  const char* Clear;
+};
+
+// The mnemonics in the order the record prints them.
+constexpr FlagNames kFlags[8] = {
+    {0x800, "ov", "nv"}, {0x400, "dn", "up"}, {0x200, "ei", "di"}, {0x80, "ng", "pl"},
+    {0x40, "zr", "nz"},  {0x10, "ac", "na"},  {0x4, "pe", "po"},   {0x1, "cy", "nc"},
+};
+
+const char* Flag(uint32_t flags, size_t position) {
+  return (flags & kFlags[position].Mask) != 0 ? kFlags[position].Set : kFlags[position].Clear;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzInput in{data, size};
+  CrashTime t{};
+  t.Year = in.U16();
+  t.Month = in.U16();
+  t.DayOfWeek = in.U16();
+  t.Day = in.U16();
+  t.Hour = in.U16();
+  t.Minute = in.U16();
+  t.Second = in.U16();
+  t.Milliseconds = in.U16();
+  const uint32_t processId = in.U32();
+  const uint32_t threadId = in.U32();
+  CrashException e{};
+  e.Code = in.U32();
+  e.Address = in.U32();
+  CrashRegisters r{};
+  for (uint32_t* field : {&r.Eax, &r.Ebx, &r.Ecx, &r.Edx, &r.Esi, &r.Edi, &r.Eip, &r.Esp, &r.Ebp,
+                          &r.EFlags, &r.SegCs, &r.SegSs, &r.SegDs, &r.SegEs, &r.SegFs, &r.SegGs}) {
+    *field = in.U32();
+  }
+
+  // An exact-size heap block, so that a write past the record buffer is seen.
+  const std::unique_ptr<char[]> heap(new char[kCrashRecordCapacity]);
+  char(&record)[kCrashRecordCapacity] =
+      *reinterpret_cast<char(*)[kCrashRecordCapacity]>(heap.get());
+  FormatCrashRecord(record, t, processId, threadId, e, r);
+
+  const uint32_t f = r.EFlags;
+  char expected[kCrashRecordCapacity];
+  const int expectedLength = std::snprintf(
+      expected, sizeof expected, kCrashRecordFormat, int{t.Year}, int{t.Month}, int{t.Day},
+      int{t.Hour}, int{t.Minute}, int{t.Second}, int{t.Milliseconds},
+      static_cast<int>(static_cast<int32_t>(processId)),
+      static_cast<int>(static_cast<int32_t>(threadId)), unsigned{threadId}, unsigned{e.Address},
+      unsigned{e.Code}, unsigned{r.Eax}, unsigned{r.Ebx}, unsigned{r.Ecx}, unsigned{r.Edx},
+      unsigned{r.Esi}, unsigned{r.Edi}, unsigned{r.Eip}, unsigned{r.Esp}, unsigned{r.Ebp},
+      static_cast<int>((f >> 12) & 3), Flag(f, 0), Flag(f, 1), Flag(f, 2), Flag(f, 3), Flag(f, 4),
+      Flag(f, 5), Flag(f, 6), Flag(f, 7), unsigned{r.SegCs}, unsigned{r.SegSs}, unsigned{r.SegDs},
+      unsigned{r.SegEs}, unsigned{r.SegFs}, unsigned{r.SegGs}, unsigned{f}, "\r\n");
+  FUZZ_CHECK(expectedLength > 0 && static_cast<size_t>(expectedLength) < sizeof expected);
+
+  const void* terminator = std::memchr(record, '\0', kCrashRecordCapacity);
+  FUZZ_CHECK(terminator != nullptr);
+  const size_t length = static_cast<size_t>(static_cast<const char*>(terminator) - record);
+  FUZZ_CHECK(length <= kCrashRecordMaxLength);
+  FUZZ_CHECK(length == static_cast<size_t>(expectedLength));
+  FUZZ_CHECK(std::memcmp(record, expected, length) == 0);
+
+  // Five lines, each ended by CR LF, and no other CR or LF.
+  size_t lineEnds = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (record[i] == '\r') {
+      FUZZ_CHECK(i + 1 < length && record[i + 1] == '\n');
+      ++lineEnds;
+      ++i;
+    } else {
+      FUZZ_CHECK(record[i] != '\n');
+    }
+  }
+  FUZZ_CHECK(lineEnds == 5);
+  FUZZ_CHECK(length >= 2 && record[length - 2] == '\r' && record[length - 1] == '\n');
+  return 0;
+}

@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets (corpus/<target>/*).
+
+Each file follows its target's input layout (see the comment at the top of
+each *_fuzzer.cpp): little-endian integers read front to back. Run it again
+after changing a layout; the fuzzers never write into corpus/.
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def u8(v):
+    return struct.pack("<B", v)
+
+
+def u16(v):
+    return struct.pack("<H", v)
+
+
+def u32(v):
+    return struct.pack("<I", v & 0xFFFFFFFF)
+
+
+def units(text, wide):
+    if isinstance(text, str):
+        text = [ord(c) for c in text]
+    return b"".join(u16(c) if wide else u8(c) for c in text)
+
+
+# --- bounded_format_fuzzer: header, capacity, then pieces ---------------
+def header(wide=False, raw=False, dropped=0):
+    return u8((1 if wide else 0) | (2 if raw else 0) | (dropped << 2))
+
+
+def literal(text, wide):
+    return u8(0) + u8(len(text)) + units(text, wide)
+
+
+def percent():
+    return u8(1)
+
+
+def conversion(kind, zeros=0, width=None, number=0, text=None, wide=False, long_width=None):
+    """long_width: (32-bit number, extra digits) for a width of any length."""
+    bits = "dxXs".index(kind) | (zeros << 2)
+    bits |= 0x10 if width is not None else 0x20 if long_width is not None else 0
+    out = u8(2) + u8(bits)
+    if width is not None:
+        out += u16(width)
+    elif long_width is not None:
+        out += u32(long_width[0]) + u8(len(long_width[1])) + bytes(long_width[1])
+    if kind == "s":
+        if text is None:
+            out += u8(0xFF)  # a null text
+        else:
+            out += u8(len(text)) + units(text, wide)
+    else:
+        out += u32(number)
+    return out
+
+
+def bounded_format():
+    seeds = {}
+    for wide in (False, True):
+        name = "wide" if wide else "narrow"
+        seeds[f"{name}-mixed"] = (
+            header(wide) + u16(64) + literal("pid=", wide) + conversion("d", 1, 5, -42) +
+            percent() + conversion("x", 1, 8, 0xBEEF) + literal(" ", wide) +
+            conversion("X", 0, 3, 0xFFFFFFFF) + conversion("s", 0, 6, text="abc", wide=wide) +
+            conversion("d", 0, None, 0x80000000) + conversion("s", wide=wide))
+        seeds[f"{name}-cut"] = (
+            header(wide) + u16(9) + conversion("s", 0, 12, text="x", wide=wide) +
+            conversion("d", 0, 4, 7))
+        # %<4294967295 and 20 more nines>d, %000<1048577>x: past any size_t.
+        seeds[f"{name}-long-widths"] = (
+            header(wide) + u16(300) + conversion("d", 0, None, -1, long_width=(0xFFFFFFFF, [9] * 20)) +
+            literal("|", wide) + conversion("x", 3, None, 1, long_width=(1048577, [])))
+        # 18446744073709551621 is 2**64 + 5: a width that must not wrap to 5.
+        seeds[f"{name}-width-past-2-to-64"] = (
+            header(wide) + u16(40) + conversion("d", 0, None, 42,
+                                                long_width=(1844674407, [3, 7, 0, 9, 5, 5, 1, 6, 2, 1])))
+        seeds[f"{name}-capacity-1"] = header(wide) + u16(1) + literal("abc", wide) + percent()
+        seeds[f"{name}-capacity-0"] = header(wide) + u16(0) + conversion("x", 0, 2, 1)
+        seeds[f"{name}-missing-arguments"] = (
+            header(wide, dropped=2) + u16(100) + conversion("d", 1, 4, 5) +
+            conversion("s", 0, 3, text="zz", wide=wide) + conversion("x", 2, 6, 0xAB))
+        raw = [ord(c) for c in "a%5%05q%-d%s%0"]
+        seeds[f"{name}-raw"] = (
+            header(wide, raw=True) + u16(32) + u32(1) + u32(0x80000000) + u32(2) + u32(3) +
+            units(raw, wide))
+    high = [0xD800, 0xFFFF, 0x00E9, 0x0080]
+    seeds["wide-high-units"] = (
+        header(True) + u16(40) + literal(high, True) + conversion("s", 0, 8, text=high, wide=True))
+    seeds["narrow-high-bytes"] = (
+        header(False) + u16(40) + literal([0xFF, 0x80, 0xC3], False) +
+        conversion("s", 0, 5, text=[0xE9, 0x7F], wide=False))
+    return seeds
+
+
+# --- crash_record_fuzzer: time, ids, exception, registers ----------------
+def record(time, pid, tid, code, address, registers):
+    return b"".join(u16(v) for v in time) + u32(pid) + u32(tid) + u32(code) + u32(address) + \
+        b"".join(u32(v) for v in registers)
+
+
+def crash_record():
+    usual = [0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x401000, 0x19FF00, 0x19FF20, 0x246,
+             0x23, 0x2B, 0x2B, 0x2B, 0x53, 0x2B]
+    return {
+        "usual": record([2024, 5, 5, 17, 9, 3, 7, 42], 1234, 300, 0xC0000005, 0x401000, usual),
+        # Every field at its widest: the record is exactly 394 bytes.
+        "widest": record([0xFFFF] * 8, 0x80000000, 0x80000000, 0xFFFFFFFF, 0xFFFFFFFF,
+                         [0xFFFFFFFF] * 16),
+        "all-flags-iopl-3": record([1601, 1, 1, 1, 0, 0, 0, 0], 4, 8, 0x80000003, 0,
+                                   usual[:9] + [0x3ED7] + usual[10:]),
+        "zero": b"",
+    }
+
+
+# --- dump_file_name_fuzzer: flags, lengths, time, pid, code, units -------
+def dump_name(directory, prefix, pid=1234, code=0xC0000005, flags=0,
+              time=(2024, 5, 5, 17, 9, 3, 7, 42)):
+    directory = [ord(c) for c in directory] if isinstance(directory, str) else directory
+    prefix = [ord(c) for c in prefix] if isinstance(prefix, str) else prefix
+    return u8(flags) + u16(len(directory)) + u16(len(prefix)) + \
+        b"".join(u16(v) for v in time) + u32(pid) + u32(code) + \
+        units(directory, True) + units(prefix, True)
+
+
+def dump_file_name():
+    # With a 4-digit pid the fixed part is 47 units; with "Host.exe-" 56.
+    return {
+        "usual": dump_name("C:\\dumps", "Host.exe-"),
+        "defaults": dump_name("", "", flags=3),
+        "exactly-259": dump_name("d" * 203, "Host.exe-"),
+        "one-over": dump_name("d" * 204, "Host.exe-"),
+        "longest-parts": dump_name("D:\\x" * 64 + "abc", "p" * 259, pid=0x80000000),
+        "high-units": dump_name([0xD800, 0xFFFF, 0x5C, 0xE9], [0xDFFF, 0x2D], flags=0,
+                                time=(65535,) * 8, pid=0xFFFFFFFF, code=0),
+    }
+
+
+# --- process_name_prefix_fuzzer: length, units ---------------------------
+def path(text):
+    text = [ord(c) for c in text] if isinstance(text, str) else text
+    return u16(len(text)) + units(text, True)
+
+
+def process_name_prefix():
+    return {
+        "usual": path("C:\\Apps\\Host.exe"),
+        "dot-in-directory": path("C:\\My.Apps\\Host"),
+        "forward-slash-hidden": path("C:/a\\b/.hidden"),
+        "trailing-dot": path("C:\\Apps\\name."),
+        "drive-only-name": path("C:Host.exe"),
+        "colon-later": path("ab:c.d"),
+        "base-too-long": path("C:\\" + "a" * 257),
+        "prefix-cut": path("C:\\" + "a" * 200 + "." + "b" * 56),
+        "nul-inside": path([0x43, 0x3A, 0x5C, 0x61, 0x00, 0x62, 0x2E, 0x63]),
+    }
+
+
+def main():
+    for target, seeds in (("bounded_format_fuzzer", bounded_format()),
+                          ("crash_record_fuzzer", crash_record()),
+                          ("dump_file_name_fuzzer", dump_file_name()),
+                          ("process_name_prefix_fuzzer", process_name_prefix())):
+        directory = os.path.join(HERE, "corpus", target)
+        os.makedirs(directory, exist_ok=True)
+        for name in os.listdir(directory):
+            os.remove(os.path.join(directory, name))
+        for name, data in seeds.items():
+            with open(os.path.join(directory, name), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, AddressSanitizer, UBSan) and runs each
+# for SECONDS on a scratch copy of its seed corpus; the committed corpus is
+# never written. Prints executions and results per target and exits non-zero
+# when any target fails.
+#
+#   tests/fuzz/run-fuzzers.sh SECONDS
+#
+# FUZZ_BUILD_DIR overrides the build tree (default: build/fuzz of the repo).
+set -euo pipefail
+
+if [ $# -ne 1 ] || ! [[ "$1" =~ ^[1-9][0-9]*$ ]]; then
+  echo "usage: $0 SECONDS" >&2
+  exit 2
+fi
+DURATION="$1"
+
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+ROOT="$(cd "${HERE}/../.." && pwd)"
+BUILD="${FUZZ_BUILD_DIR:-${ROOT}/build/fuzz}"
+RUNS="${BUILD}/fuzz-runs"
+
+# Target and the longest input worth generating for it.
+TARGETS=(
+  bounded_format_fuzzer:4096
+  crash_record_fuzzer:128
+  dump_file_name_fuzzer:2048
+  process_name_prefix_fuzzer:1024
+)
+
+echo "== configuring and building the fuzz targets in ${BUILD}"
+cmake -S "${ROOT}" -B "${BUILD}" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DORVANTHEL_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+names=()
+for entry in "${TARGETS[@]}"; do names+=("${entry%%:*}"); done
+cmake --build "${BUILD}" --target "${names[@]}"
+
+failures=0
+summary=()
+for entry in "${TARGETS[@]}"; do
+  target="${entry%%:*}"
+  max_len="${entry##*:}"
+  work="${RUNS}/${target}"
+  rm -rf "${work}"
+  mkdir -p "${work}/corpus" "${work}/artifacts"
+  cp "${HERE}/corpus/${target}/"* "${work}/corpus/"
+  seeds="$(find "${work}/corpus" -type f | wc -l)"
+
+  echo "== ${target}: ${DURATION} s from ${seeds} seeds"
+  # One job in one worker: libFuzzer writes the job's output to fuzz-0.log.
+  status=0
+  (cd "${work}" && "${BUILD}/tests/fuzz/${target}" -max_total_time="${DURATION}" -jobs=1 -workers=1 \
+    -max_len="${max_len}" -timeout=60 -rss_limit_mb=4096 -print_final_stats=1 \
+    -artifact_prefix="${work}/artifacts/" corpus >"${work}/driver.log" 2>&1) || status=$?
+  log="${work}/fuzz-0.log"
+
+  done_line="$(grep -E '^Done [0-9]+ runs in [0-9]+ second' "${log}" 2>/dev/null | tail -n 1 || true)"
+  stats_line="$(grep -E '^#[0-9]+[[:space:]]+DONE ' "${log}" 2>/dev/null | tail -n 1 || true)"
+  artifacts="$(find "${work}/artifacts" -type f | head -n 5)"
+  if [ "${status}" -ne 0 ] || [ -z "${done_line}" ] || [ -n "${artifacts}" ]; then
+    failures=$((failures + 1))
+    result="FAILED (exit ${status})"
+    echo "-- ${target} failed; the end of its log (${log}):"
+    tail -n 60 "${log}" 2>/dev/null || cat "${work}/driver.log"
+    if [ -n "${artifacts}" ]; then echo "-- inputs kept: ${artifacts//$'\n'/ }"; fi
+  else
+    result="passed"
+  fi
+  runs="$(sed -nE 's/^Done ([0-9]+) runs in ([0-9]+) second.*/\1/p' <<<"${done_line}")"
+  secs="$(sed -nE 's/^Done ([0-9]+) runs in ([0-9]+) second.*/\2/p' <<<"${done_line}")"
+  if [ -z "${runs}" ]; then
+    # A failed run ends without the Done line; its final stats still count.
+    runs="$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "${log}" 2>/dev/null |
+      tail -n 1 || true)"
+  fi
+  coverage="$(sed -nE 's/.*(cov: [0-9]+ ft: [0-9]+ corp: [0-9]+).*/\1/p' <<<"${stats_line}")"
+  line="${target}: ${result}, ${runs:-?} runs in ${secs:-?} s${coverage:+, ${coverage}}"
+  echo "${line}"
+  summary+=("${line}")
+done
+
+echo "== fuzzing summary (${DURATION} s per target)"
+printf '  %s\n' "${summary[@]}"
+if [ "${failures}" -ne 0 ]; then
+  echo "${failures} fuzz target(s) failed" >&2
+  exit 1
+fi
