@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "crash/crash_state.h"
 #include "fault_sites.h"
 #include "test_support.h"
@@ -140,6 +142,7 @@ enum class LogFailure {
   PathNamesADirectory,
   PathInAMissingDirectory,
   FileHeldOpenForWriting,
+  WriteFails,
 };
 
 struct LogFailureCase {
@@ -180,12 +183,25 @@ TEST_P(LogFailureTest, WritesNoRecordReleasesTheLockAndTheDumpFollows) {
       ASSERT_NE(holder, INVALID_HANDLE_VALUE);
       SetLogFile(log);
       break;
+    case LogFailure::WriteFails: {
+      // Under Wine, Z: is the Unix root, and /dev/full opens but refuses
+      // every write, as a full disk does.
+      log = L"Z:\\dev\\full";
+      const HANDLE probe = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (probe == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no device that fails every write";
+      CloseHandle(probe);
+      SetLogFile(log);
+      break;
+    }
   }
-  CraftedException crafted;
-  FillCrafted(crafted, EXCEPTION_ACCESS_VIOLATION);
   LONG result = -1;
 
-  const bool finished = RunOnThread([&] { result = CrashHandlerCallback(&crafted.Pointers); });
+  const bool finished = RunOnThread([&] {
+    CraftedException crafted;
+    FillCrafted(crafted, EXCEPTION_ACCESS_VIOLATION);
+    result = CrashHandlerCallback(&crafted.Pointers);
+  });
   if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
   ASSERT_TRUE(finished) << "the handler hangs";
 
@@ -203,13 +219,15 @@ TEST_P(LogFailureTest, WritesNoRecordReleasesTheLockAndTheDumpFollows) {
     case LogFailure::FileHeldOpenForWriting:
       EXPECT_EQ(ReadFileBytes(log), before);
       break;
+    case LogFailure::WriteFails:
+      break;
   }
   // Nothing but the dump (and what the case put there) in the directory.
   ExpectOneDumpWithCode(Dir, EXCEPTION_ACCESS_VIOLATION);
-  const size_t arranged = GetParam().Kind == LogFailure::NoPath ||
-                                  GetParam().Kind == LogFailure::PathInAMissingDirectory
-                              ? 0
-                              : 1;
+  const size_t arranged = GetParam().Kind == LogFailure::PathNamesADirectory ||
+                                  GetParam().Kind == LogFailure::FileHeldOpenForWriting
+                              ? 1
+                              : 0;
   EXPECT_EQ(ListDirectory(Dir).size(), arranged + 1);
   ExpectStateReleased();
 }
@@ -218,8 +236,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LogFailureTest,
     ::testing::Values(LogFailureCase{"NoPath", LogFailure::NoPath},
                       LogFailureCase{"PathNamesADirectory", LogFailure::PathNamesADirectory},
-                      LogFailureCase{"PathInAMissingDirectory", LogFailure::PathInAMissingDirectory},
-                      LogFailureCase{"FileHeldOpenForWriting", LogFailure::FileHeldOpenForWriting}),
+                      LogFailureCase{"PathInAMissingDirectory",
+                                     LogFailure::PathInAMissingDirectory},
+                      LogFailureCase{"FileHeldOpenForWriting", LogFailure::FileHeldOpenForWriting},
+                      LogFailureCase{"WriteFails", LogFailure::WriteFails}),
     [](const ::testing::TestParamInfo<LogFailureCase>& param) { return param.param.Name; });
 
 // --- Which exceptions are recorded ---------------------------------------------
@@ -234,11 +254,13 @@ TEST_P(IgnoredCodeTest, TouchesNothing) {
   FillCrafted(crafted, GetParam());
   LONG result = -1;
   bool finished = false;
+  std::unique_ptr<TestThread> call;
   {
-    LockHolder locks(
-        {&TheCrashState.GuardLock, &TheCrashState.LogLock, &TheCrashState.DumpLock});
-    finished = RunOnThread([&] { result = CrashHandlerCallback(&crafted.Pointers); }, 30000);
+    LockHolder locks({&TheCrashState.GuardLock, &TheCrashState.LogLock, &TheCrashState.DumpLock});
+    call = std::make_unique<TestThread>([&] { result = CrashHandlerCallback(&crafted.Pointers); });
+    finished = call->Finished(15000);
   }
+  call.reset();
   ASSERT_TRUE(finished) << "an ignored code waited for a lock";
   EXPECT_EQ(result, EXCEPTION_CONTINUE_SEARCH);
   EXPECT_TRUE(ListDirectory(Dir).empty());
@@ -315,26 +337,31 @@ TEST_F(CrashHandlerTest, ReportInProgressPassesEveryExceptionUnrecordedAndStaysS
 TEST_F(CrashHandlerTest, TimeIsReadOnceBeforeTheWritersAndHandedToBoth) {
   SetLogFile(LogPath());
   CraftedException report, during;
-  FillCrafted(report, kTestCode);
-  FillCrafted(during, EXCEPTION_ACCESS_VIOLATION, 9);
   bool sawReport = false;
   LONG duringResult = -1;
   LONG result = -1;
   SYSTEMTIME released{};
   DWORD reportThread = 0;
   bool finished = false;
+  std::unique_ptr<TestThread> call;
   {
     LockHolder log({&TheCrashState.LogLock}, [&] {
       // The guard is taken after the clock is read; the report now waits for LogLock.
-      for (int i = 0; i < 60000 && TheCrashState.ReportInProgress == 0; ++i) Sleep(1);
+      for (int i = 0; i < 20000 && TheCrashState.ReportInProgress == 0; ++i) Sleep(1);
       sawReport = TheCrashState.ReportInProgress == 1;
+      FillCrafted(during, EXCEPTION_ACCESS_VIOLATION, 9);
       duringResult = CrashHandlerCallback(&during.Pointers);
       Sleep(50);
       released = Now();
     });
-    finished = RunOnThread([&] { result = CrashHandlerCallback(&report.Pointers); }, 60000,
-                           &reportThread);
+    call = std::make_unique<TestThread>([&] {
+      FillCrafted(report, kTestCode);
+      result = CrashHandlerCallback(&report.Pointers);
+    });
+    reportThread = call->Id();
+    finished = call->Finished(60000);
   }
+  call.reset();
   ASSERT_TRUE(finished) << "the handler hangs";
   ASSERT_TRUE(sawReport);
   EXPECT_EQ(result, EXCEPTION_CONTINUE_SEARCH);
@@ -382,8 +409,8 @@ TEST_F(CrashHandlerTest, ExceptionOnAnotherThreadCarriesThatThreadsId) {
   ScopedForwarding forwarding(kTestCode);
   DWORD faultingThread = 0;
 
-  ASSERT_TRUE(RunOnThread([] { RaiseException(kTestCode, 0, 0, nullptr); }, 60000,
-                          &faultingThread));
+  ASSERT_TRUE(
+      RunOnThread([] { RaiseException(kTestCode, 0, 0, nullptr); }, 60000, &faultingThread));
 
   ASSERT_NE(faultingThread, GetCurrentThreadId());
   ExpectPassedOn();
@@ -393,7 +420,10 @@ TEST_F(CrashHandlerTest, ExceptionOnAnotherThreadCarriesThatThreadsId) {
 
 TEST_F(CrashHandlerTest, RaisedIgnoredCodesTouchNothing) {
   SetLogFile(LogPath());
-  for (DWORD code : {DWORD{0x406D1388}, DWORD{0xE06D7363}, DWORD{0xE0434352}}) {
+  // (Wine consumes a raised thread-naming code 0x406D1388 itself, so it
+  // is left to the crafted table.)
+  for (DWORD code : {DWORD{0xE06D7363}, DWORD{0xE0434352}, DWORD{0xC0000094}}) {
+    SCOPED_TRACE(code);
     ScopedForwarding forwarding(code);
     RaiseException(code, 0, 0, nullptr);
     ExpectPassedOn();
