@@ -1,0 +1,158 @@
+// The pure parts run on the crash path, where no heap may be used: count
+// every allocation made while they run.
+//
+// Under AddressSanitizer the count comes from its malloc hooks, which see
+// malloc, calloc, realloc and every operator new alike. Without it, only
+// operator new is counted, through a replacement of our own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "crash/bounded_format.h"
+#include "crash/crash_record.h"
+#include "crash/dump_file_name.h"
+#include "crash/ignore_filter.h"
+#include "crash/process_name_prefix.h"
+#include "crash/string_bounds.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVANTHEL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVANTHEL_TEST_ASAN 1
+#endif
+#endif
+
+namespace {
+
+std::atomic<bool> gCounting{false};
+std::atomic<long> gAllocations{0};
+
+void CountAllocation() {
+  if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1);
+}
+
+}  // namespace
+
+#if defined(ORVANTHEL_TEST_ASAN)
+#if __has_include(<sanitizer/allocator_interface.h>)
+#include <sanitizer/allocator_interface.h>
+#else
+// GCC's runtime has the function but does not ship its header.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
+                                                                            size_t),
+                                                         void (*freeHook)(const volatile void*));
+#endif
+
+namespace {
+
+void OnMalloc(const volatile void*, size_t) { CountAllocation(); }
+void OnFree(const volatile void*) {}
+
+bool InstallCounter() {
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
+  return installed;
+}
+
+constexpr bool kCountsMalloc = true;
+
+}  // namespace
+#else
+void* operator new(std::size_t size) {
+  CountAllocation();
+  if (void* block = std::malloc(size != 0 ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+
+namespace {
+bool InstallCounter() { return true; }
+constexpr bool kCountsMalloc = false;
+}  // namespace
+#endif
+
+namespace {
+
+// Allocations made by `work`; nothing else may run meanwhile (no checks
+// inside, they allocate).
+template <typename Work>
+long AllocationsDuring(Work&& work) {
+  gAllocations.store(0);
+  gCounting.store(true);
+  work();
+  gCounting.store(false);
+  return gAllocations.load();
+}
+
+// Called through volatile pointers, so that the compiler cannot drop the
+// allocation the counter must see.
+void* (*volatile gMalloc)(std::size_t) = std::malloc;
+void (*volatile gFree)(void*) = std::free;
+void* (*volatile gNew)(std::size_t) = static_cast<void* (*)(std::size_t)>(::operator new);
+void (*volatile gDelete)(void*) noexcept = static_cast<void (*)(void*) noexcept>(::operator delete);
+
+volatile size_t gSink;
+
+TEST(NoHeap, PureFunctionsAllocateNothing) {
+  ASSERT_TRUE(InstallCounter());
+
+  // The counter itself sees what it is there to see.
+  EXPECT_EQ(AllocationsDuring([] { gDelete(gNew(24)); }), 1);
+  if (kCountsMalloc) {
+    EXPECT_EQ(AllocationsDuring([] { gFree(gMalloc(24)); }), 1);
+  }
+
+  // Inputs made beforehand: the longest ones, so the cut paths run too.
+  const CrashTime time{65535, 54321, 6, 43210, 32109, 21098, 10987, 60000};
+  const CrashException exception{0x89ABCDEF, 0xFEDCBA98};
+  const CrashRegisters registers{0xA1A2A3A4, 0xB1B2B3B4, 0xC1C2C3C4, 0xD1D2D3D4,
+                                 0xE1E2E3E4, 0xF1F2F3F4, 0x9A9B9C9D, 0x8A8B8C8D,
+                                 0x7A7B7C7D, 0xFFFFEFFF, 0x10000023, 0x2000002B,
+                                 0x3000002B, 0x4000002B, 0x50000053, 0x6000002B};
+  const std::u16string longDirectory(259, u'd');
+  const std::u16string longPath = u"C:\\Apps\\" + std::u16string(251, u'n');
+  const std::u16string tooLongName = u"\\" + std::u16string(256, u'b');
+  const std::u16string cutPrefix =
+      u"\\" + std::u16string(200, u'b') + u"." + std::u16string(57, u'e');
+  static const char16_t kPrefix[] = u"Host.exe-";
+  static const char16_t kPath[] = u"C:\\Apps\\Host.exe";
+
+  char record[kCrashRecordCapacity];
+  char16_t name[kDumpFileNameCapacity];
+  char16_t prefix[kProcessNamePrefixCapacity];
+  char16_t baseName[kProcessNamePrefixCapacity];
+  char16_t extension[kProcessNamePrefixCapacity];
+  char small[8];
+
+  const long allocations = AllocationsDuring([&] {
+    size_t sum = 0;
+    for (uint32_t code : {0u, 5u, 0x500u, 0x40010005u, 0xC0000005u, 0xE06D7363u, 0xFFFFFFFFu}) {
+      sum += IsIgnoredExceptionCode(code) ? 1 : 0;
+    }
+    FormatCrashRecord(record, time, 0x80000000, 0xC0DE1234, exception, registers);
+    sum += BoundedLength(record, kCrashRecordCapacity);
+    BuildDumpFileName(name, nullptr, kPrefix, time, 4242, 0xC0000005);
+    sum += BoundedLength(name, kDumpFileNameCapacity);
+    BuildDumpFileName(name, longDirectory.c_str(), kPrefix, time, 4242, 0xC0000005);
+    sum += BoundedLength(name, kDumpFileNameCapacity);
+    sum += SplitExecutablePath(kPath, baseName, extension) ? 1 : 0;
+    sum += SplitExecutablePath(tooLongName.c_str(), baseName, extension) ? 1 : 0;
+    BuildProcessNamePrefix(prefix, kPath);
+    BuildProcessNamePrefix(prefix, longPath.c_str());
+    BuildProcessNamePrefix(prefix, cutPrefix.c_str());
+    BuildProcessNamePrefix(prefix, tooLongName.c_str());
+    sum += FormatBounded<char>(small, sizeof small, "%08X|%s|%d%%", 0xFFFFFFFFu, "text", -1);
+    gSink = sum;
+  });
+  EXPECT_EQ(allocations, 0);
+  // The calls did run.
+  EXPECT_EQ(BoundedLength(record, kCrashRecordCapacity), kCrashRecordMaxLength);
+  EXPECT_EQ(BoundedLength(name, kDumpFileNameCapacity), kDumpFileNameCapacity - 1);
+}
+
+}  // namespace
