@@ -1,38 +1,75 @@
 #include "ignore_filter.h"
 
-bool IsIgnoredExceptionCode(uint32_t code) {
-  // Ranges first, then the single codes as one switch, which the compiler
-  // turns into a short search rather than a chain of 28 comparisons.
-  if (code - 0x00000500u <= 0x00000FFFu - 0x00000500u) return true;
-  if (code - 0x40010001u <= 0x4001000Au - 0x40010001u) return true;
-  switch (code) {
-    case 0x00000005u:  // ERROR_ACCESS_DENIED
-    case 0x00000006u:  // ERROR_INVALID_HANDLE
-    case 0x02345678u:
-    case 0x406D1388u:  // thread naming for debuggers
-    case 0x80000003u:  // STATUS_BREAKPOINT
-    case 0x80000004u:  // STATUS_SINGLE_STEP
-    case 0xC0000094u:  // STATUS_INTEGER_DIVIDE_BY_ZERO
-    case 0xC00000FDu:  // STATUS_STACK_OVERFLOW
-    case 0xC000013Au:  // STATUS_CONTROL_C_EXIT
+#include <cstddef>
+
+namespace {
+
+// The single codes of the list.
+constexpr uint32_t kIgnoredCodes[] = {
+    0x00000005u,  // ERROR_ACCESS_DENIED
+    0x00000006u,  // ERROR_INVALID_HANDLE
+    0x02345678u,
+    0x406D1388u,  // thread naming for debuggers
+    0x80000003u,  // STATUS_BREAKPOINT
+    0x80000004u,  // STATUS_SINGLE_STEP
+    0xC0000094u,  // STATUS_INTEGER_DIVIDE_BY_ZERO
+    0xC00000FDu,  // STATUS_STACK_OVERFLOW
+    0xC000013Au,  // STATUS_CONTROL_C_EXIT
     // Runtime exception codes: the low three bytes read as ASCII, each seen
     // with the high byte 0xC0 and 0xE0.
-    case 0xC0434352u:  // CCR
-    case 0xC0434F4Du:  // COM
-    case 0xC0434F4Eu:  // CON
-    case 0xC0455858u:  // EXX
-    case 0xC0524F54u:  // ROT
-    case 0xC053534Fu:  // SSO
-    case 0xC06D7363u:  // msc
-    case 0xE0434352u:  // CCR: .NET 4 and later
-    case 0xE0434F4Du:  // COM: earlier .NET runtimes
-    case 0xE0434F4Eu:  // CON
-    case 0xE0455858u:  // EXX
-    case 0xE0524F54u:  // ROT
-    case 0xE053534Fu:  // SSO
-    case 0xE06D7363u:  // msc: a Visual C++ throw
-      return true;
-    default:
-      return false;
+    0xC0434352u,  // CCR
+    0xC0434F4Du,  // COM
+    0xC0434F4Eu,  // CON
+    0xC0455858u,  // EXX
+    0xC0524F54u,  // ROT
+    0xC053534Fu,  // SSO
+    0xC06D7363u,  // msc
+    0xE0434352u,  // CCR: .NET 4 and later
+    0xE0434F4Du,  // COM: earlier .NET runtimes
+    0xE0434F4Eu,  // CON
+    0xE0455858u,  // EXX
+    0xE0524F54u,  // ROT
+    0xE053534Fu,  // SSO
+    0xE06D7363u,  // msc: a Visual C++ throw
+};
+
+// A single code can only be in the one slot that this multiply picks: one
+// load and one comparison, with no branch to mispredict, about twice as fast
+// as a switch's search tree (tests/bench). The multiplier is one that spreads
+// the codes over the slots without a clash, checked below.
+constexpr size_t kSlotBits = 5;
+constexpr uint32_t kSlotMultiplier = 0xA7731D6Bu;
+
+constexpr uint32_t SlotOf(uint32_t code) { return (code * kSlotMultiplier) >> (32 - kSlotBits); }
+
+struct SlotTable {
+  uint32_t Codes[size_t{1} << kSlotBits];
+};
+
+constexpr SlotTable MakeSlotTable() {
+  SlotTable table{};
+  // An empty slot holds a code that belongs to another slot, so no code can
+  // match it.
+  for (uint32_t& slot : table.Codes) slot = kIgnoredCodes[0];
+  for (uint32_t code : kIgnoredCodes) table.Codes[SlotOf(code)] = code;
+  return table;
+}
+
+constexpr SlotTable kSlotTable = MakeSlotTable();
+
+constexpr bool EveryCodeHasItsSlot() {
+  for (uint32_t code : kIgnoredCodes) {
+    if (kSlotTable.Codes[SlotOf(code)] != code) return false;
   }
+  return true;
+}
+static_assert(EveryCodeHasItsSlot(), "two ignored codes share a slot: pick another multiplier");
+
+}  // namespace
+
+bool IsIgnoredExceptionCode(uint32_t code) {
+  // Bitwise rather than short-circuit, so that the result costs no branch.
+  const unsigned inRanges = unsigned{code - 0x00000500u <= 0x00000FFFu - 0x00000500u} |
+                            unsigned{code - 0x40010001u <= 0x4001000Au - 0x40010001u};
+  return (inRanges | unsigned{kSlotTable.Codes[SlotOf(code)] == code}) != 0;
 }

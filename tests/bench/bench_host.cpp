@@ -1,0 +1,423 @@
+// The Windows side of the benchmarks: a host that loads the module by path and
+// times raises under Wine, each against a floor measured in the same process
+// and interleaved with it round by round, so that drift and noise hit both.
+//
+// usage: bench_host.exe ignored <module> <rounds> <raises per round>
+//        bench_host.exe report  <module> <work dir> <rounds> <log raises> <dump raises>
+//        bench_host.exe growth  <module> <work dir> <type 0 reps> <type 2 reps>
+//
+// Every figure goes to stdout as one tab-separated line per measurement:
+//   ignored <round> <variant> <ns per raise>
+//   report  <round> <variant> <ns per raise>
+//   growth  <dump type> <threads> <heap MiB> <rep> <ns> <dump bytes>
+// bench_table.py turns them into ratios, medians and spreads.
+#include <windows.h>
+// dbghelp.h needs the types of windows.h.
+#include <dbghelp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ArmFn = int(WINAPI*)();
+using SetPathFn = void(WINAPI*)(const wchar_t*);
+using SetTypeFn = void(WINAPI*)(DWORD);
+
+struct Module {
+  ArmFn Register = nullptr;
+  ArmFn Unregister = nullptr;
+  SetPathFn SetLogFile = nullptr;
+  SetPathFn SetDumpDirectory = nullptr;
+  SetTypeFn SetMiniDumpType = nullptr;
+};
+
+Module g_module;
+
+// What every C++ throw of the common Windows compiler raises, and a family of
+// codes that the recorder records (no ignored code has the high byte 0xE1).
+constexpr DWORD kIgnoredCode = 0xE06D7363;
+constexpr DWORD kRecordedBase = 0xE1000000;
+DWORD g_recordedSerial = 0;
+
+[[noreturn]] void Die(const char* what) {
+  std::fprintf(stderr, "bench_host: %s (error %lu)\n", what,
+               static_cast<unsigned long>(GetLastError()));
+  std::exit(1);
+}
+
+template <typename Fn>
+Fn Export(HMODULE module, const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+void LoadModule(const wchar_t* path) {
+  const HMODULE module = LoadLibraryW(path);
+  if (module == nullptr) Die("cannot load the module");
+  g_module.Register = Export<ArmFn>(module, "RegisterExceptionHandler");
+  g_module.Unregister = Export<ArmFn>(module, "UnregisterExceptionHandler");
+  g_module.SetLogFile = Export<SetPathFn>(module, "SetLogFileW");
+  g_module.SetDumpDirectory = Export<SetPathFn>(module, "SetDumpDirectoryW");
+  g_module.SetMiniDumpType = Export<SetTypeFn>(module, "SetMiniDumpType");
+  if (!g_module.Register || !g_module.Unregister || !g_module.SetLogFile ||
+      !g_module.SetDumpDirectory || !g_module.SetMiniDumpType) {
+    Die("the module lacks an export");
+  }
+}
+
+void Arm() {
+  if (g_module.Register() != 1) Die("RegisterExceptionHandler refused");
+}
+void Disarm() {
+  if (g_module.Unregister() != 1) Die("UnregisterExceptionHandler refused");
+}
+
+bool IsBenchCode(DWORD code) {
+  return code == kIgnoredCode || (code & 0xFF000000u) == kRecordedBase;
+}
+
+// The host's own later handler: every exception of the benchmark resumes.
+LONG CALLBACK ContinueHandler(EXCEPTION_POINTERS* pointers) {
+  return IsBenchCode(pointers->ExceptionRecord->ExceptionCode) ? EXCEPTION_CONTINUE_EXECUTION
+                                                               : EXCEPTION_CONTINUE_SEARCH;
+}
+
+// Stands where the recorder would: the cost of any first handler at all.
+LONG CALLBACK EmptyHandler(EXCEPTION_POINTERS*) { return EXCEPTION_CONTINUE_SEARCH; }
+
+// Raised the way a C++ throw raises it, but continuable (flags 0), so that
+// the later handler may resume it.
+void RaiseCode(DWORD code) {
+  const ULONG_PTR arguments[3] = {0x19930520, 0, 0};
+  RaiseException(code, 0, 3, arguments);
+}
+
+DWORD NextRecordedCode() {
+  g_recordedSerial = (g_recordedSerial + 1) & 0x00FFFFFFu;
+  return kRecordedBase | g_recordedSerial;
+}
+
+double Now() {
+  static LARGE_INTEGER frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  return static_cast<double>(counter.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart);
+}
+
+std::wstring Join(const std::wstring& directory, const std::wstring& name) {
+  return directory + L"\\" + name;
+}
+
+// The files in `directory`: how many, and their total size. Then deletes them.
+struct Taken {
+  int Files = 0;
+  unsigned long long Bytes = 0;
+};
+
+Taken TakeFilesIn(const std::wstring& directory) {
+  Taken taken;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(Join(directory, L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return taken;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      ++taken.Files;
+      taken.Bytes +=
+          (static_cast<unsigned long long>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+      DeleteFileW(Join(directory, found.cFileName).c_str());
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return taken;
+}
+
+void MakeDirectory(const std::wstring& path) {
+  if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    Die("cannot create a work directory");
+  }
+}
+
+// --- Ignored exceptions -------------------------------------------------------
+
+double TimeIgnoredRaises(int raises) {
+  const double start = Now();
+  for (int i = 0; i < raises; ++i) RaiseCode(kIgnoredCode);
+  return (Now() - start) / raises;
+}
+
+int RunIgnored(int rounds, int raises) {
+  // Nothing should be recorded; if something were, it goes nowhere.
+  g_module.SetDumpDirectory(L"Z:\\nonexistent-orvanthel-bench-directory");
+  AddVectoredExceptionHandler(1, ContinueHandler);
+  const char* const names[3] = {"armed", "empty", "none"};
+  // Each round takes the three turn about in blocks, in a rotating order.
+  const int block = 2000;
+  for (int round = -1; round < rounds; ++round) {  // round -1 warms up
+    double total[3] = {0, 0, 0};
+    for (int done = 0, turn = round + 1; done < raises; done += block, ++turn) {
+      const int count = raises - done < block ? raises - done : block;
+      for (int step = 0; step < 3; ++step) {
+        const int variant = (step + turn) % 3;
+        void* empty = nullptr;
+        if (variant == 0) Arm();
+        if (variant == 1) empty = AddVectoredExceptionHandler(1, EmptyHandler);
+        total[variant] += TimeIgnoredRaises(count) * count;
+        if (variant == 0) Disarm();
+        if (variant == 1) RemoveVectoredExceptionHandler(empty);
+      }
+    }
+    if (round < 0) continue;
+    for (int variant = 0; variant < 3; ++variant) {
+      std::printf("ignored\t%d\t%s\t%.1f\n", round, names[variant], total[variant] / raises);
+    }
+  }
+  return 0;
+}
+
+// --- Recorded exceptions against their floor ----------------------------------
+
+// The host's own stand-in for the recorder: the same platform calls, with the
+// record bytes and dump names prepared beforehand.
+struct Floor {
+  std::wstring LogPath;
+  std::vector<std::wstring> DumpNames;
+  size_t NextName = 0;
+  std::string Record;
+  DWORD DumpType = 0;
+};
+
+Floor g_floor;
+
+LONG CALLBACK FloorHandler(EXCEPTION_POINTERS* pointers) {
+  if ((pointers->ExceptionRecord->ExceptionCode & 0xFF000000u) != kRecordedBase) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  const HANDLE log = CreateFileW(g_floor.LogPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (log != INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_ALREADY_EXISTS) SetFilePointer(log, 0, nullptr, FILE_END);
+    DWORD written = 0;
+    WriteFile(log, g_floor.Record.data(), static_cast<DWORD>(g_floor.Record.size()), &written,
+              nullptr);
+    CloseHandle(log);
+  }
+  const std::wstring& name = g_floor.DumpNames[g_floor.NextName++ % g_floor.DumpNames.size()];
+  const HANDLE dump = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (dump != INVALID_HANDLE_VALUE) {
+    MINIDUMP_EXCEPTION_INFORMATION exception;
+    exception.ThreadId = GetCurrentThreadId();
+    exception.ExceptionPointers = pointers;
+    exception.ClientPointers = TRUE;
+    MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), dump,
+                      static_cast<MINIDUMP_TYPE>(g_floor.DumpType), &exception, nullptr, nullptr);
+    CloseHandle(dump);
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// Names shaped like the recorder's, distinct so that CREATE_NEW never meets
+// an old one.
+void PrepareFloorNames(const std::wstring& directory, int count) {
+  g_floor.DumpNames.clear();
+  g_floor.NextName = 0;
+  for (int i = 0; i < count; ++i) {
+    wchar_t name[MAX_PATH];
+    std::swprintf(name, MAX_PATH,
+                  L"%ls\\minidump-bench_host.exe-20240101000000%03d-%lu-0x%08lX.dmp",
+                  directory.c_str(), i % 1000, static_cast<unsigned long>(GetCurrentProcessId()),
+                  static_cast<unsigned long>(kRecordedBase | static_cast<DWORD>(i)));
+    g_floor.DumpNames.push_back(name);
+  }
+}
+
+double TimeRecordedRaises(int raises) {
+  const double start = Now();
+  for (int i = 0; i < raises; ++i) RaiseCode(NextRecordedCode());
+  return (Now() - start) / raises;
+}
+
+std::string ReadFileBytes(const std::wstring& path) {
+  std::string bytes;
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+  CloseHandle(file);
+  return bytes;
+}
+
+int RunReport(const std::wstring& work, int rounds, int logRaises, int dumpRaises) {
+  // Without a symbol session Wine's dbghelp reads every module's symbols on
+  // each dump; a host that writes many dumps opens one first.
+  SymInitialize(GetCurrentProcess(), nullptr, TRUE);
+  MakeDirectory(work);
+  const std::wstring missing = Join(work, L"missing");
+  const std::wstring moduleDumps = Join(work, L"dumps-module");
+  const std::wstring floorDumps = Join(work, L"dumps-floor");
+  MakeDirectory(moduleDumps);
+  MakeDirectory(floorDumps);
+  const std::wstring moduleLog = Join(work, L"module.log");
+  DeleteFileW(moduleLog.c_str());
+  g_floor.LogPath = Join(work, L"floor.log");
+  DeleteFileW(g_floor.LogPath.c_str());
+  AddVectoredExceptionHandler(1, ContinueHandler);
+
+  // One record by the recorder gives the floor its bytes: same length.
+  g_module.SetLogFile(moduleLog.c_str());
+  g_module.SetDumpDirectory(missing.c_str());
+  g_module.SetMiniDumpType(0);
+  Arm();
+  RaiseCode(NextRecordedCode());
+  Disarm();
+  g_floor.Record = ReadFileBytes(moduleLog);
+  if (g_floor.Record.empty()) Die("the recorder wrote no record");
+
+  // Each round alternates the recorder and its floor in short blocks, so
+  // that the slow drift of a loaded machine falls on both alike.
+  for (int round = -1; round < rounds; ++round) {  // round -1 warms up
+    for (const bool dump : {false, true}) {
+      const int raises = round < 0 ? 1 : (dump ? dumpRaises : logRaises);
+      const int block = dump ? 1 : 20;
+      double total[2] = {0, 0};
+      for (int done = 0, turn = round + 1; done < raises; done += block, ++turn) {
+        const int count = raises - done < block ? raises - done : block;
+        for (int side = 0; side < 2; ++side) {
+          const bool recorder = (side + turn) % 2 == 0;
+          void* floor = nullptr;
+          if (recorder) {
+            g_module.SetDumpDirectory(dump ? moduleDumps.c_str() : missing.c_str());
+            Arm();
+          } else {
+            PrepareFloorNames(dump ? floorDumps : missing, count);
+            g_floor.DumpType = 0;
+            floor = AddVectoredExceptionHandler(1, FloorHandler);
+          }
+          total[recorder ? 0 : 1] += TimeRecordedRaises(count) * count;
+          if (recorder) {
+            Disarm();
+          } else {
+            RemoveVectoredExceptionHandler(floor);
+          }
+          // A figure is only worth its name if every raise wrote its dump.
+          const int written = TakeFilesIn(moduleDumps).Files + TakeFilesIn(floorDumps).Files;
+          if (written != (dump ? count : 0)) Die("a recorded raise did not write exactly one dump");
+        }
+      }
+      if (round < 0) continue;
+      const char* kind = dump ? "dump" : "log";
+      std::printf("report\t%d\t%s-module\t%.1f\n", round, kind, total[0] / raises);
+      std::printf("report\t%d\t%s-floor\t%.1f\n", round, kind, total[1] / raises);
+    }
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+// --- How a report grows with the process ---------------------------------------
+
+DWORD WINAPI IdleThread(void* parameter) {
+  WaitForSingleObject(static_cast<HANDLE>(parameter), INFINITE);
+  return 0;
+}
+
+// Dump type 2 (all memory) is slow under Wine: its dbghelp reads the memory
+// in small pieces and wineserver attaches with ptrace for each one, about
+// 80 ms a MiB; so the runs of each dump type are counted separately.
+int RunGrowth(const std::wstring& work, int normalReps, int fullReps) {
+  SymInitialize(GetCurrentProcess(), nullptr, TRUE);
+  MakeDirectory(work);
+  const std::wstring dumps = Join(work, L"dumps-growth");
+  MakeDirectory(dumps);
+  TakeFilesIn(dumps);
+  AddVectoredExceptionHandler(1, ContinueHandler);
+  g_module.SetLogFile(Join(work, L"growth.log").c_str());
+  g_module.SetDumpDirectory(dumps.c_str());
+  Arm();
+  g_module.SetMiniDumpType(0);
+  RaiseCode(NextRecordedCode());  // warms up the dump path
+  TakeFilesIn(dumps);
+
+  struct Shape {
+    int Threads;
+    int HeapMiB;
+  };
+  const Shape shapes[] = {{1, 0}, {16, 0}, {64, 0}, {256, 0}, {1, 64}, {1, 256}};
+  for (const Shape& shape : shapes) {
+    const HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::vector<HANDLE> threads;
+    for (int i = 1; i < shape.Threads; ++i) {
+      const HANDLE thread = CreateThread(nullptr, 64 * 1024, IdleThread, release,
+                                         STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+      if (thread == nullptr) Die("cannot create a thread");
+      threads.push_back(thread);
+    }
+    // Touched heap: every page written, in blocks the heap takes from the
+    // system directly.
+    std::vector<char*> blocks;
+    for (int mib = 0; mib < shape.HeapMiB; mib += 16) {
+      auto* block = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, 16u << 20));
+      if (block == nullptr) Die("cannot allocate the heap");
+      for (size_t offset = 0; offset < (16u << 20); offset += 4096) block[offset] = 1;
+      blocks.push_back(block);
+    }
+    Sleep(50);  // let the new threads reach their wait
+    for (int rep = 0; rep < normalReps || rep < fullReps; ++rep) {
+      for (DWORD type : {DWORD{0}, DWORD{2}}) {
+        if (rep >= (type == 0 ? normalReps : fullReps)) continue;
+        g_module.SetMiniDumpType(type);
+        const double start = Now();
+        RaiseCode(NextRecordedCode());
+        const double ns = Now() - start;
+        const Taken taken = TakeFilesIn(dumps);
+        if (taken.Files != 1) Die("a recorded raise did not write exactly one dump");
+        std::printf("growth\t%lu\t%d\t%d\t%d\t%.0f\t%llu\n", static_cast<unsigned long>(type),
+                    shape.Threads, shape.HeapMiB, rep, ns, taken.Bytes);
+        std::fflush(stdout);
+      }
+    }
+    for (char* block : blocks) HeapFree(GetProcessHeap(), 0, block);
+    SetEvent(release);
+    for (HANDLE thread : threads) {
+      WaitForSingleObject(thread, INFINITE);
+      CloseHandle(thread);
+    }
+    CloseHandle(release);
+  }
+  Disarm();
+  return 0;
+}
+
+int Number(const wchar_t* text) { return static_cast<int>(std::wcstol(text, nullptr, 10)); }
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::wstring mode = argc > 1 ? argv[1] : L"";
+  if (mode == L"ignored" && argc == 5) {
+    LoadModule(argv[2]);
+    return RunIgnored(Number(argv[3]), Number(argv[4]));
+  }
+  if (mode == L"report" && argc == 7) {
+    LoadModule(argv[2]);
+    return RunReport(argv[3], Number(argv[4]), Number(argv[5]), Number(argv[6]));
+  }
+  if (mode == L"growth" && argc == 6) {
+    LoadModule(argv[2]);
+    return RunGrowth(argv[3], Number(argv[4]), Number(argv[5]));
+  }
+  std::fprintf(stderr,
+               "usage: bench_host ignored <module> <rounds> <raises>\n"
+               "       bench_host report <module> <work> <rounds> <log raises> <dump raises>\n"
+               "       bench_host growth <module> <work> <type 0 reps> <type 2 reps>\n");
+  return 2;
+}
