@@ -1,0 +1,129 @@
+// Load, configure, arm, record one exception, unload; many times over. The
+// module must leave nothing behind: no handler, no handle, no memory.
+#include <cstdio>
+#include <cwchar>
+
+#include "scenarios.h"
+#include "stress_support.h"
+
+namespace {
+
+struct Setters {
+  const Recorder* Module;
+  const wchar_t* Log;
+  const wchar_t* Dumps;
+};
+
+DWORD WINAPI SetAgain(void* argument) {
+  const Setters& s = *static_cast<Setters*>(argument);
+  s.Module->SetLogFileW(s.Log);
+  s.Module->SetDumpDirectoryW(s.Dumps);
+  s.Module->SetMiniDumpType(0);
+  return 0;
+}
+
+LONGLONG FileSize(const wchar_t* path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return -1;
+  return (static_cast<LONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+}  // namespace
+
+// cycles <module> <work dir> <cycles> <dump every> <warm-up cycles> <PagefileUsage bound KiB>
+//        <heap bound KiB>
+int RunLoadCycles(int argc, wchar_t** argv) {
+  if (argc != 9) Fail("usage: cycles <module> <work> <cycles> <dump every> <warm-up> <KiB> <KiB>");
+  const wchar_t* modulePath = argv[2];
+  const int cycles = _wtoi(argv[4]);
+  const int dumpEvery = _wtoi(argv[5]);
+  const int warmUp = _wtoi(argv[6]);
+  const SIZE_T bound = static_cast<SIZE_T>(_wtoi(argv[7])) * 1024;
+  const SIZE_T heapBound = static_cast<SIZE_T>(_wtoi(argv[8])) * 1024;
+  if (cycles < 1 || cycles > 0xFFFF || dumpEvery < 1 || warmUp < 1 || warmUp >= cycles) {
+    Fail("bad cycle counts");
+  }
+  const wchar_t* slash = std::wcsrchr(modulePath, L'\\');
+  const wchar_t* moduleName = slash != nullptr ? slash + 1 : modulePath;
+  wchar_t log[MAX_PATH], dumps[MAX_PATH], missing[MAX_PATH];
+  JoinPath(log, argv[3], L"cycles.txt");
+  JoinPath(dumps, argv[3], L"dumps");
+  // Most cycles point at a missing directory: no dump, a quick cycle.
+  JoinPath(missing, argv[3], L"no-such-dir");
+
+  // The module's own dependency stays loaded across the cycles, so that its
+  // unloading does not drown the module's own figure.
+  if (LoadLibraryW(L"dbghelp.dll") == nullptr) Fail("loading dbghelp.dll");
+  OpenSymbolSession();
+  InstallHostHandler();
+  const DWORD handlesAtStart = CountOpenHandles();
+  SIZE_T memoryWarm = 0;
+  SIZE_T heapWarm = 0;
+  DWORD handlesWarm = 0;
+
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    Recorder m;
+    if (!LoadRecorder(modulePath, m)) Fail("loading the module");
+    const bool realDump = cycle % dumpEvery == 0;
+    m.SetLogFileW(log);
+    m.SetDumpDirectoryW(realDump ? dumps : missing);
+    m.SetMiniDumpType(0);
+    if (m.Register() != 1) Fail("RegisterExceptionHandler after a fresh load");
+    const LONG resumed = HostExceptionsResumed();
+    RaiseHostException(kCycleCodeBase | static_cast<DWORD>(cycle));
+    if (HostExceptionsResumed() != resumed + 1) Fail("the exception did not reach the host");
+    if (realDump) {
+      Setters again{&m, log, dumps};
+      if (!RunOnThread(SetAgain, &again)) Fail("a setter after the report hung");
+    }
+    if (!FreeLibrary(m.Module)) Fail("FreeLibrary");
+    if (GetModuleHandleW(moduleName) != nullptr) Fail("the module is still loaded");
+    if (cycle + 1 == warmUp) {
+      memoryWarm = PagefileUsage();
+      heapWarm = ProcessHeapBusyBytes();
+      handlesWarm = CountOpenHandles();
+    }
+    if ((cycle + 1) % 100 == 0) {
+      std::printf("figure after_cycle=%d pagefile_usage=%lu heap_busy=%lu\n", cycle + 1,
+                  static_cast<unsigned long>(PagefileUsage()),
+                  static_cast<unsigned long>(ProcessHeapBusyBytes()));
+    }
+  }
+  const SIZE_T memoryEnd = PagefileUsage();
+  const SIZE_T heapEnd = ProcessHeapBusyBytes();
+  const DWORD handlesEnd = CountOpenHandles();
+
+  // Unloaded: the next exception goes straight to the host, and nothing is
+  // written.
+  const LONGLONG logSize = FileSize(log);
+  const LONG resumed = HostExceptionsResumed();
+  RaiseHostException(kCycleCodeBase | 0xFFFF);
+  const bool reachedHost = HostExceptionsResumed() == resumed + 1;
+  const LONGLONG logSizeAfter = FileSize(log);
+
+  const long long growth = static_cast<long long>(memoryEnd) - static_cast<long long>(memoryWarm);
+  std::printf(
+      "figure cycles=%d warm_up=%d pagefile_after_warm_up=%lu pagefile_after_all=%lu "
+      "growth=%lld bound=%lu\n",
+      cycles, warmUp, static_cast<unsigned long>(memoryWarm), static_cast<unsigned long>(memoryEnd),
+      growth, static_cast<unsigned long>(bound));
+  const long long heapGrowth = static_cast<long long>(heapEnd) - static_cast<long long>(heapWarm);
+  std::printf(
+      "figure heap_busy_after_warm_up=%lu heap_busy_after_all=%lu heap_growth=%lld "
+      "heap_bound=%lu\n",
+      static_cast<unsigned long>(heapWarm), static_cast<unsigned long>(heapEnd), heapGrowth,
+      static_cast<unsigned long>(heapBound));
+  std::printf("figure handles_at_start=%lu handles_after_warm_up=%lu handles_after_all=%lu\n",
+              handlesAtStart, handlesWarm, handlesEnd);
+  std::printf("figure log_bytes=%lld log_bytes_after_last_unload=%lld\n", logSize, logSizeAfter);
+  if (!reachedHost) Fail("after the last unload the exception did not reach the host");
+  if (logSizeAfter != logSize) Fail("a record was written after the last unload");
+  if (growth > static_cast<long long>(bound)) Fail("memory grew across the cycles");
+  if (heapGrowth > static_cast<long long>(heapBound))
+    Fail("the process heap grew across the cycles");
+  if (handlesEnd != handlesWarm || handlesEnd != handlesAtStart) {
+    Fail("the handle count changed across the cycles");
+  }
+  std::printf("pid %lu\n", GetCurrentProcessId());
+  return 0;
+}

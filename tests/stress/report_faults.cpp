@@ -1,0 +1,258 @@
+// Faults that meet a report: an exception on another thread while a report
+// is being written, and an access violation inside a setter.
+#include <cstdio>
+#include <cwchar>
+
+#include "scenarios.h"
+#include "stress_support.h"
+
+namespace {
+
+// --- An exception while a report is in progress -----------------------------
+
+constexpr DWORD kSlowReportCode = kWorkerCodeBase;  // thread 0, sequence 0
+constexpr int kRaisesDuringReport = 200;
+
+volatile LONG SlowReportDone;
+
+void NoteSlowReportDone(DWORD code) {
+  if (code == kSlowReportCode) InterlockedExchange(&SlowReportDone, 1);
+}
+
+DWORD WINAPI RaiseSlowReport(void*) {
+  RaiseHostException(kSlowReportCode);
+  return 0;
+}
+
+// --- A fault inside a setter --------------------------------------------------
+
+enum class Setting { Log, Dumps };
+enum class Pointer { NoAccessPage, RunsIntoNoAccessPage };
+
+struct SetterCase {
+  const char* Name;
+  Setting Which;
+  bool Ansi;
+  Pointer Kind;
+};
+
+// Every setter that takes a string, each with a pointer that faults on its
+// first read and one whose string runs into the no-access page.
+constexpr SetterCase kSetterCases[] = {
+    {"SetLogFileW-page", Setting::Log, false, Pointer::NoAccessPage},
+    {"SetLogFileW-runs-in", Setting::Log, false, Pointer::RunsIntoNoAccessPage},
+    {"SetDumpDirectoryW-page", Setting::Dumps, false, Pointer::NoAccessPage},
+    {"SetDumpDirectoryW-runs-in", Setting::Dumps, false, Pointer::RunsIntoNoAccessPage},
+    {"SetLogFileA-page", Setting::Log, true, Pointer::NoAccessPage},
+    {"SetLogFileA-runs-in", Setting::Log, true, Pointer::RunsIntoNoAccessPage},
+    {"SetDumpDirectoryA-page", Setting::Dumps, true, Pointer::NoAccessPage},
+    {"SetDumpDirectoryA-runs-in", Setting::Dumps, true, Pointer::RunsIntoNoAccessPage},
+};
+
+struct FaultingCall {
+  const Recorder* Module;
+  const SetterCase* Case;
+  const void* Argument;
+};
+
+DWORD WINAPI CallSetter(void* argument) {
+  const FaultingCall& call = *static_cast<FaultingCall*>(argument);
+  const Recorder& m = *call.Module;
+  const auto* wide = static_cast<const wchar_t*>(call.Argument);
+  const auto* ansi = static_cast<const char*>(call.Argument);
+  if (call.Case->Which == Setting::Log) {
+    call.Case->Ansi ? m.SetLogFileA(ansi) : m.SetLogFileW(wide);
+  } else {
+    call.Case->Ansi ? m.SetDumpDirectoryA(ansi) : m.SetDumpDirectoryW(wide);
+  }
+  return 0;
+}
+
+struct SetterProbe {
+  const Recorder* Module;
+  const wchar_t* Log;
+  const wchar_t* Dumps;
+  DWORD Code;
+};
+
+DWORD WINAPI SetBoth(void* argument) {
+  const SetterProbe& probe = *static_cast<SetterProbe*>(argument);
+  probe.Module->SetLogFileW(probe.Log);
+  probe.Module->SetDumpDirectoryW(probe.Dumps);
+  return 0;
+}
+
+DWORD WINAPI RaiseProbeCode(void* argument) {
+  RaiseHostException(static_cast<SetterProbe*>(argument)->Code);
+  return 0;
+}
+
+// Heap blocks the size of a released setting, filled with another path of
+// the same length: should the recorder keep a released string, it would
+// likely read one of these and write where the driver looks for strays.
+constexpr int kPoisonBlocks = 64;
+struct Poison {
+  void* Blocks[kPoisonBlocks];
+};
+
+void FillPoison(Poison& poison, const wchar_t* path) {
+  const size_t bytes = (std::wcslen(path) + 1) * sizeof(wchar_t);
+  for (void*& block : poison.Blocks) {
+    block = HeapAlloc(GetProcessHeap(), 0, bytes);
+    if (block == nullptr) Fail("HeapAlloc");
+    std::wmemcpy(static_cast<wchar_t*>(block), path, bytes / sizeof(wchar_t));
+  }
+}
+
+void FreePoison(Poison& poison) {
+  for (void* block : poison.Blocks) HeapFree(GetProcessHeap(), 0, block);
+}
+
+}  // namespace
+
+// inflight <module> <work dir>
+int RunFaultDuringReport(int argc, wchar_t** argv) {
+  if (argc != 4) Fail("usage: inflight <module> <work>");
+  wchar_t log[MAX_PATH], dumps[MAX_PATH], pattern[MAX_PATH];
+  JoinPath(log, argv[3], L"log.txt");
+  JoinPath(dumps, argv[3], L"dumps");
+  JoinPath(pattern, dumps, L"*-0xE1000000.dmp");
+
+  OpenSymbolSession();
+  InstallHostHandler();
+  Recorder m;
+  if (!LoadRecorder(argv[2], m)) Fail("loading the module");
+  m.SetLogFileW(log);
+  m.SetDumpDirectoryW(dumps);
+  if (m.Register() != 1) Fail("RegisterExceptionHandler");
+  RaiseHostException(kProbeCodeBase);
+  const DWORD handles = CountOpenHandles();
+
+  // A full-memory dump keeps the report busy for seconds.
+  m.SetMiniDumpType(2 /* MiniDumpWithFullMemory */);
+  OnHostException = NoteSlowReportDone;
+  HANDLE slow = CreateThread(nullptr, 0, RaiseSlowReport, nullptr, 0, nullptr);
+  if (slow == nullptr) Fail("CreateThread");
+  // The dump file exists only once the report holds the guard and has
+  // written its record; the report is over only when the host's handler
+  // has seen its exception.
+  const ULONGLONG deadline = GetTickCount64() + kHangTimeoutMs;
+  while (!FileMatching(pattern)) {
+    if (SlowReportDone != 0) Fail("the slow report ended before its dump file was seen");
+    if (GetTickCount64() > deadline) Fail("the slow report's dump file never appeared");
+    Sleep(1);
+  }
+  int during = 0;
+  for (int i = 0; i < kRaisesDuringReport && SlowReportDone == 0; ++i) {
+    RaiseHostException(WorkerCode(1, static_cast<uint32_t>(i)));
+    // Counted only when the call came back before the report ended.
+    if (SlowReportDone != 0) break;
+    during = i + 1;
+  }
+  const bool endedFirst = SlowReportDone == 0;
+  if (WaitForSingleObject(slow, kHangTimeoutMs) != WAIT_OBJECT_0) Fail("the slow report hung");
+  CloseHandle(slow);
+  OnHostException = nullptr;
+  std::printf("figure raised_during_report=%d of %d, report_still_running_after_them=%d\n", during,
+              kRaisesDuringReport, endedFirst ? 1 : 0);
+  if (during == 0) Fail("no raise returned while the report was still being written");
+
+  if (!CheckLocksAndHandles(m, handles, kProbeCodeBase + 1, log, dumps)) return 1;
+  std::printf("pid %lu\n", GetCurrentProcessId());
+  return 0;
+}
+
+// setterfault <module> <work dir>; run with the current directory <work>\cwd.
+int RunFaultInSetter(int argc, wchar_t** argv) {
+  if (argc != 4) Fail("usage: setterfault <module> <work>");
+  const wchar_t* work = argv[3];
+  wchar_t closingLog[MAX_PATH], closingDumps[MAX_PATH];
+  JoinPath(closingLog, work, L"closing.txt");
+  JoinPath(closingDumps, work, L"closing-dumps");
+
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  const DWORD page = system.dwPageSize;
+  auto* pages =
+      static_cast<char*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  DWORD previous = 0;
+  if (pages == nullptr || !VirtualProtect(pages + page, page, PAGE_NOACCESS, &previous)) {
+    Fail("setting up the no-access page");
+  }
+  char* const noAccess = pages + page;
+  // 16 bytes of 'a' with no NUL before the no-access page: 8 UTF-16 units
+  // or 16 ANSI characters.
+  char* const runsIn = noAccess - 16;
+  for (int i = 0; i < 16; i += 2) {
+    runsIn[i] = 'a';
+    runsIn[i + 1] = 'a';
+  }
+  std::printf("noaccess 0x%08lX\n", reinterpret_cast<DWORD>(noAccess));
+
+  OpenSymbolSession();
+  InstallHostHandler();
+  Recorder m;
+  if (!LoadRecorder(argv[2], m)) Fail("loading the module");
+  m.SetLogFileW(closingLog);
+  m.SetDumpDirectoryW(closingDumps);
+  if (m.Register() != 1) Fail("RegisterExceptionHandler");
+  RaiseHostException(kProbeCodeBase);
+  const DWORD handles = CountOpenHandles();
+
+  int index = 0;
+  for (const SetterCase& c : kSetterCases) {
+    // Paths and their poison twins have equal lengths.
+    wchar_t before[MAX_PATH], after[MAX_PATH], dumps[MAX_PATH], poisonLog[MAX_PATH],
+        poisonDumps[MAX_PATH], name[32];
+    _snwprintf(name, 32, L"log-%d.txt", index);
+    JoinPath(before, work, name);
+    _snwprintf(name, 32, L"psn-%d.txt", index);
+    JoinPath(poisonLog, work, name);
+    _snwprintf(name, 32, L"after-%d.txt", index);
+    JoinPath(after, work, name);
+    _snwprintf(name, 32, L"dumps-%d", index);
+    JoinPath(dumps, work, name);
+    _snwprintf(name, 32, L"poisn-%d", index);
+    JoinPath(poisonDumps, work, name);
+
+    m.SetLogFileW(before);
+    m.SetDumpDirectoryW(dumps);
+
+    FaultingCall call{&m, &c, c.Kind == Pointer::NoAccessPage ? noAccess : runsIn};
+    DWORD threadId = 0;
+    HANDLE thread = CreateThread(nullptr, 0, CallSetter, &call, CREATE_SUSPENDED, &threadId);
+    if (thread == nullptr) Fail("CreateThread");
+    SetFaultingThread(threadId);
+    ResumeThread(thread);
+    if (WaitForSingleObject(thread, kHangTimeoutMs) != WAIT_OBJECT_0) {
+      Fail("the faulting setter's thread hung");
+    }
+    DWORD exitCode = 0;
+    GetExitCodeThread(thread, &exitCode);
+    CloseHandle(thread);
+    SetFaultingThread(0);
+    const bool faulted = exitCode == kFaultedThreadExitCode;
+    std::printf("case %d %s faulted=%d tid=%lu\n", index, c.Name, faulted ? 1 : 0, threadId);
+    // A UTF-16 setter must read its argument; it cannot know the pointer is bad.
+    if (!c.Ansi && !faulted) Fail("a UTF-16 setter returned without reading its argument");
+
+    Poison poisonedLogs, poisonedDumps;
+    FillPoison(poisonedLogs, poisonLog);
+    FillPoison(poisonedDumps, poisonDumps);
+    const DWORD code = kProbeCodeBase | (static_cast<DWORD>(index + 1) << 8);
+    SetterProbe first{&m, after, dumps, code | 1};
+    SetterProbe second{&m, after, dumps, code | 2};
+    if (!RunOnThread(RaiseProbeCode, &first)) Fail("a report after the fault hung");
+    if (!RunOnThread(SetBoth, &first)) Fail("a setter after the fault hung");
+    if (!RunOnThread(RaiseProbeCode, &second)) Fail("a report after the setter hung");
+    FreePoison(poisonedLogs);
+    FreePoison(poisonedDumps);
+    ++index;
+  }
+
+  if (!CheckLocksAndHandles(m, handles, kProbeCodeBase + 0xFF01, closingLog, closingDumps)) {
+    return 1;
+  }
+  std::printf("pid %lu\n", GetCurrentProcessId());
+  return 0;
+}
