@@ -4,23 +4,14 @@ dump named after it, and a dump that an independent reader agrees with.
 usage: demo_test.py <win32 build dir> <output dir>"""
 
 import os
-import re
 import subprocess
 import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools"))
+import crash_log_reader  # noqa: E402
 import minidump_reader  # noqa: E402
-
-RECORD = re.compile(
-    r"(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3})\r\n"
-    r"    pid=(\d+)  tid=(\d+)\(([0-9a-f]+)\)  addr=([0-9a-f]{8})  code=([0-9a-f]{8})\r\n"
-    r"    eax=[0-9a-f]{8} ebx=[0-9a-f]{8} ecx=[0-9a-f]{8} edx=[0-9a-f]{8} esi=[0-9a-f]{8}"
-    r" edi=[0-9a-f]{8}\r\n"
-    r"    eip=([0-9a-f]{8}) esp=[0-9a-f]{8} ebp=[0-9a-f]{8} iopl=\d {9}(?:[a-z]{2} ){7}[a-z]{2}\r\n"
-    r"    cs=[0-9a-f]{4,8}  ss=[0-9a-f]{4,8}  ds=[0-9a-f]{4,8}  es=[0-9a-f]{4,8}  fs=[0-9a-f]{4,8}"
-    r"  gs=[0-9a-f]{4,8} {13}efl=[0-9a-f]{8}\r\n")
 
 
 class Demo(unittest.TestCase):
@@ -33,12 +24,23 @@ class Demo(unittest.TestCase):
             ["bash", os.path.join(HERE, "run-demo.sh"), cls.build, cls.out],
             capture_output=True, text=True, timeout=170)
         log = os.path.join(cls.out, "crash.log")
-        cls.log = ""
+        cls.log = b""
         if os.path.isfile(log):
             with open(log, "rb") as f:
-                cls.log = f.read().decode("ascii", errors="replace")
+                cls.log = f.read()
         dumps = os.path.join(cls.out, "dumps")
         cls.dumps = sorted(n for n in os.listdir(dumps)) if os.path.isdir(dumps) else []
+
+    def the_record(self):
+        """The log's only record: the log must be exactly one whole record."""
+        parsed = crash_log_reader.parse_crash_log(self.log)
+        self.assertIsNone(parsed.bad_offset, repr(self.log))
+        self.assertEqual(len(parsed.records), 1, repr(self.log))
+        record = parsed.records[0]
+        # Each time part at its own width, as the dump name's 17 digits need.
+        self.assertEqual(len(record.stamp), crash_log_reader.STAMP_DIGITS, record.time_text)
+        self.assertGreaterEqual(record.pid, 0, "Wine's process ids stay below 2^31")
+        return record
 
     def test_demo_succeeds_and_shows_the_reader_summary(self):
         self.assertEqual(self.run_result.returncode, 0, self.run_result.stderr)
@@ -48,25 +50,22 @@ class Demo(unittest.TestCase):
         self.assertNotIn("still alive", self.run_result.stdout)
 
     def test_log_holds_one_access_violation_record(self):
-        match = RECORD.fullmatch(self.log)
-        self.assertIsNotNone(match, repr(self.log))
-        self.assertEqual(match.group(12), "c0000005")
-        self.assertEqual(match.group(11), match.group(13), "addr and eip of a faulting store")
-        self.assertEqual(int(match.group(9)), int(match.group(10), 16))
+        record = self.the_record()
+        self.assertEqual(record.text["code"], "c0000005")
+        self.assertEqual(record.text["addr"], record.text["eip"],
+                         "addr and eip of a faulting store")
+        self.assertEqual(record.tid, record.tid_hex)
 
     def test_one_dump_named_after_the_record(self):
-        match = RECORD.fullmatch(self.log)
-        self.assertIsNotNone(match)
-        stamp = "".join(match.group(i) for i in range(1, 8))
-        expected = f"minidump-sample_host.exe-{stamp}-{match.group(8)}-0xC0000005.dmp"
+        record = self.the_record()
+        expected = f"minidump-sample_host.exe-{record.stamp}-{record.text['pid']}-0xC0000005.dmp"
         self.assertEqual(self.dumps, [expected])
 
     def test_reader_sees_the_crash_the_record_describes(self):
         self.assertEqual(len(self.dumps), 1)
         dump = minidump_reader.read_minidump(os.path.join(self.out, "dumps", self.dumps[0]))
         self.assertTrue(dump.reason.startswith("EXCEPTION_ACCESS_VIOLATION"), dump.reason)
-        addr = int(RECORD.fullmatch(self.log).group(11), 16)
-        self.assertEqual(dump.registers.get("eip"), addr)
+        self.assertEqual(dump.registers.get("eip"), self.the_record().addr)
         self.assertIn("sample_host.exe", dump.modules)
         self.assertIn("quendrix.orvanthel.framework.native.dll", dump.modules)
 

@@ -11,6 +11,9 @@ import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools"))
+import crash_log_reader  # noqa: E402
+
 CMAKE = os.environ.get("ORVANTHEL_CMAKE", "cmake")
 INSTALLED = [
     "bin/Quendrix.Orvanthel.Framework.Native.dll",
@@ -82,9 +85,15 @@ class InstalledPackage(unittest.TestCase):
         with open(output) as f:
             self.assertEqual(status, 0, f.read())
         with open(log, "rb") as f:
-            self.assertRegex(f.read().decode("ascii"), r"\A\d{4}-.*\r\n    pid=\d+  .*"
-                             r"  code=e0000001\r\n(?:    .*\r\n){3}\Z")
-        self.assertEqual(len([n for n in os.listdir(dumps) if n.endswith("-0xE0000001.dmp")]), 1)
+            data = f.read()
+        parsed = crash_log_reader.parse_crash_log(data)
+        self.assertIsNone(parsed.bad_offset, repr(data))
+        self.assertEqual([r.text["code"] for r in parsed.records], ["e0000001"], repr(data))
+        record = parsed.records[0]
+        self.assertEqual(len(record.stamp), crash_log_reader.STAMP_DIGITS, record.time_text)
+        self.assertGreaterEqual(record.pid, 0, "Wine's process ids stay below 2^31")
+        names = [crash_log_reader.parse_dump_file_name(n) for n in os.listdir(dumps)]
+        self.assertEqual(len([n for n in names if n and n.code == 0xE0000001]), 1)
 
 
 if __name__ == "__main__":

@@ -36,19 +36,6 @@ READER_NAMES = {
     0xC0000095: "EXCEPTION_INT_OVERFLOW",
 }
 
-H8 = rb"[0-9a-f]{8,}"
-H4 = rb"[0-9a-f]{4,}"
-RECORD = re.compile(
-    rb"(?P<time>\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3})\r\n"
-    rb"    pid=(?P<pid>\d+)  tid=(?P<tid>\d+)\((?P<tidhex>[0-9a-f]+)\)  addr=(?P<addr>" + H8 +
-    rb")  code=(?P<code>[0-9a-f]{8})\r\n"
-    rb"    eax=(?P<eax>" + H8 + rb") ebx=(?P<ebx>" + H8 + rb") ecx=(?P<ecx>" + H8 +
-    rb") edx=(?P<edx>" + H8 + rb") esi=(?P<esi>" + H8 + rb") edi=(?P<edi>" + H8 + rb")\r\n"
-    rb"    eip=(?P<eip>" + H8 + rb") esp=(?P<esp>" + H8 + rb") ebp=(?P<ebp>" + H8 +
-    rb") iopl=(?P<iopl>\d)         (?P<flags>[a-z]{2}(?: [a-z]{2}){7})\r\n"
-    rb"    cs=(?P<cs>" + H4 + rb")  ss=(?P<ss>" + H4 + rb")  ds=(?P<ds>" + H4 + rb")  es=(?P<es>" +
-    H4 + rb")  fs=(?P<fs>" + H4 + rb")  gs=(?P<gs>" + H4 + rb")             efl=(?P<efl>" + H8 +
-    rb")\r\n")
 RECORD_FIELDS = ["addr", "eax", "ebx", "ecx", "edx", "esi", "edi", "eip", "esp", "ebp", "efl",
                  "cs", "ss", "ds", "es", "fs", "gs"]
 CONTEXT_REGISTERS = ["eip", "esp", "ebp", "eax", "ebx", "ecx", "edx", "esi", "edi", "efl"]
@@ -75,12 +62,6 @@ def listed(codes):
 def windows_path(path):
     # Wine's Z: drive is the Unix root.
     return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def mnemonics(efl):
-    bits = [(0x800, "ov", "nv"), (0x400, "dn", "up"), (0x200, "ei", "di"), (0x80, "ng", "pl"),
-            (0x40, "zr", "nz"), (0x10, "ac", "na"), (0x4, "pe", "po"), (0x1, "cy", "nc")]
-    return " ".join(on if efl & mask else off for mask, on, off in bits)
 
 
 # --- what the host says ---------------------------------------------------------
@@ -131,36 +112,38 @@ def work_files(work):
 
 
 def parse_log(data, name):
-    records, at = [], 0
-    while at < len(data):
-        m = RECORD.match(data, at)
-        if not check(m is not None,
-                     f"{short(name)}: not a whole record at offset {at}: {data[at:at + 80]!r}"):
-            return records
-        records.append({k: v.decode() for k, v in m.groupdict().items()})
-        at = m.end()
-    return records
+    parsed = log_reader.parse_crash_log(data, name)
+    for record in parsed.records:
+        # Each time part at its own width: the 17 digits of a dump name.
+        check(len(record.stamp) == log_reader.STAMP_DIGITS,
+              f"{short(name)}: record {record.index} has the time {record.time_text}")
+    if parsed.bad_offset is not None:
+        at = parsed.bad_offset
+        check(False, f"{short(name)}: not a whole record at offset {at}: {data[at:at + 80]!r}")
+    return parsed.records
 
 
 def check_record(record, raise_, pid, where):
     f = raise_.fields
-    check(record["code"] == f"{raise_.code:08x}", f"{where}: code {record['code']}")
-    check(record["pid"] == str(pid), f"{where}: pid {record['pid']}, expected {pid}")
-    check(record["tid"] == f["tid"], f"{where}: tid {record['tid']}, expected {f['tid']}")
-    check(record["tidhex"] == f"{int(f['tid']):x}", f"{where}: tid in hex {record['tidhex']}")
+    t = record.text
+    check(t["code"] == f"{raise_.code:08x}", f"{where}: code {t['code']}")
+    check(t["pid"] == str(pid), f"{where}: pid {t['pid']}, expected {pid}")
+    check(t["tid"] == f["tid"], f"{where}: tid {t['tid']}, expected {f['tid']}")
+    check(t["tid_hex"] == f"{int(f['tid']):x}", f"{where}: tid in hex {t['tid_hex']}")
     for name in RECORD_FIELDS:
-        check(record[name] == f[name], f"{where}: {name}={record[name]}, the host saw {f[name]}")
-    efl = int(record["efl"], 16)
-    check(record["iopl"] == str((efl >> 12) & 3), f"{where}: iopl {record['iopl']} for {efl:08x}")
-    check(record["flags"] == mnemonics(efl), f"{where}: flags '{record['flags']}' for {efl:08x}")
+        check(t[name] == f[name], f"{where}: {name}={t[name]}, the host saw {f[name]}")
+    efl = record.efl
+    check(record.iopl == (efl >> 12) & 3, f"{where}: iopl {record.iopl} for {efl:08x}")
+    check(record.flags == log_reader.flag_mnemonics(efl),
+          f"{where}: flags '{' '.join(record.flags)}' for {efl:08x}")
 
 
-def dump_name_pattern(pid, code):
-    return re.compile(rf"minidump-{re.escape(HOST)}-(\d{{17}})-{pid}-0x{code:08X}\.dmp")
-
-
-def record_time_digits(record):
-    return re.sub(r"\D", "", record["time"])
+def dump_time(name, pid, code):
+    """The time digits of a dump of this host, process and code; else None."""
+    parts = log_reader.parse_dump_file_name(name)
+    if parts and parts.prefix == HOST + "-" and parts.pid == pid and parts.code == code:
+        return parts.stamp
+    return None
 
 
 # --- dumps, read independently ----------------------------------------------------
@@ -212,6 +195,8 @@ def main():
     args = parser.parse_args()
     sys.dont_write_bytecode = True  # keep the source tree clean
     sys.path.insert(0, args.tools)
+    global log_reader  # found in --tools, like the dump reader
+    import crash_log_reader as log_reader
     import minidump_reader as reader
 
     shutil.rmtree(args.work, ignore_errors=True)
@@ -248,13 +233,13 @@ def main():
         with open(os.path.join(args.work, *name.split("\\")), "rb") as f:
             records = parse_log(f.read(), name)
         wanted = expected_logs[name]
-        found_codes = [rec["code"] for rec in records]
+        found_codes = [rec.text["code"] for rec in records]
         wanted_codes = [f"{r.code:08x}" for r in wanted]
         if not check(found_codes == wanted_codes, f"{short(name)}: the records' codes differ"):
             print(f"  found:    {listed(found_codes)}\n  expected: {listed(wanted_codes)}")
         # Up to the first difference, each record is checked against its raise.
         for rec, r in zip(records, wanted):
-            if rec["code"] != f"{r.code:08x}":
+            if rec.text["code"] != f"{r.code:08x}":
                 break
             r.record = rec
             check_record(rec, r, pid, f"{short(name)}: {r}")
@@ -262,15 +247,16 @@ def main():
     # The fault: the registers that the host loaded, and the faulting address.
     fault = next((r for r in raises if r.label == "access-violation"), None)
     if check(fault is not None and fault.record is not None, "the access violation is recorded"):
+        seen = fault.record.text
         for name, value in FAULT_REGISTERS.items():
-            check(int(fault.record[name], 16) == value,
-                  f"access violation: {name}={fault.record[name]}, loaded {value:08x}")
-        check(fault.record["eip"] == header["fault"].split("=")[1],
-              f"access violation: eip={fault.record['eip']}, the faulting instruction is at "
+            check(getattr(fault.record, name) == value,
+                  f"access violation: {name}={seen[name]}, loaded {value:08x}")
+        check(seen["eip"] == header["fault"].split("=")[1],
+              f"access violation: eip={seen['eip']}, the faulting instruction is at "
               f"{header['fault']}")
-        check(fault.record["addr"] == fault.record["eip"], "access violation: addr is eip")
-        check(int(fault.record["efl"], 16) & FAULT_FLAGS == FAULT_FLAGS,
-              f"access violation: efl={fault.record['efl']} has the flags loaded")
+        check(seen["addr"] == seen["eip"], "access violation: addr is eip")
+        check(fault.record.efl & FAULT_FLAGS == FAULT_FLAGS,
+              f"access violation: efl={seen['efl']} has the flags loaded")
 
     # Dumps: each one expected, under its documented name.
     unclaimed = set(dumps)
@@ -282,15 +268,13 @@ def main():
                 r.dump = r.dump_file
                 unclaimed.discard(r.dump_file)
             continue
-        pattern = dump_name_pattern(pid, r.code)
         candidates = sorted(d for d in unclaimed if d.rsplit("\\", 1)[0] == r.dumps and
-                            pattern.fullmatch(d.rsplit("\\", 1)[1]))
+                            dump_time(d.rsplit("\\", 1)[1], pid, r.code) is not None)
         if r.record is not None:
-            digits = record_time_digits(r.record)
-            candidates = [d for d in candidates if pattern.fullmatch(d.rsplit("\\", 1)[1])
-                          .group(1) == digits]
+            candidates = [d for d in candidates
+                          if dump_time(d.rsplit("\\", 1)[1], pid, r.code) == r.record.stamp]
         if check(len(candidates) >= 1, f"{r}: a dump named for it in {short(r.dumps)}"
-                 + (f" at {r.record['time']}" if r.record else "")):
+                 + (f" at {r.record.time_text}" if r.record else "")):
             r.dump = candidates[0]
             unclaimed.discard(candidates[0])
     check(not unclaimed, f"unexpected dumps: {[short(d) for d in sorted(unclaimed)]}")

@@ -3,9 +3,14 @@ logs parsed strictly, record by record, and minidumps checked by their
 header and by the independent reader."""
 
 import os
-import re
 import struct
+import sys
 from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "tools"))
+from crash_log_reader import (STAMP_DIGITS, flag_mnemonics, parse_crash_log,  # noqa: E402
+                              parse_dump_file_name)
 
 
 class CheckFailed(Exception):
@@ -17,80 +22,33 @@ def check(condition, message):
         raise CheckFailed(message)
 
 
-# One crash record, exactly as the recorder writes it: five CR LF lines, the
-# fixed spacing, lower-case hex, decimal ids without leading zeros.
-_DEC = rb"(0|[1-9][0-9]*)"
-_HEX8 = rb"([0-9a-f]{8})"
-# %04x of a 32-bit segment field: Wine leaves garbage in the upper half of
-# some (ds=14002b), which the record prints as it is.
-_HEX4 = rb"([0-9a-f]{4}|[1-9a-f][0-9a-f]{4,7})"
-RECORD = re.compile(
-    rb"([0-9]{4})-([0-9]{2})-([0-9]{2}) ([0-9]{2}):([0-9]{2}):([0-9]{2})\.([0-9]{3})\r\n"
-    rb"    pid=" + _DEC + rb"  tid=" + _DEC + rb"\((0|[1-9a-f][0-9a-f]*)\)"
-    rb"  addr=" + _HEX8 + rb"  code=" + _HEX8 + rb"\r\n"
-    rb"    eax=" + _HEX8 + rb" ebx=" + _HEX8 + rb" ecx=" + _HEX8 + rb" edx=" + _HEX8 +
-    rb" esi=" + _HEX8 + rb" edi=" + _HEX8 + rb"\r\n"
-    rb"    eip=" + _HEX8 + rb" esp=" + _HEX8 + rb" ebp=" + _HEX8 + rb" iopl=([0-3])         "
-    rb"(nv|ov) (up|dn) (di|ei) (pl|ng) (nz|zr) (na|ac) (po|pe) (nc|cy)\r\n"
-    rb"    cs=" + _HEX4 + rb"  ss=" + _HEX4 + rb"  ds=" + _HEX4 + rb"  es=" + _HEX4 +
-    rb"  fs=" + _HEX4 + rb"  gs=" + _HEX4 + rb"             efl=" + _HEX8 + rb"\r\n")
-
-# (mask, set, clear) in the order the record prints them.
-FLAGS = [(0x800, b"ov", b"nv"), (0x400, b"dn", b"up"), (0x200, b"ei", b"di"),
-         (0x80, b"ng", b"pl"), (0x40, b"zr", b"nz"), (0x10, b"ac", b"na"),
-         (0x4, b"pe", b"po"), (0x1, b"cy", b"nc")]
-
-
-class Record:
-    def __init__(self, match, log, index):
-        g = match.groups()
-        self.log = log
-        self.index = index  # position in its log
-        self.time = b"".join(g[0:7]).decode()  # the 17 digits of a dump name
-        self.year, self.month, self.day, self.hour, self.minute, self.second, self.ms = (
-            int(x) for x in g[0:7])
-        self.pid = int(g[7])
-        self.tid = int(g[8])
-        self.tid_hex = int(g[9], 16)
-        self.addr = int(g[10], 16)
-        self.code = int(g[11], 16)
-        self.eip = int(g[18], 16)
-        self.iopl = int(g[21])
-        self.flags = g[22:30]
-        self.efl = int(g[36], 16)
-
-    def __repr__(self):
-        return f"record {self.index} of {os.path.basename(self.log)}: code {self.code:08x}"
-
-
 def parse_log(path):
     """Every byte of the file must belong to a whole record; returns them."""
     with open(path, "rb") as f:
         data = f.read()
-    records = []
-    pos = 0
-    while pos < len(data):
-        match = RECORD.match(data, pos)
-        if match is None:
-            raise CheckFailed(f"{path}: no whole record at byte {pos} of {len(data)}: "
-                              f"{data[pos:pos + 160]!r}")
-        record = Record(match, path, len(records))
+    parsed = parse_crash_log(data, path)
+    for record in parsed.records:
         check_record_fields(record)
-        records.append(record)
-        pos = match.end()
-    return records
+    pos = parsed.bad_offset
+    if pos is not None:
+        raise CheckFailed(f"{path}: no whole record at byte {pos} of {len(data)}: "
+                          f"{data[pos:pos + 160]!r}")
+    return parsed.records
 
 
 def check_record_fields(r):
     """Fields of one record that must agree with each other: a record mixed
     from two reports would break them."""
     check(r.tid == r.tid_hex, f"{r}: tid {r.tid} and its hex form {r.tid_hex:x} differ")
-    check(1 <= r.month <= 12 and 1 <= r.day <= 31 and r.hour < 24 and r.minute < 60
-          and r.second < 60 and r.ms < 1000, f"{r}: no such time {r.time}")
+    # The host's process ids stay far below 2^31, so a sign in one is a mangled record.
+    check(r.pid >= 0, f"{r}: pid {r.pid}")
+    # A four-digit year, and each part at its own width: the dump name's 17 digits.
+    check(len(r.stamp) == STAMP_DIGITS and 1 <= r.month <= 12 and 1 <= r.day <= 31
+          and r.hour < 24 and r.minute < 60 and r.second < 60 and r.millisecond < 1000,
+          f"{r}: no such time {r.time_text}")
     check(r.iopl == (r.efl >> 12) & 3, f"{r}: iopl {r.iopl} does not match efl {r.efl:08x}")
-    for (mask, on, off), printed in zip(FLAGS, r.flags):
-        check(printed == (on if r.efl & mask else off),
-              f"{r}: flag {printed!r} does not match efl {r.efl:08x}")
+    for printed, expected in zip(r.flags, flag_mnemonics(r.efl)):
+        check(printed == expected, f"{r}: flag {printed!r} does not match efl {r.efl:08x}")
 
 
 def parse_logs(paths):
@@ -101,15 +59,15 @@ def parse_logs(paths):
     return records
 
 
-DUMP_NAME = re.compile(r"minidump-stress_host\.exe-([0-9]{17})-([0-9]+)-0x([0-9A-F]{8})\.dmp")
+HOST_PREFIX = "stress_host.exe-"
 
 
 class Dump:
-    def __init__(self, path, match):
+    def __init__(self, path, name):
         self.path = path
-        self.time = match.group(1)
-        self.pid = int(match.group(2))
-        self.code = int(match.group(3), 16)
+        self.stamp = name.stamp
+        self.pid = name.pid
+        self.code = name.code
 
     def __repr__(self):
         return os.path.basename(self.path)
@@ -121,9 +79,11 @@ def list_dumps(directory):
     if not os.path.isdir(directory):
         return dumps
     for name in sorted(os.listdir(directory)):
-        match = DUMP_NAME.fullmatch(name)
-        check(match is not None, f"{directory}: stray file {name}")
-        dumps.append(Dump(os.path.join(directory, name), match))
+        parts = parse_dump_file_name(name)
+        # The host's pid stays below 2^31: a name with a signed one is not its dump.
+        check(parts is not None and parts.prefix == HOST_PREFIX and parts.pid >= 0,
+              f"{directory}: stray file {name}")
+        dumps.append(Dump(os.path.join(directory, name), parts))
     return dumps
 
 
@@ -182,7 +142,7 @@ def match_records_and_dumps(records, dumps, pid):
         check(d.code not in by_code, f"{d}: a second dump of code {d.code:08x}")
         r = records_by_code.get(d.code)
         check(r is not None, f"{d}: no record of code {d.code:08x}")
-        check(r.time == d.time, f"{d}: time {d.time}, its record says {r.time}")
+        check(r.stamp == d.stamp, f"{d}: time {d.stamp}, its record says {r.stamp}")
         by_code[d.code] = d
     return by_code
 

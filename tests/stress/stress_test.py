@@ -189,7 +189,7 @@ def crowd(s, rotate):
     workers = [r for r in records if r.code >> 24 == 0xE1]
     check(len(probes) + len(workers) == len(records), "a record of a code the host never raised")
     only_codes(probes, [0xE2000000, 0xE2000001], "probe records")
-    check(all(p.log == logs[0] for p in probes), "a probe record outside the first log")
+    check(all(p.source == logs[0] for p in probes), "a probe record outside the first log")
 
     last_in_log = {}
     last_time = {}
@@ -199,10 +199,10 @@ def crowd(s, rotate):
         check(r.tid == run.threads[thread],
               f"{r}: tid {r.tid}, but thread {thread} is {run.threads[thread]}")
         # A thread raises in order, one report after the other.
-        check(last_in_log.get((r.log, thread), -1) < r.index, f"{r}: out of order in its log")
-        last_in_log[(r.log, thread)] = r.index
-        check(last_time.get(thread, "") <= r.time, f"{r}: earlier than the thread's last record")
-        last_time[thread] = r.time
+        check(last_in_log.get((r.source, thread), -1) < r.index, f"{r}: out of order in its log")
+        last_in_log[(r.source, thread)] = r.index
+        check(last_time.get(thread, "") <= r.stamp, f"{r}: earlier than the thread's last record")
+        last_time[thread] = r.stamp
 
     if pace == ROUNDS:
         # Each round starts with the guard free, so its first raise is
@@ -224,7 +224,8 @@ def crowd(s, rotate):
     raised = int(run.figures["raised"])
     s.figure(f"exceptions raised: {raised}, recorded: {len(workers)}, passed while a report "
              f"was in progress: {raised - len(workers)}")
-    per_log = ", ".join(f"{os.path.basename(l)} {sum(r.log == l for r in records)}" for l in logs)
+    per_log = ", ".join(f"{os.path.basename(l)} {sum(r.source == l for r in records)}"
+                        for l in logs)
     winners = len({(r.code >> 16) & 0xFF for r in workers})
     s.figure(f"records (incl. 2 probes): {len(records)} ({per_log}); dumps: {len(dumps)}; "
              f"threads with records: {winners} of {THREADS}; pace: {pace}")
@@ -334,11 +335,11 @@ def fault_in_setter(s):
     cwd_dumps = {d.path: d for d in list_dumps(s.path("cwd"))}
     claimed = set()
 
-    def take_dump(candidates, code, time=None, thread=None):
-        """The one dump of `code` (at `time`, of `thread`) among `candidates`."""
+    def take_dump(candidates, code, stamp=None, thread=None):
+        """The one dump of `code` (at `stamp`, of `thread`) among `candidates`."""
         found = []
         for d in candidates:
-            if d.code != code or d.path in claimed or (time is not None and d.time != time):
+            if d.code != code or d.path in claimed or (stamp is not None and d.stamp != stamp):
                 continue
             if thread is not None and dump_header(d.path)["thread_id"] != thread:
                 continue
@@ -381,7 +382,7 @@ def fault_in_setter(s):
                   f"{name}: the fault's record has tid {av[0].tid}, the thread was {tid}")
             if not setting_is_log:
                 check(len(av) == 1, f"{name}: the log was untouched, yet no record of the fault")
-            fault_dump = take_dump(dump_places, ACCESS_VIOLATION, av[0].time if av else None, tid)
+            fault_dump = take_dump(dump_places, ACCESS_VIOLATION, av[0].stamp if av else None, tid)
             read = s.reader.read_minidump(fault_dump.path)
             check(read.reason.startswith("EXCEPTION_ACCESS_VIOLATION_READ"),
                   f"{fault_dump}: reason {read.reason}")
@@ -391,10 +392,10 @@ def fault_in_setter(s):
                 outcome = "null"
         else:
             check(not av, f"{name}: a fault recorded although the setter returned")
-        first_dump = take_dump(dump_places, probe + 1, first[0].time if first else None)
+        first_dump = take_dump(dump_places, probe + 1, first[0].stamp if first else None)
         if not setting_is_log:
             outcome = "null" if first_dump.path in cwd_dumps else "earlier value"
-        second_dump = take_dump(own, probe + 2, after[0].time)
+        second_dump = take_dump(own, probe + 2, after[0].stamp)
         records = {r.code: r for r in av + first + after}
         for d in [first_dump, second_dump]:
             if d.code in records:

@@ -1,0 +1,187 @@
+"""Reads what the recorder writes besides the dumps: crash logs, parsed
+strictly into five-line records, and dump file names, split into their parts.
+
+A log must be nothing but whole records, each byte as the record's printf
+format prints it: CR LF line ends, the fixed indents and spacing, and each
+field in a form that its conversion can really produce for its argument
+(no stray leading zeros, lower-case hex, values within the argument's
+range). Whatever a test demands beyond that, such as fields that agree with
+each other or with what the host saw, the test checks itself."""
+
+import os
+import re
+from typing import NamedTuple, Optional
+
+# The eight flags in the order the record prints them: (field, mask, set, clear).
+FLAGS = (
+    ("overflow", 0x800, "ov", "nv"),
+    ("direction", 0x400, "dn", "up"),
+    ("interrupt", 0x200, "ei", "di"),
+    ("sign", 0x80, "ng", "pl"),
+    ("zero", 0x40, "zr", "nz"),
+    ("auxiliary", 0x10, "ac", "na"),
+    ("parity", 0x4, "pe", "po"),
+    ("carry", 0x1, "cy", "nc"),
+)
+
+TIME_FIELDS = ("year", "month", "day", "hour", "minute", "second", "millisecond")
+REGISTERS = ("eax", "ebx", "ecx", "edx", "esi", "edi", "eip", "esp", "ebp")
+SEGMENTS = ("cs", "ss", "ds", "es", "fs", "gs")
+FLAG_FIELDS = tuple(name for name, _, _, _ in FLAGS)
+
+# A dump file name holds the time as 17 digits; so does a record's stamp when
+# each time part is printed at its width, as for any real four-digit year.
+STAMP_DIGITS = 17
+
+
+def flag_mnemonics(efl):
+    """The eight mnemonics that a record prints for this EFlags value."""
+    return tuple(on if efl & mask else off for _, mask, on, off in FLAGS)
+
+
+# The record line by line, {field} where a conversion prints. Nine spaces
+# follow the iopl digit and thirteen precede efl.
+_LAYOUT = (
+    "{year}-{month}-{day} {hour}:{minute}:{second}.{millisecond}\r\n"
+    "    pid={pid}  tid={tid}({tid_hex})  addr={addr}  code={code}\r\n"
+    "    eax={eax} ebx={ebx} ecx={ecx} edx={edx} esi={esi} edi={edi}\r\n"
+    "    eip={eip} esp={esp} ebp={ebp} iopl={iopl}" + " " * 9 +
+    " ".join("{" + name + "}" for name in FLAG_FIELDS) + "\r\n"
+    "    cs={cs}  ss={ss}  ds={ds}  es={es}  fs={fs}  gs={gs}" + " " * 13 + "efl={efl}\r\n")
+
+
+class _Conversion(NamedTuple):
+    pattern: str  # every text the conversion prints, and no other
+    base: Optional[int]  # None: kept as text only
+    low: int = 0
+    high: int = 0
+
+
+def _time_part(width):
+    # %0<width>d of a 16-bit unsigned field: padded to width, never cut.
+    return _Conversion(rf"[0-9]{{{width}}}|[1-9][0-9]{{{width},4}}", 10, 0, 0xFFFF)
+
+
+# %d of a 32-bit id: the sign shows for ids of 2^31 and above.
+_SIGNED = _Conversion(r"0|-?[1-9][0-9]{0,9}", 10, -(1 << 31), (1 << 31) - 1)
+# %x of a 32-bit value: no padding.
+_HEX = _Conversion(r"0|[1-9a-f][0-9a-f]{0,7}", 16, 0, 0xFFFFFFFF)
+# %08x of a 32-bit value: always exactly eight digits.
+_HEX8 = _Conversion(r"[0-9a-f]{8}", 16, 0, 0xFFFFFFFF)
+# %04x of a 32-bit segment field: Wine leaves junk in the upper half of some
+# (ds=14002b for a RaiseException context), which pads to more than four.
+_HEX4 = _Conversion(r"[0-9a-f]{4}|[1-9a-f][0-9a-f]{4,7}", 16, 0, 0xFFFFFFFF)
+# %d of (EFlags >> 12) & 3.
+_IOPL = _Conversion(r"[0-3]", 10, 0, 3)
+
+_CONVERSIONS = {
+    "year": _time_part(4),
+    "month": _time_part(2),
+    "day": _time_part(2),
+    "hour": _time_part(2),
+    "minute": _time_part(2),
+    "second": _time_part(2),
+    "millisecond": _time_part(3),
+    "pid": _SIGNED,
+    "tid": _SIGNED,
+    "tid_hex": _HEX,
+    "addr": _HEX8,
+    "code": _HEX8,
+    **{name: _HEX8 for name in REGISTERS},
+    "iopl": _IOPL,
+    **{name: _Conversion(f"{off}|{on}", None) for name, _, on, off in FLAGS},
+    **{name: _HEX4 for name in SEGMENTS},
+    "efl": _HEX8,
+}
+
+FIELDS = tuple(_CONVERSIONS)
+
+
+def _record_pattern():
+    parts = re.split(r"\{(\w+)\}", _LAYOUT)
+    pattern = ""
+    for i, part in enumerate(parts):
+        pattern += f"(?P<{part}>{_CONVERSIONS[part].pattern})" if i % 2 else re.escape(part)
+    return re.compile(pattern.encode("ascii"))
+
+
+_RECORD = _record_pattern()
+
+
+class CrashRecord:
+    """One record. Every field is an attribute under its name in FIELDS:
+    an int for the numbers (pid and tid signed as printed, tid_hex unsigned),
+    the mnemonic for each flag. `text` holds every field as printed, `flags`
+    the eight mnemonics in order, `time_text` the first line, `stamp` the
+    time digits; `index`, `offset` and `end` place it in its log."""
+
+    def __init__(self, match, index, source):
+        self.index = index  # position in its log
+        self.source = source  # where the log came from, for messages
+        self.offset, self.end = match.span()
+        self.text = {name: value.decode("ascii") for name, value in match.groupdict().items()}
+        for name, text in self.text.items():
+            base = _CONVERSIONS[name].base
+            setattr(self, name, text if base is None else int(text, base))
+        self.flags = tuple(self.text[name] for name in FLAG_FIELDS)
+        t = self.text
+        self.time_text = (f"{t['year']}-{t['month']}-{t['day']} {t['hour']}:{t['minute']}:"
+                          f"{t['second']}.{t['millisecond']}")
+        # The time parts as printed, run together: what a dump name carries.
+        self.stamp = "".join(t[name] for name in TIME_FIELDS)
+
+    def __repr__(self):
+        where = f" of {os.path.basename(self.source)}" if self.source else ""
+        return f"record {self.index}{where}: code {self.code:08x}"
+
+
+def _in_range(record):
+    """Every number within what its argument can hold."""
+    return all(c.base is None or c.low <= getattr(record, name) <= c.high
+               for name, c in _CONVERSIONS.items())
+
+
+class CrashLog(NamedTuple):
+    records: list
+    # Offset of the first byte that is not part of a whole record; None when
+    # every byte is.
+    bad_offset: Optional[int]
+
+
+def parse_crash_log(data, source=None):
+    """Splits the bytes of a log into records, stopping at the first byte
+    that does not begin a whole record in the exact format."""
+    records = []
+    at = 0
+    while at < len(data):
+        match = _RECORD.match(data, at)
+        record = match and CrashRecord(match, len(records), source)
+        if not record or not _in_range(record):
+            return CrashLog(records, at)
+        records.append(record)
+        at = record.end
+    return CrashLog(records, None)
+
+
+class DumpFileName(NamedTuple):
+    prefix: str  # the executable's name and a hyphen, or empty
+    stamp: str  # the 17 time digits
+    pid: int
+    code: int
+
+
+_DUMP_NAME = re.compile(r"minidump-(?P<prefix>.*)(?P<stamp>[0-9]{%d})-(?P<pid>%s)"
+                        r"-0x(?P<code>[0-9A-F]{8})\.dmp" % (STAMP_DIGITS, _SIGNED.pattern),
+                        re.S)
+
+
+def parse_dump_file_name(name):
+    """The parts of a dump's file name (no directory), or None when it does
+    not follow the naming rule."""
+    match = _DUMP_NAME.fullmatch(name)
+    if not match:
+        return None
+    pid = int(match["pid"])
+    if not _SIGNED.low <= pid <= _SIGNED.high:
+        return None
+    return DumpFileName(match["prefix"], match["stamp"], pid, int(match["code"], 16))
