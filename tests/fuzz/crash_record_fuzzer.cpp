@@ -38,15 +38,7 @@ const char* Flag(uint32_t flags, size_t position) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in{data, size};
-  CrashTime t{};
-  t.Year = in.U16();
-  t.Month = in.U16();
-  t.DayOfWeek = in.U16();
-  t.Day = in.U16();
-  t.Hour = in.U16();
-  t.Minute = in.U16();
-  t.Second = in.U16();
-  t.Milliseconds = in.U16();
+  const CrashTime t = ReadCrashTime(in);
   const uint32_t processId = in.U32();
   const uint32_t threadId = in.U32();
   CrashException e{};

@@ -32,15 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = in.Byte();
   const size_t directoryLength = in.U16() % (kMaxPartLength + 1);
   const size_t prefixLength = in.U16() % (kMaxPartLength + 1);
-  CrashTime t{};
-  t.Year = in.U16();
-  t.Month = in.U16();
-  t.DayOfWeek = in.U16();
-  t.Day = in.U16();
-  t.Hour = in.U16();
-  t.Minute = in.U16();
-  t.Second = in.U16();
-  t.Milliseconds = in.U16();
+  const CrashTime t = ReadCrashTime(in);
   const uint32_t processId = in.U32();
   const uint32_t code = in.U32();
   const bool hasDirectory = (flags & 1) == 0;

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "crash/crash_types.h"
+
 struct FuzzInput {
   const uint8_t* Data;
   size_t Size;
@@ -27,6 +29,20 @@ struct FuzzInput {
     return low | (static_cast<uint32_t>(U16()) << 16);
   }
 };
+
+// Any eight 16-bit time fields, also ones no clock gives (year 65535).
+inline CrashTime ReadCrashTime(FuzzInput& in) {
+  CrashTime t{};
+  t.Year = in.U16();
+  t.Month = in.U16();
+  t.DayOfWeek = in.U16();
+  t.Day = in.U16();
+  t.Hour = in.U16();
+  t.Minute = in.U16();
+  t.Second = in.U16();
+  t.Milliseconds = in.U16();
+  return t;
+}
 
 // `length` units from the input (a byte each for char, two for char16_t);
 // once it runs dry the units read so far are repeated, so a short input

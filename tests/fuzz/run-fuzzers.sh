@@ -17,7 +17,7 @@ DURATION="$1"
 
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT="$(cd "${HERE}/../.." && pwd)"
-BUILD="${FUZZ_BUILD_DIR:-${ROOT}/build/fuzz}"
+BUILD="$(realpath -m "${FUZZ_BUILD_DIR:-${ROOT}/build/fuzz}")"
 RUNS="${BUILD}/fuzz-runs"
 
 # Target and the longest input worth generating for it.
