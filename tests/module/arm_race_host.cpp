@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <string>
 
+#include "host_failures.h"
+
 namespace {
 
 using ArmFn = int(WINAPI*)();
@@ -28,19 +30,6 @@ constexpr DWORD kBurstTimeoutMs = 120000;  // hang detection only
 // Recorded (on no ignore list), and continued by the host's own handler.
 constexpr DWORD kRaceCode = 0xE0A70001;
 const char kRecordLine[] = "  code=e0a70001\r\n";
-
-int g_failures = 0;
-
-void Fail(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::fprintf(stderr, "FAIL: ");
-  std::vfprintf(stderr, format, args);
-  std::fprintf(stderr, "\n");
-  std::fflush(stderr);
-  va_end(args);
-  ++g_failures;
-}
 
 [[noreturn]] void Die(const char* what) {
   std::fprintf(stderr, "arm_race_host: %s (error %lu)\n", what,

@@ -20,6 +20,8 @@
 #include <cstring>
 #include <string>
 
+#include "host_failures.h"
+
 namespace {
 
 using ArmFn = int(WINAPI*)();
@@ -40,19 +42,8 @@ struct Module {
 
 const wchar_t kModuleName[] = L"Quendrix.Orvanthel.Framework.Native.dll";
 
-int g_failures = 0;
 std::wstring g_work;    // the work directory, no trailing backslash
 std::string g_summary;  // UTF-8 lines, tab-separated key=value fields
-
-void Fail(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::fprintf(stderr, "FAIL: ");
-  std::vfprintf(stderr, format, args);
-  std::fprintf(stderr, "\n");
-  va_end(args);
-  ++g_failures;
-}
 
 void Expect(bool condition, const char* what) {
   if (!condition) Fail("%s", what);
