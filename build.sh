@@ -117,13 +117,9 @@ cmd_format_check() {
 cmd_lint() {
   cmd_format_check
   configure_native
-  log "clang-tidy on the native tree"
-  find "${ROOT}/src/crash" -name '*.cpp' -print0 | while IFS= read -r -d '' f; do
-    case "$(basename "$f")" in
-      crash_state.cpp | crash_handler.cpp | crash_log.cpp | crash_dump.cpp) continue ;;
-    esac
-    printf '%s\0' "$f"
-  done | xargs -0 -r clang-tidy -p "${NATIVE_DIR}" --quiet --warnings-as-errors='*'
+  log "clang-tidy on the platform-free parts"
+  find "${ROOT}/src/crash/pure" -name '*.cpp' -print0 |
+    xargs -0 -r clang-tidy -p "${NATIVE_DIR}" --quiet --warnings-as-errors='*'
 }
 
 run_ctest() {

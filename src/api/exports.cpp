@@ -1,9 +1,8 @@
-// The seven functions that a host calls. Each is a thin door to the crash
-// state; none raises, and none reports anything beyond registration's 1 and 0.
+// The seven functions that a host calls, each a door to one operation of the
+// recorder; none reports anything beyond registration's 1 and 0.
 #include "../../include/Quendrix.Orvanthel.Framework.Native.h"
-#include "../crash/crash_state.h"
-#include "module_lifecycle.h"
-#include "path_settings.h"
+#include "../crash/handler_registration.h"
+#include "settings.h"
 
 extern "C" {
 
@@ -11,28 +10,18 @@ int WINAPI RegisterExceptionHandler(void) { return ArmCrashHandler(); }
 
 int WINAPI UnregisterExceptionHandler(void) { return DisarmCrashHandler(); }
 
-void WINAPI SetLogFileA(const char* path) {
-  ReplacePathSettingAnsi(TheCrashState.LogFilePath, TheCrashState.LogLock, path);
-}
+void WINAPI SetLogFileA(const char* path) { ReplaceLogFilePathAnsi(path); }
 
 void WINAPI SetLogFileW(const wchar_t* path) {
-  ReplacePathSetting(TheCrashState.LogFilePath, TheCrashState.LogLock,
-                     reinterpret_cast<const char16_t*>(path));
+  ReplaceLogFilePath(reinterpret_cast<const char16_t*>(path));
 }
 
-void WINAPI SetDumpDirectoryA(const char* path) {
-  ReplacePathSettingAnsi(TheCrashState.DumpDirectory, TheCrashState.DumpLock, path);
-}
+void WINAPI SetDumpDirectoryA(const char* path) { ReplaceDumpDirectoryAnsi(path); }
 
 void WINAPI SetDumpDirectoryW(const wchar_t* path) {
-  ReplacePathSetting(TheCrashState.DumpDirectory, TheCrashState.DumpLock,
-                     reinterpret_cast<const char16_t*>(path));
+  ReplaceDumpDirectory(reinterpret_cast<const char16_t*>(path));
 }
 
-void WINAPI SetMiniDumpType(DWORD type) {
-  TakeLock(TheCrashState.DumpLock);
-  TheCrashState.MiniDumpType = type;
-  ReleaseLock(TheCrashState.DumpLock);
-}
+void WINAPI SetMiniDumpType(DWORD type) { ReplaceMiniDumpType(type); }
 
 }  // extern "C"

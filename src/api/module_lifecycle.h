@@ -7,8 +7,3 @@ void AttachCrashRecorder();
 // Disarms a handler that is still armed, deletes the locks and releases
 // everything the recorder owns, so that load and unload cycles leak nothing.
 void DetachCrashRecorder();
-
-// Arming and disarming, shared by the exports and detach: 1 when this call
-// changed the state, 0 otherwise.
-int ArmCrashHandler();
-int DisarmCrashHandler();

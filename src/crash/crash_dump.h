@@ -1,12 +1,8 @@
-// The minidump of each report, and the executable-name prefix of its name.
+// The minidump of each report.
 #pragma once
 
 #include "../platform/win32_platform.h"
-#include "crash_types.h"
-
-// Allocates ProcessNamePrefix and fills it from the executable's path; at
-// worst it stays empty, never null. Called once at attach, after the locks.
-void ComputeProcessNamePrefix();
+#include "pure/crash_types.h"
 
 // Creates a new dump file (never overwriting one) and has the platform write
 // the minidump into it. Every failure is silent. Called only by the handler

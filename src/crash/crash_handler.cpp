@@ -3,7 +3,8 @@
 #include "crash_dump.h"
 #include "crash_log.h"
 #include "crash_state.h"
-#include "ignore_filter.h"
+#include "platform_records.h"
+#include "pure/ignore_filter.h"
 
 // Runs on the faulting thread at the worst moment of the process. It must
 // never allocate, call the C runtime, wait for another report, or handle the
@@ -33,7 +34,7 @@ LONG CALLBACK CrashHandlerCallback(EXCEPTION_POINTERS* pointers) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
   // One clock reading, so the record and the dump name carry the same time.
-  const CrashTime time = ReadLocalTime();
+  const CrashTime time = ReadCrashTime(ReadLocalTime());
   // An exception during a report, on any thread and from inside the writers
   // too, passes unrecorded rather than waiting or nesting.
   if (!TakeReportGuard()) return EXCEPTION_CONTINUE_SEARCH;

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "../platform/win32_platform.h"
-#include "crash_types.h"
+#include "pure/crash_types.h"
 
 // Opens the log (creating it when missing), appends one record with a single
 // write, and closes it. Writes nothing when no log path is set; every

@@ -13,11 +13,14 @@ struct CrashState {
   void* volatile HandlerHandle;  // null while not armed
   PlatformLock GuardLock;        // ReportInProgress
   PlatformLock LogLock;          // LogFilePath, and the log writer's whole run
-  PlatformLock DumpLock;         // DumpDirectory, MiniDumpType, ProcessNamePrefix reads
+  // DumpDirectory and MiniDumpType. The dump writer reads ProcessNamePrefix
+  // under it too, though the prefix needs no lock: attach writes it before
+  // any handler is armed, and detach releases it after the handler is gone.
+  PlatformLock DumpLock;
   volatile int32_t ReportInProgress;
   char16_t* LogFilePath;        // owned, 1 to 259 units, or null: no log
   char16_t* DumpDirectory;      // owned, 1 to 259 units, or null: current directory
-  char16_t* ProcessNamePrefix;  // owned, 256 units once attached; read only after attach
+  char16_t* ProcessNamePrefix;  // owned, 256 units from attach on; null if that allocation failed
   uint32_t MiniDumpType;
 };
 

@@ -21,11 +21,10 @@ void* AddFirstVectoredHandler(PlatformHandler handler) {
 
 void RemoveVectoredHandler(void* handle) { RemoveVectoredExceptionHandler(handle); }
 
-CrashTime ReadLocalTime() {
-  SYSTEMTIME t;
-  GetLocalTime(&t);
-  return CrashTime{t.wYear, t.wMonth,  t.wDayOfWeek, t.wDay,
-                   t.wHour, t.wMinute, t.wSecond,    t.wMilliseconds};
+SYSTEMTIME ReadLocalTime() {
+  SYSTEMTIME time;
+  GetLocalTime(&time);
+  return time;
 }
 
 uint32_t CurrentProcessId() { return GetCurrentProcessId(); }

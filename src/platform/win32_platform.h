@@ -1,14 +1,12 @@
 // The Windows operations that the recorder calls, each a thin wrapper named
 // after what it does. Everything the crash logic asks of KERNEL32 and DBGHELP
-// passes through here, and nothing here decides anything.
+// passes through here; it speaks Windows' own types and decides nothing.
 #pragma once
 
 #include <windows.h>
 
 #include <cstddef>
 #include <cstdint>
-
-#include "../crash/crash_types.h"
 
 using PlatformLock = CRITICAL_SECTION;
 using PlatformFile = HANDLE;
@@ -20,13 +18,18 @@ void DeletePlatformLock(PlatformLock& lock);
 void TakeLock(PlatformLock& lock);
 void ReleaseLock(PlatformLock& lock);
 
+// Stores `value` when `*target` equals `expected`; returns what was there.
+inline void* CompareExchangePointer(void* volatile* target, void* value, void* expected) {
+  return InterlockedCompareExchangePointer(target, value, expected);
+}
+
 // Vectored exception handling. The handler is called before those registered
 // earlier; the result is null when the platform refuses.
 void* AddFirstVectoredHandler(PlatformHandler handler);
 void RemoveVectoredHandler(void* handle);
 
 // Clock and identities.
-CrashTime ReadLocalTime();
+SYSTEMTIME ReadLocalTime();
 uint32_t CurrentProcessId();
 uint32_t CurrentThreadId();
 

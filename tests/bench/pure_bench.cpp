@@ -12,9 +12,9 @@
 #include <random>
 #include <vector>
 
-#include "crash/crash_record.h"
-#include "crash/dump_file_name.h"
-#include "crash/ignore_filter.h"
+#include "crash/pure/crash_record.h"
+#include "crash/pure/dump_file_name.h"
+#include "crash/pure/ignore_filter.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "crash/bounded_format.h"
+#include "crash/pure/bounded_format.h"
 #include "fuzz_input.h"
 
 namespace {

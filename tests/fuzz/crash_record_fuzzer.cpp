@@ -3,17 +3,18 @@
 // Input, little-endian: the eight 16-bit time fields (in CrashTime's order),
 // process id, thread id, exception code and address, then the sixteen
 // registers in CrashRegisters' order; missing bytes read as 0. Any value is
-// allowed, also those no clock or processor gives (year 65535, segment
-// registers above 0xFFFF), and the record must still match the host's printf,
+// allowed, also those no clock or processor gives (year 65535, junk above
+// the 16-bit selectors, which the record leaves out), and the record must
+// still match the host's printf,
 // stay NUL-terminated, end every one of its five lines with CR LF and never
-// exceed 394 bytes.
+// exceed 370 bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "crash/crash_record.h"
+#include "crash/pure/crash_record.h"
 #include "fuzz_input.h"
 
 namespace {
@@ -66,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       unsigned{e.Code}, unsigned{r.Eax}, unsigned{r.Ebx}, unsigned{r.Ecx}, unsigned{r.Edx},
       unsigned{r.Esi}, unsigned{r.Edi}, unsigned{r.Eip}, unsigned{r.Esp}, unsigned{r.Ebp},
       static_cast<int>((f >> 12) & 3), Flag(f, 0), Flag(f, 1), Flag(f, 2), Flag(f, 3), Flag(f, 4),
-      Flag(f, 5), Flag(f, 6), Flag(f, 7), unsigned{r.SegCs}, unsigned{r.SegSs}, unsigned{r.SegDs},
-      unsigned{r.SegEs}, unsigned{r.SegFs}, unsigned{r.SegGs}, unsigned{f}, "\r\n");
+      Flag(f, 5), Flag(f, 6), Flag(f, 7), r.SegCs & 0xFFFFu, r.SegSs & 0xFFFFu, r.SegDs & 0xFFFFu,
+      r.SegEs & 0xFFFFu, r.SegFs & 0xFFFFu, r.SegGs & 0xFFFFu, unsigned{f}, "\r\n");
   FUZZ_CHECK(expectedLength > 0 && static_cast<size_t>(expectedLength) < sizeof expected);
 
   const void* terminator = std::memchr(record, '\0', kCrashRecordCapacity);

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "crash/dump_file_name.h"
+#include "crash/pure/dump_file_name.h"
 #include "fuzz_input.h"
 
 namespace {

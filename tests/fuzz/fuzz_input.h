@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "crash/crash_types.h"
+#include "crash/pure/crash_types.h"
 
 struct FuzzInput {
   const uint8_t* Data;

@@ -110,7 +110,7 @@ def crash_record():
              0x23, 0x2B, 0x2B, 0x2B, 0x53, 0x2B]
     return {
         "usual": record([2024, 5, 5, 17, 9, 3, 7, 42], 1234, 300, 0xC0000005, 0x401000, usual),
-        # Every field at its widest: the record is exactly 394 bytes.
+        # Every field at its widest: the record is exactly 370 bytes.
         "widest": record([0xFFFF] * 8, 0x80000000, 0x80000000, 0xFFFFFFFF, 0xFFFFFFFF,
                          [0xFFFFFFFF] * 16),
         "all-flags-iopl-3": record([1601, 1, 1, 1, 0, 0, 0, 0], 4, 8, 0x80000003, 0,

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "crash/process_name_prefix.h"
+#include "crash/pure/process_name_prefix.h"
 #include "fuzz_input.h"
 
 namespace {

@@ -173,6 +173,8 @@ Expected Recorded(const std::wstring& log, const std::wstring& dumps) {
 }
 const Expected kNotRecorded{false, L"-", L"-", L""};
 
+// The selectors are noted as the 16 bits they are; Wine leaves junk above
+// them in raised contexts.
 void NoteRaise(const char* label, DWORD code, const Expected& expected) {
   const CONTEXT& c = g_seen.context;
   char registers[512];
@@ -181,8 +183,8 @@ void NoteRaise(const char* label, DWORD code, const Expected& expected) {
                 "eip=%08lx\tesp=%08lx\tebp=%08lx\tefl=%08lx\tcs=%04lx\tss=%04lx\tds=%04lx\t"
                 "es=%04lx\tfs=%04lx\tgs=%04lx",
                 static_cast<unsigned long>(g_seen.address), c.Eax, c.Ebx, c.Ecx, c.Edx, c.Esi,
-                c.Edi, c.Eip, c.Esp, c.Ebp, c.EFlags, c.SegCs, c.SegSs, c.SegDs, c.SegEs, c.SegFs,
-                c.SegGs);
+                c.Edi, c.Eip, c.Esp, c.Ebp, c.EFlags, c.SegCs & 0xFFFF, c.SegSs & 0xFFFF,
+                c.SegDs & 0xFFFF, c.SegEs & 0xFFFF, c.SegFs & 0xFFFF, c.SegGs & 0xFFFF);
   g_summary += "raise\tlabel=" + std::string(label) + "\tcode=" + Hex(code) +
                "\trecorded=" + (expected.recorded ? "1" : "0") + "\tlog=" + Utf8(expected.log) +
                (expected.dumpFile.empty() ? "\tdumps=" + Utf8(expected.dumps)
@@ -451,16 +453,18 @@ void PathCase(const Module& m, const Setter& s, const ArgumentCase& a, DWORD cod
   g_step = label.c_str();
   Expected expected = Recorded(s.log ? L"-" : kMainLog, s.log ? kMainDumps : L"cwd");
   std::wstring wide;
+  std::wstring noFileAt;
   switch (a.argument) {
     case Argument::k259:
       wide = PathOfLength(tag, 259);
       if (s.log) {
         expected.log = wide;
       } else {
-        // The dump name, cut to 259 units, is the directory path itself; as
-        // that does not exist, the dump is written under that very name.
+        // The dump name, cut to 259 units, is the directory path itself,
+        // which names no dump: none is written, and no file takes the
+        // directory's place.
         expected.dumps = L"-";
-        expected.dumpFile = wide;
+        noFileAt = Full(wide);
       }
       Call(m, s, Full(wide).c_str(), ToAnsi(Full(wide)).c_str());
       break;
@@ -511,6 +515,10 @@ void PathCase(const Module& m, const Setter& s, const ArgumentCase& a, DWORD cod
     }
   }
   Raise(label.c_str(), code, expected);
+  if (!noFileAt.empty()) {
+    Expect(GetFileAttributesW(noFileAt.c_str()) == INVALID_FILE_ATTRIBUTES,
+           "no file where the cut dump name points");
+  }
   g_step = "path cases";
 }
 

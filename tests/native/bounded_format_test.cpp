@@ -1,7 +1,7 @@
 // The bounded formatter checked against the C library's snprintf on random
 // formats, values and capacities, for 8-bit and UTF-16 units.
-#include "crash/bounded_format.h"
-#include "crash/string_bounds.h"
+#include "crash/pure/bounded_format.h"
+#include "crash/pure/string_bounds.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Whole crash records, byte for byte, against records written out by hand.
-#include "crash/crash_record.h"
+#include "crash/pure/crash_record.h"
 
 #include <gtest/gtest.h>
 
@@ -159,7 +159,8 @@ const RecordCase kRecords[] = {
      "    cs=0000  ss=0000  ds=0000  es=0000  fs=0000  gs=0000             efl=00000000\r\n"},
 
     // Five digits in every time field, ids that %d prints with a sign, and
-    // eight hexadecimal digits in every segment: the longest record there is.
+    // junk above every 16-bit selector, which the record leaves out: the
+    // longest record there is.
     {"every field at its widest",
      {.Year = 65535,
       .Month = 54321,
@@ -192,8 +193,7 @@ const RecordCase kRecords[] = {
      "    pid=-2147483648  tid=-1059188172(c0de1234)  addr=fedcba98  code=89abcdef\r\n"
      "    eax=a1a2a3a4 ebx=b1b2b3b4 ecx=c1c2c3c4 edx=d1d2d3d4 esi=e1e2e3e4 edi=f1f2f3f4\r\n"
      "    eip=9a9b9c9d esp=8a8b8c8d ebp=7a7b7c7d iopl=2         ov dn ei ng zr ac pe cy\r\n"
-     "    cs=10000023  ss=2000002b  ds=3000002b  es=4000002b  fs=50000053  gs=6000002b"
-     "             efl=ffffefff\r\n"},
+     "    cs=0023  ss=002b  ds=002b  es=002b  fs=0053  gs=002b             efl=ffffefff\r\n"},
 };
 
 // Five lines, each ended by CR LF, and no other control character.
@@ -224,19 +224,19 @@ TEST(CrashRecord, WholeRecordsByteForByte) {
     ASSERT_NE(std::memchr(buffer, 0, sizeof buffer), nullptr) << "not terminated";
     const std::string record(buffer);
     EXPECT_EQ(record, c.Expected);
-    EXPECT_LE(record.size(), 394u);
+    EXPECT_LE(record.size(), 370u);
     ExpectFiveCrLfLines(record);
   }
 }
 
-TEST(CrashRecord, WidestRecordIs394Bytes) {
+TEST(CrashRecord, WidestRecordIs370Bytes) {
   const RecordCase& widest = kRecords[sizeof kRecords / sizeof kRecords[0] - 1];
-  ASSERT_EQ(std::strlen(widest.Expected), 394u);  // the fixture itself
+  ASSERT_EQ(std::strlen(widest.Expected), 370u);  // the fixture itself
   char buffer[kCrashRecordCapacity];
   std::memset(buffer, 0xA5, sizeof buffer);
   FormatCrashRecord(buffer, widest.Time, widest.ProcessId, widest.ThreadId, widest.Exception,
                     widest.Registers);
-  EXPECT_EQ(std::strlen(buffer), 394u);
+  EXPECT_EQ(std::strlen(buffer), 370u);
   EXPECT_EQ(std::strlen(buffer), kCrashRecordMaxLength);
   EXPECT_STREQ(buffer, widest.Expected);
 }

@@ -1,5 +1,5 @@
 // Dump file names, whole, against names written out by hand.
-#include "crash/dump_file_name.h"
+#include "crash/pure/dump_file_name.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +52,7 @@ struct NameCase {
   uint32_t ProcessId;
   uint32_t Code;
   std::u16string Expected;
+  bool Usable = true;  // the name reaches past "<directory>\\"
 };
 
 TEST(DumpFileName, NamesWholeAndCut) {
@@ -86,8 +87,14 @@ TEST(DumpFileName, NamesWholeAndCut) {
        Repeat(u'd', 204) + u"\\minidump-Host.exe-20240307090503007-4242-0xC0000005.dm"},
       {"cut inside the fixed text", Repeat(u'd', 250), u"Host.exe-", kMarch7th, 4242, 0xC0000005,
        Repeat(u'd', 250) + u"\\minidump"},
+      // Either side of the line where the cut name stops naming a file in
+      // the directory: one unit past the backslash is still a name.
+      {"a directory of 257 units keeps one unit of the name", Repeat(u'd', 257), u"Host.exe-",
+       kMarch7th, 4242, 0xC0000005, Repeat(u'd', 257) + u"\\m"},
+      {"a directory of 258 units leaves itself and its backslash", Repeat(u'd', 258), u"Host.exe-",
+       kMarch7th, 4242, 0xC0000005, Repeat(u'd', 258) + u"\\", false},
       {"a directory of 259 units leaves only itself", Repeat(u'd', 259), u"Host.exe-", kMarch7th,
-       4242, 0xC0000005, Repeat(u'd', 259)},
+       4242, 0xC0000005, Repeat(u'd', 259), false},
   };
   ASSERT_EQ(kTail.size(), 56u);  // the fixture itself
   for (const NameCase& c : cases) {
@@ -104,12 +111,14 @@ TEST(DumpFileName, NamesWholeAndCut) {
     std::fill(std::begin(out.Name), std::end(out.Name), u'#');
     std::fill(std::begin(out.Guard), std::end(out.Guard), u'#');
 
-    BuildDumpFileName(out.Name, directory.get(), prefix.get(), c.Time, c.ProcessId, c.Code);
+    const bool usable =
+        BuildDumpFileName(out.Name, directory.get(), prefix.get(), c.Time, c.ProcessId, c.Code);
 
     const size_t length = std::u16string_view(out.Name, kDumpFileNameCapacity).find(u'\0');
     ASSERT_NE(length, std::u16string_view::npos) << "not terminated";
     EXPECT_LE(length, 259u);
     EXPECT_EQ(std::u16string(out.Name, length), c.Expected);
+    EXPECT_EQ(usable, c.Usable);
     for (char16_t unit : out.Guard) EXPECT_EQ(unit, u'#') << "written past the buffer";
   }
 }

@@ -1,6 +1,6 @@
 // The ignore list at every edge: each range from both sides, each single code
 // with its neighbours, and the letter codes in both their 0xC0 and 0xE0 forms.
-#include "crash/ignore_filter.h"
+#include "crash/pure/ignore_filter.h"
 
 #include <gtest/gtest.h>
 

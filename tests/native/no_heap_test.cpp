@@ -12,12 +12,12 @@
 #include <new>
 #include <string>
 
-#include "crash/bounded_format.h"
-#include "crash/crash_record.h"
-#include "crash/dump_file_name.h"
-#include "crash/ignore_filter.h"
-#include "crash/process_name_prefix.h"
-#include "crash/string_bounds.h"
+#include "crash/pure/bounded_format.h"
+#include "crash/pure/crash_record.h"
+#include "crash/pure/dump_file_name.h"
+#include "crash/pure/ignore_filter.h"
+#include "crash/pure/process_name_prefix.h"
+#include "crash/pure/string_bounds.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ORVANTHEL_TEST_ASAN 1

@@ -1,5 +1,5 @@
 // Splitting the executable's path and the prefix made from it.
-#include "crash/process_name_prefix.h"
+#include "crash/pure/process_name_prefix.h"
 
 #include <gtest/gtest.h>
 

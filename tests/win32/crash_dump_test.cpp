@@ -11,8 +11,8 @@
 
 #include "crash/crash_handler.h"
 #include "crash/crash_state.h"
-#include "crash/dump_file_name.h"
-#include "crash/process_name_prefix.h"
+#include "crash/pure/dump_file_name.h"
+#include "crash/pure/process_name_prefix.h"
 #include "test_support.h"
 
 namespace {

@@ -21,6 +21,7 @@
 #include "crash/crash_dump.h"
 #include "crash/crash_handler.h"
 #include "crash/crash_state.h"
+#include "crash/process_name_prefix_setup.h"
 #include "fault_sites.h"
 
 namespace {

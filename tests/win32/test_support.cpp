@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crash/crash_dump.h"
+#include "crash/process_name_prefix_setup.h"
 
 std::string Narrow(const std::wstring& text) {
   std::string out;
@@ -168,15 +169,20 @@ void FillCrafted(CraftedException& crafted, DWORD code, uint32_t seed) {
   c.Esp = static_cast<DWORD>(reinterpret_cast<uintptr_t>(&onTheStack)) - 0x40 - seed;
   c.Ebp = 0x99999999u + seed;
   c.EFlags = 0x00002A93u;  // iopl=2 and a mix of set and clear flags
-  c.SegCs = 0x0023;
-  c.SegSs = 0x002B;
-  c.SegDs = 0x0053;
-  c.SegEs = 0x0063;
-  c.SegFs = 0x0073;
-  c.SegGs = 0x0083;
+  // Junk above the 16-bit selectors, as Wine leaves in raised contexts: the
+  // record must show the selectors alone.
+  c.SegCs = 0x00670023;
+  c.SegSs = 0xFFFF002B;
+  c.SegDs = 0x80000053;
+  c.SegEs = 0x00010063;
+  c.SegFs = 0x7BC30073;
+  c.SegGs = 0x04D60083;
   crafted.Pointers.ExceptionRecord = &crafted.Record;
   crafted.Pointers.ContextRecord = &crafted.Context;
 }
+
+// A selector is the low 16 bits of its 32-bit context field.
+unsigned Selector(DWORD segmentField) { return static_cast<unsigned>(segmentField & 0xFFFFu); }
 
 std::string ExpectedRecord(const SYSTEMTIME& t, DWORD processId, DWORD threadId,
                            const EXCEPTION_RECORD& record, const CONTEXT& c) {
@@ -200,10 +206,8 @@ std::string ExpectedRecord(const SYSTEMTIME& t, DWORD processId, DWORD threadId,
       static_cast<unsigned>(c.Esp), static_cast<unsigned>(c.Ebp),
       static_cast<int>((c.EFlags >> 12) & 3), flag(0x800, "ov", "nv"), flag(0x400, "dn", "up"),
       flag(0x200, "ei", "di"), flag(0x80, "ng", "pl"), flag(0x40, "zr", "nz"),
-      flag(0x10, "ac", "na"), flag(0x4, "pe", "po"), flag(0x1, "cy", "nc"),
-      static_cast<unsigned>(c.SegCs), static_cast<unsigned>(c.SegSs),
-      static_cast<unsigned>(c.SegDs), static_cast<unsigned>(c.SegEs),
-      static_cast<unsigned>(c.SegFs), static_cast<unsigned>(c.SegGs),
+      flag(0x10, "ac", "na"), flag(0x4, "pe", "po"), flag(0x1, "cy", "nc"), Selector(c.SegCs),
+      Selector(c.SegSs), Selector(c.SegDs), Selector(c.SegEs), Selector(c.SegFs), Selector(c.SegGs),
       static_cast<unsigned>(c.EFlags), "\r\n");
   return text;
 }

@@ -1,8 +1,14 @@
-// The few memory routines that the compiler may emit calls to (for copying
-// and clearing records). The module links no C runtime, so they are ours.
-// Built with loop pattern recognition off, or these loops would become
-// calls to themselves.
+// The C runtime's memset, memcpy and memmove, which the compiler may emit
+// calls to (for copying and clearing records). The module links no C
+// runtime, so they are ours. GCC builds this file with loop pattern
+// recognition off, or these loops would become calls to themselves.
 #include <cstddef>
+
+#if defined(_MSC_VER)
+// MSVC treats these as intrinsics and refuses a definition unless told that
+// here they are functions.
+#pragma function(memset, memcpy, memmove)
+#endif
 
 extern "C" {
 

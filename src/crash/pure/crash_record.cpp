@@ -17,6 +17,10 @@ const char* FlagMnemonic(uint32_t flags, uint32_t mask, const char* set, const c
   return (flags & mask) != 0 ? set : clear;
 }
 
+// A selector is 16 bits. The context's 32-bit fields may carry junk above
+// them (Wine leaves it there for RaiseException), which is no part of it.
+uint32_t Selector(uint32_t segmentField) { return segmentField & 0xFFFFu; }
+
 }  // namespace
 
 void FormatCrashRecord(char (&buffer)[kCrashRecordCapacity], const CrashTime& time,
@@ -31,6 +35,7 @@ void FormatCrashRecord(char (&buffer)[kCrashRecordCapacity], const CrashTime& ti
                       FlagMnemonic(f, 0x800, "ov", "nv"), FlagMnemonic(f, 0x400, "dn", "up"),
                       FlagMnemonic(f, 0x200, "ei", "di"), FlagMnemonic(f, 0x80, "ng", "pl"),
                       FlagMnemonic(f, 0x40, "zr", "nz"), FlagMnemonic(f, 0x10, "ac", "na"),
-                      FlagMnemonic(f, 0x4, "pe", "po"), FlagMnemonic(f, 0x1, "cy", "nc"), r.SegCs,
-                      r.SegSs, r.SegDs, r.SegEs, r.SegFs, r.SegGs, f, "\r\n");
+                      FlagMnemonic(f, 0x4, "pe", "po"), FlagMnemonic(f, 0x1, "cy", "nc"),
+                      Selector(r.SegCs), Selector(r.SegSs), Selector(r.SegDs), Selector(r.SegEs),
+                      Selector(r.SegFs), Selector(r.SegGs), f, "\r\n");
 }

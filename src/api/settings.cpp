@@ -1,6 +1,8 @@
-#include "path_settings.h"
+#include "settings.h"
 
-#include "../crash/string_bounds.h"
+#include "../crash/crash_state.h"
+#include "../crash/pure/string_bounds.h"
+#include "../platform/win32_platform.h"
 
 namespace {
 
@@ -26,8 +28,6 @@ void SwapInSetting(char16_t*& setting, PlatformLock& lock, char16_t* copy) {
   ReleaseMemory(old);
 }
 
-}  // namespace
-
 void ReplacePathSetting(char16_t*& setting, PlatformLock& lock, const char16_t* path) {
   SwapInSetting(setting, lock, CopyPathArgument(path));
 }
@@ -50,4 +50,28 @@ void ReplacePathSettingAnsi(char16_t*& setting, PlatformLock& lock, const char* 
     }
   }
   ReplacePathSetting(setting, lock, wide);
+}
+
+}  // namespace
+
+void ReplaceLogFilePath(const char16_t* path) {
+  ReplacePathSetting(TheCrashState.LogFilePath, TheCrashState.LogLock, path);
+}
+
+void ReplaceDumpDirectory(const char16_t* path) {
+  ReplacePathSetting(TheCrashState.DumpDirectory, TheCrashState.DumpLock, path);
+}
+
+void ReplaceLogFilePathAnsi(const char* path) {
+  ReplacePathSettingAnsi(TheCrashState.LogFilePath, TheCrashState.LogLock, path);
+}
+
+void ReplaceDumpDirectoryAnsi(const char* path) {
+  ReplacePathSettingAnsi(TheCrashState.DumpDirectory, TheCrashState.DumpLock, path);
+}
+
+void ReplaceMiniDumpType(uint32_t type) {
+  TakeLock(TheCrashState.DumpLock);
+  TheCrashState.MiniDumpType = type;
+  ReleaseLock(TheCrashState.DumpLock);
 }

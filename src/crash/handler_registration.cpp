@@ -1,0 +1,35 @@
+#include "handler_registration.h"
+
+#include "../platform/win32_platform.h"
+#include "crash_handler.h"
+#include "crash_state.h"
+
+namespace {
+
+// Held in HandlerHandle while one thread is registering, so that a second
+// thread that arms at the same moment sees "armed" and registers nothing.
+void* const kRegistering = reinterpret_cast<void*>(static_cast<uintptr_t>(1));
+
+}  // namespace
+
+int ArmCrashHandler() {
+  if (CompareExchangePointer(&TheCrashState.HandlerHandle, kRegistering, nullptr) != nullptr) {
+    return 0;
+  }
+  void* const handle = AddFirstVectoredHandler(CrashHandlerCallback);
+  // A refusal leaves the handle null, so that a later call tries again.
+  TheCrashState.HandlerHandle = handle;
+  return handle != nullptr ? 1 : 0;
+}
+
+int DisarmCrashHandler() {
+  for (;;) {
+    void* const handle = TheCrashState.HandlerHandle;
+    if (handle == nullptr || handle == kRegistering) return 0;
+    // Only the caller whose exchange succeeds removes the handler.
+    if (CompareExchangePointer(&TheCrashState.HandlerHandle, nullptr, handle) == handle) {
+      RemoveVectoredHandler(handle);
+      return 1;
+    }
+  }
+}

@@ -1,0 +1,9 @@
+// Arming and disarming the crash handler, for the exports and for detach.
+#pragma once
+
+// Registers CrashHandlerCallback as the first vectored handler: 1 when this
+// call armed it, 0 when it was armed already or the platform refused.
+int ArmCrashHandler();
+
+// Removes it: 1 when this call disarmed it, 0 when it was not armed.
+int DisarmCrashHandler();
