@@ -2,7 +2,6 @@
 
 #include "crash_state.h"
 #include "platform_records.h"
-#include "pure/crash_record.h"
 #include "pure/string_bounds.h"
 
 // Crash path: a fixed local buffer, one open, one write, one close; no heap,
@@ -16,9 +15,8 @@ void WriteCrashLog(EXCEPTION_POINTERS* pointers, const CrashTime& time) {
     if (IsOpenFile(file)) {
       if (existed) MoveToEnd(file);
       char record[kCrashRecordCapacity];
-      FormatCrashRecord(record, time, CurrentProcessId(), CurrentThreadId(),
-                        ReadCrashException(*pointers->ExceptionRecord),
-                        ReadCrashRegisters(*pointers->ContextRecord));
+      FormatPlatformCrashRecord(record, time, CurrentProcessId(), CurrentThreadId(),
+                                *pointers->ExceptionRecord, *pointers->ContextRecord);
       size_t length = BoundedLength(record, kCrashRecordCapacity);
       if (length == kCrashRecordCapacity) length = 0;  // no NUL: nothing sound to write
       WriteBytes(file, record, static_cast<uint32_t>(length));

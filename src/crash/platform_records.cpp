@@ -10,10 +10,5 @@ CrashTime ReadCrashTime(const SYSTEMTIME& t) {
 CrashException ReadCrashException(const EXCEPTION_RECORD& record) {
   return CrashException{
       record.ExceptionCode,
-      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record.ExceptionAddress))};
-}
-
-CrashRegisters ReadCrashRegisters(const CONTEXT& c) {
-  return CrashRegisters{c.Eax, c.Ebx,    c.Ecx,   c.Edx,   c.Esi,   c.Edi,   c.Eip,   c.Esp,
-                        c.Ebp, c.EFlags, c.SegCs, c.SegSs, c.SegDs, c.SegEs, c.SegFs, c.SegGs};
+      static_cast<uint64_t>(reinterpret_cast<uintptr_t>(record.ExceptionAddress))};
 }

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "crash/pure/crash_record.h"
+#include "crash/pure/crash_record_x86.h"
 #include "crash/pure/dump_file_name.h"
 #include "crash/pure/ignore_filter.h"
 
@@ -177,7 +177,7 @@ BENCHMARK(BM_Baseline_Throws);
 
 const CrashTime kTime = {2024, 12, 0, 31, 23, 59, 58, 987};
 const CrashException kException = {0xC0000005, 0x00401234};
-const CrashRegisters kRegisters = {
+const CrashRegistersX86 kRegisters = {
     0x11111111, 0x22222222, 0x33333333, 0x44444444, 0x55555555, 0x66666666, 0x00401234, 0x0019FF40,
     0x0019FF80, 0x00000ED7, 0x23,       0x2B,       0x2B,       0x2B,       0x53,       0x2B};
 constexpr uint32_t kProcessId = 4242;
@@ -198,10 +198,10 @@ void BM_Record_Ours(benchmark::State& state) {
 
 void BM_Record_Snprintf(benchmark::State& state) {
   char buffer[kCrashRecordCapacity];
-  const CrashRegisters& r = kRegisters;
+  const CrashRegistersX86& r = kRegisters;
   for (auto _ : state) {
     const uint32_t f = r.EFlags;
-    std::snprintf(buffer, sizeof buffer, kCrashRecordFormat, kTime.Year, kTime.Month, kTime.Day,
+    std::snprintf(buffer, sizeof buffer, kCrashRecordFormatX86, kTime.Year, kTime.Month, kTime.Day,
                   kTime.Hour, kTime.Minute, kTime.Second, kTime.Milliseconds,
                   static_cast<int>(kProcessId), static_cast<int>(kThreadId), kThreadId,
                   kException.Address, kException.Code, r.Eax, r.Ebx, r.Ecx, r.Edx, r.Esi, r.Edi,

@@ -2,7 +2,7 @@
 //
 // Input, little-endian: the eight 16-bit time fields (in CrashTime's order),
 // process id, thread id, exception code and address, then the sixteen
-// registers in CrashRegisters' order; missing bytes read as 0. Any value is
+// registers in CrashRegistersX86' order; missing bytes read as 0. Any value is
 // allowed, also those no clock or processor gives (year 65535, junk above
 // the 16-bit selectors, which the record leaves out), and the record must
 // still match the host's printf,
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <memory>
 
-#include "crash/pure/crash_record.h"
+#include "crash/pure/crash_record_x86.h"
 #include "fuzz_input.h"
 
 namespace {
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CrashException e{};
   e.Code = in.U32();
   e.Address = in.U32();
-  CrashRegisters r{};
+  CrashRegistersX86 r{};
   for (uint32_t* field : {&r.Eax, &r.Ebx, &r.Ecx, &r.Edx, &r.Esi, &r.Edi, &r.Eip, &r.Esp, &r.Ebp,
                           &r.EFlags, &r.SegCs, &r.SegSs, &r.SegDs, &r.SegEs, &r.SegFs, &r.SegGs}) {
     *field = in.U32();
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t f = r.EFlags;
   char expected[kCrashRecordCapacity];
   const int expectedLength = std::snprintf(
-      expected, sizeof expected, kCrashRecordFormat, int{t.Year}, int{t.Month}, int{t.Day},
+      expected, sizeof expected, kCrashRecordFormatX86, int{t.Year}, int{t.Month}, int{t.Day},
       int{t.Hour}, int{t.Minute}, int{t.Second}, int{t.Milliseconds},
       static_cast<int>(static_cast<int32_t>(processId)),
       static_cast<int>(static_cast<int32_t>(threadId)), unsigned{threadId}, unsigned{e.Address},
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const void* terminator = std::memchr(record, '\0', kCrashRecordCapacity);
   FUZZ_CHECK(terminator != nullptr);
   const size_t length = static_cast<size_t>(static_cast<const char*>(terminator) - record);
-  FUZZ_CHECK(length <= kCrashRecordMaxLength);
+  FUZZ_CHECK(length <= kCrashRecordMaxLengthX86);
   FUZZ_CHECK(length == static_cast<size_t>(expectedLength));
   FUZZ_CHECK(std::memcmp(record, expected, length) == 0);
 

@@ -1,5 +1,5 @@
 // Whole crash records, byte for byte, against records written out by hand.
-#include "crash/pure/crash_record.h"
+#include "crash/pure/crash_record_x86.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ struct RecordCase {
   uint32_t ProcessId;
   uint32_t ThreadId;
   CrashException Exception;
-  CrashRegisters Registers;
+  CrashRegistersX86 Registers;
   const char* Expected;
 };
 
@@ -237,7 +237,7 @@ TEST(CrashRecord, WidestRecordIs370Bytes) {
   FormatCrashRecord(buffer, widest.Time, widest.ProcessId, widest.ThreadId, widest.Exception,
                     widest.Registers);
   EXPECT_EQ(std::strlen(buffer), 370u);
-  EXPECT_EQ(std::strlen(buffer), kCrashRecordMaxLength);
+  EXPECT_EQ(std::strlen(buffer), kCrashRecordMaxLengthX86);
   EXPECT_STREQ(buffer, widest.Expected);
 }
 

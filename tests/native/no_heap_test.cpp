@@ -13,7 +13,7 @@
 #include <string>
 
 #include "crash/pure/bounded_format.h"
-#include "crash/pure/crash_record.h"
+#include "crash/pure/crash_record_x86.h"
 #include "crash/pure/dump_file_name.h"
 #include "crash/pure/ignore_filter.h"
 #include "crash/pure/process_name_prefix.h"
@@ -110,10 +110,10 @@ TEST(NoHeap, PureFunctionsAllocateNothing) {
   // Inputs made beforehand: the longest ones, so the cut paths run too.
   const CrashTime time{65535, 54321, 6, 43210, 32109, 21098, 10987, 60000};
   const CrashException exception{0x89ABCDEF, 0xFEDCBA98};
-  const CrashRegisters registers{0xA1A2A3A4, 0xB1B2B3B4, 0xC1C2C3C4, 0xD1D2D3D4,
-                                 0xE1E2E3E4, 0xF1F2F3F4, 0x9A9B9C9D, 0x8A8B8C8D,
-                                 0x7A7B7C7D, 0xFFFFEFFF, 0x10000023, 0x2000002B,
-                                 0x3000002B, 0x4000002B, 0x50000053, 0x6000002B};
+  const CrashRegistersX86 registers{0xA1A2A3A4, 0xB1B2B3B4, 0xC1C2C3C4, 0xD1D2D3D4,
+                                    0xE1E2E3E4, 0xF1F2F3F4, 0x9A9B9C9D, 0x8A8B8C8D,
+                                    0x7A7B7C7D, 0xFFFFEFFF, 0x10000023, 0x2000002B,
+                                    0x3000002B, 0x4000002B, 0x50000053, 0x6000002B};
   const std::u16string longDirectory(259, u'd');
   const std::u16string longPath = u"C:\\Apps\\" + std::u16string(251, u'n');
   const std::u16string tooLongName = u"\\" + std::u16string(256, u'b');
@@ -151,7 +151,7 @@ TEST(NoHeap, PureFunctionsAllocateNothing) {
   });
   EXPECT_EQ(allocations, 0);
   // The calls did run.
-  EXPECT_EQ(BoundedLength(record, kCrashRecordCapacity), kCrashRecordMaxLength);
+  EXPECT_EQ(BoundedLength(record, kCrashRecordCapacity), kCrashRecordMaxLengthX86);
   EXPECT_EQ(BoundedLength(name, kDumpFileNameCapacity), kDumpFileNameCapacity - 1);
 }
 

@@ -1,22 +1,26 @@
-// The five-line text record that the crash log receives for each report.
+// What the crash records of every architecture share: the buffer they are
+// built in and the spelling of the flags.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "crash_types.h"
-
-// Capacity of the record buffer; the longest record is 370 bytes (every
-// number at its widest, selectors printed as their 16 bits).
+// Capacity of a record buffer; the longest record of any architecture fits
+// with room to spare.
 constexpr size_t kCrashRecordCapacity = 1024;
-constexpr size_t kCrashRecordMaxLength = 370;
 
-// The record's format, as it appears in every crash log.
-extern const char kCrashRecordFormat[];
+// The eight flag mnemonics that follow iopl, in the debugger's order: ov/nv,
+// dn/up, ei/di, ng/pl, zr/nz, ac/na, pe/po, cy/nc.
+struct FlagMnemonics {
+  const char* Text[8];
+};
+FlagMnemonics ReadFlagMnemonics(uint32_t eflags);
 
-// Fills `buffer` with the record of one exception: local time, ids, address
-// and code, registers and flags, ending in CR LF. Only the low 16 bits of
-// each segment field are printed. Always NUL-terminated.
-void FormatCrashRecord(char (&buffer)[kCrashRecordCapacity], const CrashTime& time,
-                       uint32_t processId, uint32_t threadId, const CrashException& exception,
-                       const CrashRegisters& registers);
+// The I/O privilege level held in bits 12 and 13 of the flags.
+constexpr int32_t IoPrivilegeLevel(uint32_t eflags) {
+  return static_cast<int32_t>((eflags >> 12) & 3);
+}
+
+// A selector is 16 bits. A context's 32-bit fields may carry junk above them
+// (Wine leaves it there for RaiseException), which is no part of it.
+constexpr uint32_t Selector(uint32_t segmentField) { return segmentField & 0xFFFFu; }

@@ -1,6 +1,7 @@
-// Plain records that the pure formatting functions work on. The Windows
-// boundary fills them from SYSTEMTIME, EXCEPTION_RECORD and CONTEXT, so these
-// headers never need a Windows header and build on any system.
+// Plain records that the pure formatting functions work on, the same for
+// every architecture; the register sets live beside their records. The
+// Windows boundary fills them from SYSTEMTIME, EXCEPTION_RECORD and CONTEXT,
+// so these headers never need a Windows header and build on any system.
 #pragma once
 
 #include <cstdint>
@@ -17,16 +18,10 @@ struct CrashTime {
   uint16_t Milliseconds;
 };
 
-// The part of the exception record that a crash record prints.
+// The part of the exception record that a crash record prints. The address
+// is as wide as the widest architecture's; the 32-bit record prints its low
+// half, which on x86 is all of it.
 struct CrashException {
   uint32_t Code;
-  uint32_t Address;
-};
-
-// The 32-bit x86 registers that a crash record prints.
-struct CrashRegisters {
-  uint32_t Eax, Ebx, Ecx, Edx, Esi, Edi;
-  uint32_t Eip, Esp, Ebp;
-  uint32_t EFlags;
-  uint32_t SegCs, SegSs, SegDs, SegEs, SegFs, SegGs;
+  uint64_t Address;
 };

@@ -1,0 +1,10 @@
+# What the x86-64 module differs in: one calling convention and no name
+# decoration, so the .def names stand as they are.
+set(ORVANTHEL_ARCH x64)
+set(ORVANTHEL_ENTRY_POINT CrashRecorderEntryPoint)
+set(ORVANTHEL_EXPORTS_DEF api/exports_x64.def)
+set(ORVANTHEL_IMPORT_LIBRARY_DEF api/exports_x64.def)
+set(ORVANTHEL_DLLTOOL_FLAGS)
+# Unwind tables stay: x64 finds every frame through .pdata/.xdata, and
+# without them exception dispatch and stack walks through the module fail.
+set(ORVANTHEL_ARCH_LIBRARY_FLAGS)
