@@ -6,7 +6,8 @@
 // in raw mode, four argument numbers and the format's units themselves.
 //
 // A format built from pieces (literal text, %%, %d %x %X %s with zero flags
-// and widths, short ones or long digit strings that overflow any integer)
+// and widths, short ones or long digit strings that overflow any integer,
+// and %lld %llx %llX)
 // must come out exactly as snprintf / swprintf print it, cut to capacity - 1
 // units. A raw format may hold anything, conversions we do not
 // support included; there only the bounds are checked. Every buffer (output,
@@ -31,7 +32,7 @@ constexpr size_t kMaxPieces = 48;
 constexpr uint16_t kMaxShortWidth = 2100;  // a little past the largest capacity
 constexpr size_t kMaxExtraDigits = 24;     // long widths reach past what size_t holds
 constexpr size_t kMaxTextLength = 96;
-constexpr size_t kLongestNumber = 11;  // "-2147483648"
+constexpr size_t kLongestNumber = 20;  // "-9223372036854775808"
 
 template <typename Unit>
 struct Conversion {
@@ -43,39 +44,36 @@ struct Conversion {
   std::basic_string<Unit> HostDirective;
   size_t HostWidth;
   char Kind;  // '%', 'd', 'x', 'X' or 's'
-  uint32_t Number;
+  bool Wide;  // ll: the whole 64-bit Number; otherwise its low 32 bits
+  uint64_t Number;
   bool NullText;
   std::basic_string<Unit> Text;
 };
 
 // What the host's printf makes of one conversion.
 std::string HostPiece(const Conversion<char>& c, bool hasArgument) {
-  const uint32_t number = hasArgument ? c.Number : 0;
+  const uint64_t number = hasArgument ? c.Number : 0;
   const std::string text = hasArgument && !c.NullText ? c.Text : std::string();
   const char* directive = c.HostDirective.c_str();
-  int length;
-  if (c.Kind == 's') {
-    length = std::snprintf(nullptr, 0, directive, text.c_str());
-  } else if (c.Kind == 'd') {
-    length = std::snprintf(nullptr, 0, directive, static_cast<int>(number));
-  } else {
-    length = std::snprintf(nullptr, 0, directive, static_cast<unsigned>(number));
-  }
+  const auto print = [&](char* out, size_t size) {
+    if (c.Kind == 's') return std::snprintf(out, size, directive, text.c_str());
+    if (c.Wide && c.Kind == 'd') {
+      return std::snprintf(out, size, directive, static_cast<long long>(number));
+    }
+    if (c.Wide) return std::snprintf(out, size, directive, static_cast<unsigned long long>(number));
+    if (c.Kind == 'd') return std::snprintf(out, size, directive, static_cast<int>(number));
+    return std::snprintf(out, size, directive, static_cast<unsigned>(number));
+  };
+  const int length = print(nullptr, 0);
   FUZZ_CHECK(length >= 0);
   std::vector<char> out(static_cast<size_t>(length) + 1);
-  if (c.Kind == 's') {
-    std::snprintf(out.data(), out.size(), directive, text.c_str());
-  } else if (c.Kind == 'd') {
-    std::snprintf(out.data(), out.size(), directive, static_cast<int>(number));
-  } else {
-    std::snprintf(out.data(), out.size(), directive, static_cast<unsigned>(number));
-  }
+  print(out.data(), out.size());
   return std::string(out.data(), static_cast<size_t>(length));
 }
 
 // The same through swprintf, whose %ls takes a wide string as our %s does.
 std::u16string HostPiece(const Conversion<char16_t>& c, bool hasArgument) {
-  const uint32_t number = hasArgument ? c.Number : 0;
+  const uint64_t number = hasArgument ? c.Number : 0;
   std::wstring directive;
   for (char16_t unit : c.HostDirective) {
     if (unit == u's') directive.push_back(L'l');
@@ -87,15 +85,19 @@ std::u16string HostPiece(const Conversion<char16_t>& c, bool hasArgument) {
   }
   // swprintf cannot measure; this bound holds the padding and the longest
   // number or text.
-  std::vector<wchar_t> out(c.HostWidth + text.size() + 16);
+  std::vector<wchar_t> out(c.HostWidth + text.size() + kLongestNumber + 4);
+  const wchar_t* format = directive.c_str();
   int length;
   if (c.Kind == 's') {
-    length = std::swprintf(out.data(), out.size(), directive.c_str(), text.c_str());
+    length = std::swprintf(out.data(), out.size(), format, text.c_str());
+  } else if (c.Wide && c.Kind == 'd') {
+    length = std::swprintf(out.data(), out.size(), format, static_cast<long long>(number));
+  } else if (c.Wide) {
+    length = std::swprintf(out.data(), out.size(), format, static_cast<unsigned long long>(number));
   } else if (c.Kind == 'd') {
-    length = std::swprintf(out.data(), out.size(), directive.c_str(), static_cast<int>(number));
+    length = std::swprintf(out.data(), out.size(), format, static_cast<int>(number));
   } else {
-    length =
-        std::swprintf(out.data(), out.size(), directive.c_str(), static_cast<unsigned>(number));
+    length = std::swprintf(out.data(), out.size(), format, static_cast<unsigned>(number));
   }
   FUZZ_CHECK(length >= 0);
   std::u16string result;
@@ -162,7 +164,10 @@ void FuzzPieces(FuzzInput& in, size_t capacity, size_t droppedArguments) {
         c.NullText = textByte == 0xFF;
         c.Text = ReadUnits<Unit>(in, textByte % kMaxTextLength, Unit(1));
       } else {
-        c.Number = in.U32();
+        // Bit 6: a 64-bit conversion (ll). A 32-bit one is handed a 64-bit
+        // value too, of which only the low half may show.
+        c.Wide = (bits & 0x40) != 0;
+        c.Number = (bits & 0x80) != 0 ? in.U64() : in.U32();
       }
       c.HostWidth = std::min(width, capacity + kLongestNumber + c.Text.size());
       const std::string hostDigits = width > 0 ? std::to_string(c.HostWidth) : std::string();
@@ -171,6 +176,10 @@ void FuzzPieces(FuzzInput& in, size_t capacity, size_t droppedArguments) {
       c.HostDirective = c.Directive;
       for (char digit : digits) c.Directive.push_back(Unit(digit));
       for (char digit : hostDigits) c.HostDirective.push_back(Unit(digit));
+      if (c.Wide) {
+        c.Directive.append(2, Unit('l'));
+        c.HostDirective.append(2, Unit('l'));
+      }
       c.Directive.push_back(Unit(c.Kind));
       c.HostDirective.push_back(Unit(c.Kind));
     }

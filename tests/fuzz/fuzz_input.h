@@ -28,6 +28,10 @@ struct FuzzInput {
     const uint32_t low = U16();
     return low | (static_cast<uint32_t>(U16()) << 16);
   }
+  uint64_t U64() {
+    const uint64_t low = U32();
+    return low | (static_cast<uint64_t>(U32()) << 32);
+  }
 };
 
 // Any eight 16-bit time fields, also ones no clock gives (year 65535).

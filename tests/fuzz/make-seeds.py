@@ -23,6 +23,10 @@ def u32(v):
     return struct.pack("<I", v & 0xFFFFFFFF)
 
 
+def u64(v):
+    return struct.pack("<Q", v & 0xFFFFFFFFFFFFFFFF)
+
+
 def units(text, wide):
     if isinstance(text, str):
         text = [ord(c) for c in text]
@@ -105,10 +109,27 @@ def record(time, pid, tid, code, address, registers):
         b"".join(u32(v) for v in registers)
 
 
+# The x64 record follows from the same time, ids and code: address, the
+# seventeen 64-bit registers, flags and the six selectors (32 bits each, read
+# as 16).
+def record64(address, registers, eflags, selectors):
+    return u64(address) + b"".join(u64(v) for v in registers) + u32(eflags) + \
+        b"".join(u32(v) for v in selectors)
+
+
 def crash_record():
     usual = [0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x401000, 0x19FF00, 0x19FF20, 0x246,
              0x23, 0x2B, 0x2B, 0x2B, 0x53, 0x2B]
+    usual64 = [0x1000 + i for i in range(17)]
+    usual64[6:9] = [0x1400015CF, 0x21FCA0, 0x21FCC0]
     return {
+        "usual-x86-and-x64": record([2024, 5, 5, 17, 9, 3, 7, 42], 1234, 300, 0xC0000005,
+                                    0x401000, usual) +
+        record64(0x1400015CF, usual64, 0x10202, [0x33, 0x2B, 0x2B, 0x2B, 0x53, 0x2B]),
+        # Every field at its widest, in both records: 370 and 643 bytes.
+        "widest-x86-and-x64": record([0xFFFF] * 8, 0x80000000, 0x80000000, 0xFFFFFFFF,
+                                     0xFFFFFFFF, [0xFFFFFFFF] * 16) +
+        record64(2**64 - 1, [2**64 - 1] * 17, 0xFFFFFFFF, [0xFFFFFFFF] * 6),
         "usual": record([2024, 5, 5, 17, 9, 3, 7, 42], 1234, 300, 0xC0000005, 0x401000, usual),
         # Every field at its widest: the record is exactly 370 bytes.
         "widest": record([0xFFFF] * 8, 0x80000000, 0x80000000, 0xFFFFFFFF, 0xFFFFFFFF,

@@ -23,7 +23,7 @@ RUNS="${BUILD}/fuzz-runs"
 # Target and the longest input worth generating for it.
 TARGETS=(
   bounded_format_fuzzer:4096
-  crash_record_fuzzer:128
+  crash_record_fuzzer:320
   dump_file_name_fuzzer:2048
   process_name_prefix_fuzzer:1024
 )

@@ -20,12 +20,12 @@ constexpr size_t kMaxConversions = 6;
 constexpr uint32_t kSeed = 20240307;
 constexpr int kRandomFormats = 6000;
 
-enum class Kind { kSigned, kUnsigned, kText };
+enum class Kind { kSigned, kUnsigned, kSigned64, kUnsigned64, kText };
 
 // One conversion of a random format and the value it receives.
 struct Conversion {
   Kind Type;
-  uint32_t Number;
+  uint64_t Number;
   std::string Text;
 };
 
@@ -51,6 +51,12 @@ int ReferenceFormat(char* buffer, size_t capacity, const char* format, const Con
       case Kind::kUnsigned:
         return ReferenceFormat<Depth + 1>(buffer, capacity, format, next + 1, remaining - 1,
                                           done..., static_cast<unsigned>(next->Number));
+      case Kind::kSigned64:
+        return ReferenceFormat<Depth + 1>(buffer, capacity, format, next + 1, remaining - 1,
+                                          done..., static_cast<long long>(next->Number));
+      case Kind::kUnsigned64:
+        return ReferenceFormat<Depth + 1>(buffer, capacity, format, next + 1, remaining - 1,
+                                          done..., static_cast<unsigned long long>(next->Number));
       case Kind::kText:
         return ReferenceFormat<Depth + 1>(buffer, capacity, format, next + 1, remaining - 1,
                                           done..., next->Text.c_str());
@@ -118,6 +124,25 @@ class Random {
     }
   }
 
+  // A 64-bit value: the 32-bit ones above, one shifted into the upper half,
+  // and the edges where decimal printing crosses 32 bits.
+  uint64_t Number64() {
+    static constexpr uint64_t kEdges[] = {
+        0xFFFFFFFFull,         0x100000000ull,         9999999999ull,
+        10000000000ull,        0x7FFFFFFFFFFFFFFFull,  0x8000000000000000ull,
+        0xFFFFFFFFFFFFFFFFull, 4294967295999999999ull, 4294967296000000000ull};
+    switch (Below(4)) {
+      case 0:
+        return kEdges[Below(sizeof kEdges / sizeof kEdges[0])];
+      case 1:
+        return Number();
+      case 2:
+        return uint64_t{Number()} << Below(33);
+      default:
+        return (uint64_t{Any()} << 32 | Any()) >> Below(64);
+    }
+  }
+
   // Any byte but NUL; '%' only where it cannot start a conversion.
   std::string Text(size_t maxLength, bool percentAllowed) {
     std::string text;
@@ -133,7 +158,8 @@ class Random {
   std::mt19937 engine_;
 };
 
-RandomFormat MakeRandomFormat(Random& random) {
+// With `wide`, half the numbers are 64-bit conversions (ll) of 64-bit values.
+RandomFormat MakeRandomFormat(Random& random, bool wide) {
   RandomFormat made;
   for (uint32_t pieces = random.Below(10); pieces > 0; --pieces) {
     const uint32_t choice = random.Below(10);
@@ -156,14 +182,19 @@ RandomFormat MakeRandomFormat(Random& random) {
     } else if (widthChoice >= 17) {
       made.Format += std::to_string(13 + random.Below(290));  // wider than many buffers
     }
-    made.Format += conversion;
     Conversion value{Kind::kText, 0, {}};
     if (conversion == 's') {
       value.Text = random.Text(20, true);
+    } else if (wide && random.OneIn(2)) {
+      made.Format += "ll";
+      value.Type = conversion == 'd' ? Kind::kSigned64 : Kind::kUnsigned64;
+      value.Number = random.Number64();
     } else {
       value.Type = conversion == 'd' ? Kind::kSigned : Kind::kUnsigned;
-      value.Number = random.Number();
+      // A 32-bit conversion reads only the low half of what it is handed.
+      value.Number = wide ? random.Number64() : random.Number();
     }
+    made.Format += conversion;
     made.Conversions.push_back(value);
   }
   return made;
@@ -185,12 +216,12 @@ void ExpectFormats(const std::basic_string<Unit>& format, const std::vector<Form
   EXPECT_EQ(buffer[written], Unit(0));
 }
 
-TEST(BoundedFormat, MatchesSnprintfForEveryCapacity) {
-  Random random(kSeed);
+void ExpectRandomFormatsMatchSnprintf(uint32_t seed, bool wide) {
+  Random random(seed);
   size_t exactFits = 0;
   size_t cuts = 0;
-  for (int round = 0; round < kRandomFormats && !HasFailure(); ++round) {
-    const RandomFormat made = MakeRandomFormat(random);
+  for (int round = 0; round < kRandomFormats && !::testing::Test::HasFailure(); ++round) {
+    const RandomFormat made = MakeRandomFormat(random, wide);
     const int full = ReferenceFormat(nullptr, 0, made.Format.c_str(), made.Conversions.data(),
                                      made.Conversions.size());
     ASSERT_GE(full, 0);
@@ -237,6 +268,16 @@ TEST(BoundedFormat, MatchesSnprintfForEveryCapacity) {
   // The run met both edges of the bound many times over.
   EXPECT_GE(exactFits, static_cast<size_t>(kRandomFormats));
   EXPECT_GE(cuts, static_cast<size_t>(kRandomFormats));
+}
+
+TEST(BoundedFormat, MatchesSnprintfForEveryCapacity) {
+  ExpectRandomFormatsMatchSnprintf(kSeed, false);
+}
+
+// The 64-bit conversions of the x64 record, mixed with 32-bit ones that are
+// handed 64-bit values and must print only their low half.
+TEST(BoundedFormat, MatchesSnprintfWith64BitConversions) {
+  ExpectRandomFormatsMatchSnprintf(kSeed + 1, true);
 }
 
 // The typed entry point, with the argument types the recorder passes.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "crash/pure/bounded_format.h"
+#include "crash/pure/crash_record_x64.h"
 #include "crash/pure/crash_record_x86.h"
 #include "crash/pure/dump_file_name.h"
 #include "crash/pure/ignore_filter.h"
@@ -114,6 +115,11 @@ TEST(NoHeap, PureFunctionsAllocateNothing) {
                                     0xE1E2E3E4, 0xF1F2F3F4, 0x9A9B9C9D, 0x8A8B8C8D,
                                     0x7A7B7C7D, 0xFFFFEFFF, 0x10000023, 0x2000002B,
                                     0x3000002B, 0x4000002B, 0x50000053, 0x6000002B};
+  const CrashException exception64{0x89ABCDEF, 0xFFFFFFFFFFFFFFFF};
+  CrashRegistersX64 registers64{};
+  registers64.Rax = registers64.R15 = 0xFFFFFFFFFFFFFFFF;
+  registers64.EFlags = 0xFFFFFFFF;
+  char record64[kCrashRecordCapacity];
   const std::u16string longDirectory(259, u'd');
   const std::u16string longPath = u"C:\\Apps\\" + std::u16string(251, u'n');
   const std::u16string tooLongName = u"\\" + std::u16string(256, u'b');
@@ -136,6 +142,8 @@ TEST(NoHeap, PureFunctionsAllocateNothing) {
     }
     FormatCrashRecord(record, time, 0x80000000, 0xC0DE1234, exception, registers);
     sum += BoundedLength(record, kCrashRecordCapacity);
+    FormatCrashRecord(record64, time, 0x80000000, 0xC0DE1234, exception64, registers64);
+    sum += BoundedLength(record64, kCrashRecordCapacity);
     BuildDumpFileName(name, nullptr, kPrefix, time, 4242, 0xC0000005);
     sum += BoundedLength(name, kDumpFileNameCapacity);
     BuildDumpFileName(name, longDirectory.c_str(), kPrefix, time, 4242, 0xC0000005);
@@ -147,11 +155,14 @@ TEST(NoHeap, PureFunctionsAllocateNothing) {
     BuildProcessNamePrefix(prefix, cutPrefix.c_str());
     BuildProcessNamePrefix(prefix, tooLongName.c_str());
     sum += FormatBounded<char>(small, sizeof small, "%08X|%s|%d%%", 0xFFFFFFFFu, "text", -1);
+    sum +=
+        FormatBounded<char>(small, sizeof small, "%lld|%016llx", uint64_t{1} << 63, ~uint64_t{0});
     gSink = sum;
   });
   EXPECT_EQ(allocations, 0);
   // The calls did run.
   EXPECT_EQ(BoundedLength(record, kCrashRecordCapacity), kCrashRecordMaxLengthX86);
+  EXPECT_EQ(BoundedLength(record64, kCrashRecordCapacity), kCrashRecordMaxLengthX64);
   EXPECT_EQ(BoundedLength(name, kDumpFileNameCapacity), kDumpFileNameCapacity - 1);
 }
 
