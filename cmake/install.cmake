@@ -1,8 +1,10 @@
-# What a host gets from `cmake --install`: the module in bin/, its import
-# library in lib/, the header in include/, and a package config so that a
-# CMake host can write
+# What a host gets from `cmake --install`: the module in bin/<arch>/, its
+# import library in lib/<arch>/ (arch x86 or x64), the header in include/,
+# and a package config so that a CMake host can write
 #   find_package(QuendrixOrvanthelNative REQUIRED)
 #   target_link_libraries(host PRIVATE Quendrix::OrvanthelNative)
+# Both architectures' trees may install into one prefix; the config picks
+# the module that matches the host.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -20,8 +22,9 @@ if(NOT orvanthel_native_links)
 endif()
 
 # install(TARGETS) would also install the linker's unused import library.
-install(PROGRAMS $<TARGET_FILE:orvanthel_module> DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${orvanthel_native_links} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(PROGRAMS $<TARGET_FILE:orvanthel_module>
+        DESTINATION ${CMAKE_INSTALL_BINDIR}/${ORVANTHEL_ARCH})
+install(FILES ${orvanthel_native_links} DESTINATION ${CMAKE_INSTALL_LIBDIR}/${ORVANTHEL_ARCH})
 install(FILES ${PROJECT_SOURCE_DIR}/include/Quendrix.Orvanthel.Framework.Native.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
@@ -29,24 +32,52 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/Quendrix.Orvanthel.Framework.Native.
 # can be moved.
 file(RELATIVE_PATH ORVANTHEL_CONFIG_TO_PREFIX ${CMAKE_INSTALL_PREFIX}/${ORVANTHEL_PACKAGE_DIR}
      ${CMAKE_INSTALL_PREFIX})
+# The same config whichever architecture installs it.
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/${ORVANTHEL_PACKAGE}Config.cmake @ONLY CONTENT [=[
-# Quendrix::OrvanthelNative: the crash recorder module for 32-bit Windows
-# hosts. Linking it links the import library and adds the header's folder;
-# the module itself is the target's file, to be shipped beside the host.
+# Quendrix::OrvanthelNative: the crash recorder module for Windows hosts,
+# 32-bit (x86) or 64-bit (x64), whichever the host is. Linking it links the
+# import library and adds the header's folder; the module itself is the
+# target's file, to be shipped beside the host.
 get_filename_component(_orvanthel_prefix "${CMAKE_CURRENT_LIST_DIR}/@ORVANTHEL_CONFIG_TO_PREFIX@"
                        ABSOLUTE)
-if(NOT TARGET Quendrix::OrvanthelNative)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(_orvanthel_arch x64)
+elseif(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(_orvanthel_arch x86)
+else()
+  set(_orvanthel_arch "")
+endif()
+set(_orvanthel_dll "${_orvanthel_prefix}/@CMAKE_INSTALL_BINDIR@/${_orvanthel_arch}/@ORVANTHEL_DLL_NAME@")
+set(_orvanthel_lib "${_orvanthel_prefix}/@CMAKE_INSTALL_LIBDIR@/${_orvanthel_arch}/@ORVANTHEL_LIB_NAME@")
+if(NOT _orvanthel_arch)
+  set(${CMAKE_FIND_PACKAGE_NAME}_FOUND FALSE)
+  set(${CMAKE_FIND_PACKAGE_NAME}_NOT_FOUND_MESSAGE
+      "the recorder is built for 32-bit and 64-bit Windows hosts only")
+elseif(NOT EXISTS "${_orvanthel_dll}" OR NOT EXISTS "${_orvanthel_lib}")
+  math(EXPR _orvanthel_bits "${CMAKE_SIZEOF_VOID_P} * 8")
+  set(${CMAKE_FIND_PACKAGE_NAME}_FOUND FALSE)
+  string(CONCAT ${CMAKE_FIND_PACKAGE_NAME}_NOT_FOUND_MESSAGE
+         "this is a ${_orvanthel_bits}-bit host, but ${_orvanthel_prefix} holds no "
+         "${_orvanthel_arch} module, and a Windows process loads only a module of its own "
+         "bitness: install the ${_orvanthel_arch} build into that prefix too")
+  unset(_orvanthel_bits)
+elseif(NOT TARGET Quendrix::OrvanthelNative)
   add_library(Quendrix::OrvanthelNative SHARED IMPORTED)
   set_target_properties(Quendrix::OrvanthelNative PROPERTIES
-    IMPORTED_LOCATION "${_orvanthel_prefix}/@CMAKE_INSTALL_BINDIR@/@ORVANTHEL_DLL_NAME@"
-    IMPORTED_IMPLIB "${_orvanthel_prefix}/@CMAKE_INSTALL_LIBDIR@/@ORVANTHEL_LIB_NAME@"
+    IMPORTED_LOCATION "${_orvanthel_dll}"
+    IMPORTED_IMPLIB "${_orvanthel_lib}"
     INTERFACE_INCLUDE_DIRECTORIES "${_orvanthel_prefix}/@CMAKE_INSTALL_INCLUDEDIR@")
 endif()
 unset(_orvanthel_prefix)
+unset(_orvanthel_arch)
+unset(_orvanthel_dll)
+unset(_orvanthel_lib)
 ]=])
-# The version check also refuses a 64-bit consumer: the module is 32-bit.
+# The version says nothing of bitness: the config itself checks it, with a
+# message that says what is missing.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/${ORVANTHEL_PACKAGE}ConfigVersion.cmake
-                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion
+                                 ARCH_INDEPENDENT)
 install(FILES ${PROJECT_BINARY_DIR}/${ORVANTHEL_PACKAGE}Config.cmake
               ${PROJECT_BINARY_DIR}/${ORVANTHEL_PACKAGE}ConfigVersion.cmake
         DESTINATION ${ORVANTHEL_PACKAGE_DIR})

@@ -1,7 +1,10 @@
 """Installs the built tree into a fresh prefix, builds the consumer host
 project against it with find_package, and runs that host under Wine: the
 package must be complete and usable as a CMake host meets it.
-usage: install_test.py <build dir> <work dir> <toolchain file> <generator> <wine-run.sh>"""
+The same prefix refuses a host of the other bitness, with a message that
+says why.
+usage: install_test.py <build dir> <work dir> <toolchain file> <other-bitness toolchain file>
+                       <generator> <wine-run.sh> <arch: x86 or x64>"""
 
 import os
 import re
@@ -15,9 +18,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools"))
 import crash_log_reader  # noqa: E402
 
 CMAKE = os.environ.get("ORVANTHEL_CMAKE", "cmake")
+ARCH = sys.argv[7] if len(sys.argv) == 8 else "x86"
 INSTALLED = [
-    "bin/Quendrix.Orvanthel.Framework.Native.dll",
-    "lib/Quendrix.Orvanthel.Framework.Native.lib",
+    f"bin/{ARCH}/Quendrix.Orvanthel.Framework.Native.dll",
+    f"lib/{ARCH}/Quendrix.Orvanthel.Framework.Native.lib",
     "include/Quendrix.Orvanthel.Framework.Native.h",
     "lib/cmake/QuendrixOrvanthelNative/QuendrixOrvanthelNativeConfig.cmake",
     "lib/cmake/QuendrixOrvanthelNative/QuendrixOrvanthelNativeConfigVersion.cmake",
@@ -38,7 +42,7 @@ def run(command, timeout=120, **kwargs):
 
 
 class InstalledPackage(unittest.TestCase):
-    build = work = toolchain = generator = wine_run = None
+    build = work = toolchain = other_toolchain = generator = wine_run = None
 
     @classmethod
     def setUpClass(cls):
@@ -96,9 +100,25 @@ class InstalledPackage(unittest.TestCase):
         self.assertEqual(len([n for n in names if n and n.code == 0xE0000001]), 1)
 
 
+    def test_a_host_of_the_other_bitness_is_refused_with_a_clear_message(self):
+        self.assertEqual(self.install.returncode, 0, self.install.stderr)
+        other = "x64" if ARCH == "x86" else "x86"
+        consumer = os.path.join(self.work, "consumer-other-bitness")
+        result = subprocess.run(
+            [CMAKE, "-S", os.path.join(HERE, "consumer"), "-B", consumer, "-G", self.generator,
+             f"-DCMAKE_TOOLCHAIN_FILE={self.other_toolchain}", "-DCMAKE_BUILD_TYPE=Release",
+             f"-DCMAKE_PREFIX_PATH={self.prefix}"],
+            capture_output=True, text=True, timeout=120)
+        self.assertNotEqual(result.returncode, 0, "the other bitness was accepted")
+        said = " ".join((result.stdout + result.stderr).split())
+        self.assertIn(f"holds no {other} module", said)
+        self.assertIn("only a module of its own bitness", said)
+
+
 if __name__ == "__main__":
-    if len(sys.argv) != 6:
+    if len(sys.argv) != 8:
         sys.exit(__doc__)
     (InstalledPackage.build, InstalledPackage.work, InstalledPackage.toolchain,
-     InstalledPackage.generator, InstalledPackage.wine_run) = sys.argv[1:]
+     InstalledPackage.other_toolchain, InstalledPackage.generator,
+     InstalledPackage.wine_run) = sys.argv[1:7]
     unittest.main(argv=sys.argv[:1], verbosity=2)
