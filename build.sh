@@ -132,6 +132,7 @@ cmd_format_check() {
 }
 
 cmd_lint() {
+  if deps_missing; then cmd_deps; fi
   cmd_format_check
   configure_native
   log "clang-tidy on the platform-free parts"

@@ -161,10 +161,10 @@ def software_exceptions_agree(records):
 THREADS = 16
 FIXED_RAISES = 300
 # Every property of the rotating run holds round by round: each round has its
-# record and dump, in order, and the settings change many times during each
-# report (a setter round takes about 1 ms, a report about 100 ms). A hundred
-# rounds are a hundred such trials, and still reach every log and every dump
-# folder; three hundred only made this the longest of the Wine tests.
+# record and its dump, in order, written while the two setters change the
+# settings under it. A hundred rounds are a hundred such trials (with some 190
+# setter rounds each, so every log and every dump folder is reached, which the
+# run checks); three hundred only made this the longest of the Wine tests.
 ROTATING_ROUNDS = 100
 
 
