@@ -15,7 +15,7 @@ export WINEARCH=win32
 
 APT_PACKAGES=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
-  cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy
+  cmake ninja-build g++ clang clang-format clang-tidy
   googletest libbenchmark-dev python3 nodejs
 )
 MINIDUMP_NPM="minidump@0.26.0"
@@ -26,9 +26,17 @@ stackwalk_path() {
   echo "${TOOLS_DIR}/node_modules/minidump/bin/linux-x64/minidump_stackwalk"
 }
 
+# libFuzzer and the sanitizers' runtime come in a package named for clang's
+# major version: the one of the clang installed, known once clang is.
+clang_runtime_package() {
+  if command -v clang >/dev/null; then
+    echo "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
+  fi
+}
+
 missing_packages() {
   local p missing=()
-  for p in "${APT_PACKAGES[@]}"; do
+  for p in "${APT_PACKAGES[@]}" $(clang_runtime_package); do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   echo "${missing[@]:-}"
@@ -49,6 +57,13 @@ cmd_deps() {
     apt-get update
     # shellcheck disable=SC2086
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${missing}
+    # clang's runtime package is known only once clang is installed.
+    missing="$(missing_packages)"
+    if [ -n "${missing// /}" ]; then
+      log "installing: ${missing}"
+      # shellcheck disable=SC2086
+      DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${missing}
+    fi
   fi
   if [ ! -x "$(stackwalk_path)" ]; then
     log "installing the independent minidump reader (${MINIDUMP_NPM})"
@@ -64,13 +79,13 @@ deps_missing() {
 }
 
 configure_win32() {
-  cmake -S "${ROOT}" -B "${WIN_DIR}" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  cmake -S "${ROOT}" -B "${WIN_DIR}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANTHEL_WERROR=ON \
     -DCMAKE_TOOLCHAIN_FILE="${ROOT}/cmake/mingw-i686.cmake" \
     -DORVANTHEL_WINEPREFIX="${WINEPREFIX}" -DORVANTHEL_STACKWALK="$(stackwalk_path)" >/dev/null
 }
 
 configure_native() {
-  cmake -S "${ROOT}" -B "${NATIVE_DIR}" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  cmake -S "${ROOT}" -B "${NATIVE_DIR}" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTHEL_WERROR=ON \
     -DORVANTHEL_SANITIZE=ON >/dev/null
 }
 
@@ -104,9 +119,11 @@ stop_wineserver() {
   wineserver -k >/dev/null 2>&1 || true
 }
 
+# Every C and C++ source of the repository, found without git so that an
+# exported tree (no .git) is checked the same way.
 source_files() {
-  git -C "${ROOT}" ls-files -co --exclude-standard -- '*.cpp' '*.h' '*.c' |
-    sed "s|^|${ROOT}/|"
+  find "${ROOT}/include" "${ROOT}/src" "${ROOT}/tests" -type f \
+    \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) | sort
 }
 
 cmd_format_check() {
@@ -115,6 +132,7 @@ cmd_format_check() {
 }
 
 cmd_lint() {
+  if deps_missing; then cmd_deps; fi
   cmd_format_check
   configure_native
   log "clang-tidy on the platform-free parts"
@@ -138,10 +156,8 @@ cmd_test() {
   log "Windows tests under Wine"
   start_wineserver
   run_ctest "${WIN_DIR}"
-  if [ -x "${ROOT}/tests/fuzz/run-fuzzers.sh" ]; then
-    log "fuzzing, briefly"
-    "${ROOT}/tests/fuzz/run-fuzzers.sh" "${FUZZ_SECONDS:-20}"
-  fi
+  log "fuzz seed replays, then fuzzing, briefly"
+  "${ROOT}/tests/fuzz/run-fuzzers.sh" "${FUZZ_SECONDS:-20}"
   log "all tests passed"
 }
 

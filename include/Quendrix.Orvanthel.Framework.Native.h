@@ -5,7 +5,8 @@
  * record and written as a minidump, and then goes on unhandled.
  *
  * Every function here may be called from any thread, at any time, in any
- * order, and none of them ever raises an exception to its caller.
+ * order, and raises no exception of its own. As with any Windows API, a path
+ * pointer to unreadable memory faults in the caller's thread; null is fine.
  */
 #ifndef QUENDRIX_ORVANTHEL_FRAMEWORK_NATIVE_H
 #define QUENDRIX_ORVANTHEL_FRAMEWORK_NATIVE_H
@@ -16,8 +17,10 @@
 extern "C" {
 #endif
 
-/* Arms the recorder as the first vectored exception handler. Returns 1 when
-   this call armed it, 0 when it was already armed or the system refused. */
+/* Arms the recorder as the first vectored exception handler: it runs before
+   every handler registered earlier, but after one registered as first later.
+   Returns 1 when this call armed it, 0 when it was already armed or the
+   system refused. */
 int WINAPI RegisterExceptionHandler(void);
 
 /* Disarms the recorder. Returns 1 when this call disarmed it, 0 when it was

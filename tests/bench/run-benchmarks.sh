@@ -58,7 +58,7 @@ mkdir -p "${RESULTS}" "${WORK}"
 step() { printf '\n== bench: %s\n' "$*" >&2; }
 
 step "building the native benchmarks (Release, no sanitizers)"
-cmake -S "${ROOT}" -B "${BENCH}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANTHEL_BENCH=ON \
+cmake -S "${ROOT}" -B "${BENCH}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANTHEL_BENCH=ON -DORVANTHEL_WERROR=ON \
   >"${RESULTS}/configure-native.log"
 cmake --build "${BENCH}" --target pure_bench >"${RESULTS}/build-native.log"
 
@@ -67,7 +67,7 @@ cmake --build "${BENCH}" --target pure_bench >"${RESULTS}/build-native.log"
 step "building the module's sources with stack-usage output"
 STACK="${BENCH}/win32-stack-usage"
 cmake -S "${ROOT}" -B "${STACK}" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="${ROOT}/cmake/mingw-i686.cmake" -DORVANTHEL_TESTS=OFF \
+  -DCMAKE_TOOLCHAIN_FILE="${ROOT}/cmake/mingw-i686.cmake" -DORVANTHEL_TESTS=OFF -DORVANTHEL_WERROR=ON \
   "-DCMAKE_CXX_FLAGS=-fstack-usage -fcallgraph-info=su" >"${RESULTS}/configure-stack.log"
 cmake --build "${STACK}" --target orvanthel_module >"${RESULTS}/build-stack.log"
 

@@ -23,11 +23,11 @@ if [ -z "${ORVANTHEL_STACKWALK:-}" ]; then
   ORVANTHEL_STACKWALK="$(sed -n 's/^ORVANTHEL_STACKWALK:[A-Z]*=//p' "${BUILD}/CMakeCache.txt" \
     2>/dev/null || true)"
 fi
-if [ -n "${ORVANTHEL_STACKWALK}" ]; then
-  export ORVANTHEL_STACKWALK
-else
-  unset ORVANTHEL_STACKWALK
+if [ ! -x "${ORVANTHEL_STACKWALK}" ]; then
+  echo "run-demo: no minidump_stackwalk (ORVANTHEL_STACKWALK); run ./build.sh demo" >&2
+  exit 1
 fi
+export ORVANTHEL_STACKWALK
 
 # Wine maps the Unix root to drive Z:.
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }

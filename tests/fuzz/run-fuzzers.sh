@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang, AddressSanitizer, UBSan) and runs each
-# for SECONDS on a scratch copy of its seed corpus; the committed corpus is
-# never written. Prints executions and results per target and exits non-zero
-# when any target fails.
+# Builds the libFuzzer targets (clang, AddressSanitizer, UBSan), replays each
+# target's committed seeds once through CTest, then fuzzes all targets side by
+# side, each for SECONDS on a scratch copy of its seed corpus; the committed
+# corpus is never written. Prints executions and results per target and exits
+# non-zero when a replay or any target fails.
 #
 #   tests/fuzz/run-fuzzers.sh SECONDS
 #
@@ -30,28 +31,45 @@ TARGETS=(
 
 echo "== configuring and building the fuzz targets in ${BUILD}"
 cmake -S "${ROOT}" -B "${BUILD}" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DORVANTHEL_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DORVANTHEL_FUZZ=ON -DORVANTHEL_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 names=()
 for entry in "${TARGETS[@]}"; do names+=("${entry%%:*}"); done
 cmake --build "${BUILD}" --target "${names[@]}"
 
-failures=0
-summary=()
+echo "== replaying the seed corpora"
+ctest --test-dir "${BUILD}" --output-on-failure --no-tests=error -R '^fuzz_seeds_'
+
+# One fuzzing run in its own scratch folder; its exit status is the fuzzer's.
+fuzz_one() {
+  local target="$1" max_len="$2" work="${RUNS}/$1"
+  # One job in one worker: libFuzzer writes the job's output to fuzz-0.log.
+  (cd "${work}" && "${BUILD}/tests/fuzz/${target}" -max_total_time="${DURATION}" -jobs=1 -workers=1 \
+    -max_len="${max_len}" -timeout=60 -rss_limit_mb=4096 -print_final_stats=1 \
+    -artifact_prefix="${work}/artifacts/" corpus >"${work}/driver.log" 2>&1)
+}
+
+# The targets share nothing, so they run at once: the whole run takes SECONDS,
+# not SECONDS per target.
+pids=()
 for entry in "${TARGETS[@]}"; do
   target="${entry%%:*}"
-  max_len="${entry##*:}"
   work="${RUNS}/${target}"
   rm -rf "${work}"
   mkdir -p "${work}/corpus" "${work}/artifacts"
   cp "${HERE}/corpus/${target}/"* "${work}/corpus/"
   seeds="$(find "${work}/corpus" -type f | wc -l)"
-
   echo "== ${target}: ${DURATION} s from ${seeds} seeds"
-  # One job in one worker: libFuzzer writes the job's output to fuzz-0.log.
+  fuzz_one "${target}" "${entry##*:}" &
+  pids+=("$!")
+done
+
+failures=0
+summary=()
+for i in "${!TARGETS[@]}"; do
+  target="${TARGETS[$i]%%:*}"
+  work="${RUNS}/${target}"
   status=0
-  (cd "${work}" && "${BUILD}/tests/fuzz/${target}" -max_total_time="${DURATION}" -jobs=1 -workers=1 \
-    -max_len="${max_len}" -timeout=60 -rss_limit_mb=4096 -print_final_stats=1 \
-    -artifact_prefix="${work}/artifacts/" corpus >"${work}/driver.log" 2>&1) || status=$?
+  wait "${pids[$i]}" || status=$?
   log="${work}/fuzz-0.log"
 
   done_line="$(grep -E '^Done [0-9]+ runs in [0-9]+ second' "${log}" 2>/dev/null | tail -n 1 || true)"
@@ -79,7 +97,7 @@ for entry in "${TARGETS[@]}"; do
   summary+=("${line}")
 done
 
-echo "== fuzzing summary (${DURATION} s per target)"
+echo "== fuzzing summary (${DURATION} s per target, side by side)"
 printf '  %s\n' "${summary[@]}"
 if [ "${failures}" -ne 0 ]; then
   echo "${failures} fuzz target(s) failed" >&2

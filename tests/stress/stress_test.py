@@ -159,7 +159,13 @@ def software_exceptions_agree(records):
 # --- 1. Many threads at once -------------------------------------------------
 
 THREADS = 16
-RAISES = 300
+FIXED_RAISES = 300
+# Every property of the rotating run holds round by round: each round has its
+# record and its dump, in order, written while the two setters change the
+# settings under it. A hundred rounds are a hundred such trials (with some 190
+# setter rounds each, so every log and every dump folder is reached, which the
+# run checks); three hundred only made this the longest of the Wine tests.
+ROTATING_ROUNDS = 100
 
 
 # The rotating run goes in rounds (all threads meet the free guard at once,
@@ -172,7 +178,8 @@ FREE_PAUSE_MS = "20"
 def crowd(s, rotate):
     s.mkdirs("dumps-0", "dumps-1", "dumps-2")
     pace = ROUNDS if rotate else FREE_PAUSE_MS
-    run = s.run_host("crowd", str(THREADS), str(RAISES), pace, "rotate" if rotate else "fixed")
+    raises = ROTATING_ROUNDS if rotate else FIXED_RAISES
+    run = s.run_host("crowd", str(THREADS), str(raises), pace, "rotate" if rotate else "fixed")
     check(len(run.threads) == THREADS, f"{len(run.threads)} thread ids")
     logs = [s.path(f"log-{i}.txt") for i in range(3)]
     if not rotate:
@@ -195,7 +202,7 @@ def crowd(s, rotate):
     last_time = {}
     for r in sorted(workers, key=lambda r: r.code):
         thread, sequence = (r.code >> 16) & 0xFF, r.code & 0xFFFF
-        check(thread < THREADS and sequence < RAISES, f"{r}: no such raise")
+        check(thread < THREADS and sequence < raises, f"{r}: no such raise")
         check(r.tid == run.threads[thread],
               f"{r}: tid {r.tid}, but thread {thread} is {run.threads[thread]}")
         # A thread raises in order, one report after the other.
@@ -208,14 +215,18 @@ def crowd(s, rotate):
         # Each round starts with the guard free, so its first raise is
         # recorded, whoever raised it.
         rounds = {r.code & 0xFFFF for r in workers}
-        check(rounds == set(range(RAISES)),
-              f"rounds without a record: {sorted(set(range(RAISES)) - rounds)[:20]}")
+        check(rounds == set(range(raises)),
+              f"rounds without a record: {sorted(set(range(raises)) - rounds)[:20]}")
 
     dumps = []
     for i in range(3):
         found = list_dumps(s.path(f"dumps-{i}"))
         check(rotate or i == 0 or not found, "a dump outside the fixed directory")
+        # Rotated settings reach the reports: every folder gets its dumps.
+        check(not rotate or found, f"no dump in dumps-{i}")
         dumps.extend(found)
+    if rotate:
+        check(all(any(r.source == l for r in records) for l in logs), "a log without records")
     match_records_and_dumps(records, dumps, run.pid)
     check(len(dumps) == len(records),
           f"{len(records)} records but {len(dumps)} dumps: a report lost its record or dump")

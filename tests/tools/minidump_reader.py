@@ -6,13 +6,15 @@ import os
 import re
 import subprocess
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-DEFAULT_STACKWALK = os.path.join(
-    ROOT, "build", "tools", "node_modules", "minidump", "bin", "linux-x64", "minidump_stackwalk")
-
 
 def stackwalk_path():
-    return os.environ.get("ORVANTHEL_STACKWALK", DEFAULT_STACKWALK)
+    """The reader that the build tree was configured with, which CTest passes
+    in the environment."""
+    path = os.environ.get("ORVANTHEL_STACKWALK", "")
+    if not path or not os.access(path, os.X_OK):
+        raise RuntimeError(f"ORVANTHEL_STACKWALK is {path!r}, not Breakpad's minidump_stackwalk "
+                           "(./build.sh deps installs it)")
+    return path
 
 
 class Minidump:
