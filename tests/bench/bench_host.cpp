@@ -21,21 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "common/module_exports.h"
+#include "common/test_files.h"
+
 namespace {
 
-using ArmFn = int(WINAPI*)();
-using SetPathFn = void(WINAPI*)(const wchar_t*);
-using SetTypeFn = void(WINAPI*)(DWORD);
-
-struct Module {
-  ArmFn Register = nullptr;
-  ArmFn Unregister = nullptr;
-  SetPathFn SetLogFile = nullptr;
-  SetPathFn SetDumpDirectory = nullptr;
-  SetTypeFn SetMiniDumpType = nullptr;
-};
-
-Module g_module;
+ModuleExports g_module;
 
 // What every C++ throw of the common Windows compiler raises, and a family of
 // codes that the recorder records (no ignored code has the high byte 0xE1).
@@ -49,23 +40,8 @@ DWORD g_recordedSerial = 0;
   std::exit(1);
 }
 
-template <typename Fn>
-Fn Export(HMODULE module, const char* name) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 void LoadModule(const wchar_t* path) {
-  const HMODULE module = LoadLibraryW(path);
-  if (module == nullptr) Die("cannot load the module");
-  g_module.Register = Export<ArmFn>(module, "RegisterExceptionHandler");
-  g_module.Unregister = Export<ArmFn>(module, "UnregisterExceptionHandler");
-  g_module.SetLogFile = Export<SetPathFn>(module, "SetLogFileW");
-  g_module.SetDumpDirectory = Export<SetPathFn>(module, "SetDumpDirectoryW");
-  g_module.SetMiniDumpType = Export<SetTypeFn>(module, "SetMiniDumpType");
-  if (!g_module.Register || !g_module.Unregister || !g_module.SetLogFile ||
-      !g_module.SetDumpDirectory || !g_module.SetMiniDumpType) {
-    Die("the module lacks an export");
-  }
+  if (const char* problem = LoadModuleExports(path, g_module)) Die(problem);
 }
 
 void Arm() {
@@ -154,7 +130,7 @@ double TimeIgnoredRaises(int raises) {
 
 int RunIgnored(int rounds, int raises) {
   // Nothing should be recorded; if something were, it goes nowhere.
-  g_module.SetDumpDirectory(L"Z:\\nonexistent-orvanthel-bench-directory");
+  g_module.SetDumpDirectoryW(L"Z:\\nonexistent-orvanthel-bench-directory");
   AddVectoredExceptionHandler(1, ContinueHandler);
   const char* const names[3] = {"armed", "empty", "none"};
   // Each round takes the three turn about in blocks, in a rotating order.
@@ -244,18 +220,6 @@ double TimeRecordedRaises(int raises) {
   return (Now() - start) / raises;
 }
 
-std::string ReadFileBytes(const std::wstring& path) {
-  std::string bytes;
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return bytes;
-  char chunk[4096];
-  DWORD got = 0;
-  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
-  CloseHandle(file);
-  return bytes;
-}
-
 int RunReport(const std::wstring& work, int rounds, int logRaises, int dumpRaises) {
   // Without a symbol session Wine's dbghelp reads every module's symbols on
   // each dump; a host that writes many dumps opens one first.
@@ -273,8 +237,8 @@ int RunReport(const std::wstring& work, int rounds, int logRaises, int dumpRaise
   AddVectoredExceptionHandler(1, ContinueHandler);
 
   // One record by the recorder gives the floor its bytes: same length.
-  g_module.SetLogFile(moduleLog.c_str());
-  g_module.SetDumpDirectory(missing.c_str());
+  g_module.SetLogFileW(moduleLog.c_str());
+  g_module.SetDumpDirectoryW(missing.c_str());
   g_module.SetMiniDumpType(0);
   Arm();
   RaiseCode(NextRecordedCode());
@@ -295,7 +259,7 @@ int RunReport(const std::wstring& work, int rounds, int logRaises, int dumpRaise
           const bool recorder = (side + turn) % 2 == 0;
           void* floor = nullptr;
           if (recorder) {
-            g_module.SetDumpDirectory(dump ? moduleDumps.c_str() : missing.c_str());
+            g_module.SetDumpDirectoryW(dump ? moduleDumps.c_str() : missing.c_str());
             Arm();
           } else {
             PrepareFloorNames(dump ? floorDumps : missing, count);
@@ -340,8 +304,8 @@ int RunGrowth(const std::wstring& work, int normalReps, int fullReps) {
   MakeDirectory(dumps);
   TakeFilesIn(dumps);
   AddVectoredExceptionHandler(1, ContinueHandler);
-  g_module.SetLogFile(Join(work, L"growth.log").c_str());
-  g_module.SetDumpDirectory(dumps.c_str());
+  g_module.SetLogFileW(Join(work, L"growth.log").c_str());
+  g_module.SetDumpDirectoryW(dumps.c_str());
   Arm();
   g_module.SetMiniDumpType(0);
   RaiseCode(NextRecordedCode());  // warms up the dump path

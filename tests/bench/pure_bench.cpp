@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
+#include <iterator>
 #include <random>
 #include <vector>
 
+#include "common/ignore_list_cases.h"
 #include "crash/pure/crash_record_x86.h"
 #include "crash/pure/dump_file_name.h"
 #include "crash/pure/ignore_filter.h"
@@ -22,31 +24,28 @@ namespace {
 
 constexpr uint32_t kThrowCode = 0xE06D7363;
 
-constexpr std::array<uint32_t, 23> kSingleCodes = {
-    0x00000005, 0x00000006, 0x02345678, 0x406D1388, 0x80000003, 0x80000004, 0xC0000094, 0xC00000FD,
-    0xC000013A, 0xC0434352, 0xC0434F4D, 0xC0434F4E, 0xC0455858, 0xC0524F54, 0xC053534F, 0xC06D7363,
-    0xE0434352, 0xE0434F4D, 0xE0434F4E, 0xE0455858, 0xE0524F54, 0xE053534F, 0xE06D7363};
+constexpr size_t kSingleCount = std::size(kIgnoredSingleCodes);
 
 // Half ignored, half recorded, in an order the branch predictor cannot learn:
 // every single code, both ranges, their neighbours and common faults.
 std::vector<uint32_t> MakeMix() {
-  const uint32_t recorded[] = {0xC0000005, 0xC000001D, 0xC0000096, 0xC0000409, 0xC0000374,
-                               0xC000008E, 0x00000004, 0x00000007, 0x000004FF, 0x00001000,
-                               0x40010000, 0x4001000B, 0x406D1389, 0x80000002, 0xE0000001,
-                               0xC06D7364, 0xE06D7362, 0xE0434353};
+  std::vector<uint32_t> recorded;
+  for (const IgnoreListCase& c : kIgnoreListCases) {
+    if (!c.Ignored) recorded.push_back(c.Code);
+  }
   std::mt19937 random(20240101);
   std::vector<uint32_t> codes;
   for (int i = 0; i < 4096; ++i) {
     const uint32_t pick = random();
     switch (i % 4) {
       case 0:
-        codes.push_back(kSingleCodes[pick % kSingleCodes.size()]);
+        codes.push_back(kIgnoredSingleCodes[pick % kSingleCount]);
         break;
       case 1:
         codes.push_back(pick % 2 ? 0x500 + pick % 0xB00 : 0x40010001 + pick % 10);
         break;
       case 2:
-        codes.push_back(recorded[pick % (sizeof recorded / sizeof recorded[0])]);
+        codes.push_back(recorded[pick % recorded.size()]);
         break;
       default:
         codes.push_back(random());
@@ -76,16 +75,17 @@ bool InRanges(uint32_t code) {
   return code - 0x500u <= 0xFFFu - 0x500u || code - 0x40010001u <= 0x4001000Au - 0x40010001u;
 }
 
-constexpr std::array<uint32_t, 23> SortedCodes() {
-  std::array<uint32_t, 23> codes = kSingleCodes;
+constexpr std::array<uint32_t, kSingleCount> SortedCodes() {
+  std::array<uint32_t, kSingleCount> codes{};
+  std::copy(std::begin(kIgnoredSingleCodes), std::end(kIgnoredSingleCodes), codes.begin());
   std::sort(codes.begin(), codes.end());
   return codes;
 }
-constexpr std::array<uint32_t, 23> kSortedCodes = SortedCodes();
+constexpr std::array<uint32_t, kSingleCount> kSortedCodes = SortedCodes();
 
 __attribute__((noinline)) bool SortedTable(uint32_t code) {
   if (InRanges(code)) return true;
-  // Branch-free binary search over 23 entries.
+  // Branch-free binary search over the 23 entries.
   const uint32_t* base = kSortedCodes.data();
   size_t count = kSortedCodes.size();
   while (count > 1) {
@@ -99,7 +99,7 @@ __attribute__((noinline)) bool SortedTable(uint32_t code) {
 // The plain chain: every code compared, nothing skipped.
 __attribute__((noinline)) bool EveryComparison(uint32_t code) {
   bool hit = InRanges(code);
-  for (uint32_t single : kSingleCodes) hit |= single == code;
+  for (uint32_t single : kIgnoredSingleCodes) hit |= single == code;
   return hit;
 }
 

@@ -16,12 +16,13 @@
 #include <cstdio>
 #include <string>
 
+#include "common/module_exports.h"
+#include "common/test_files.h"
 #include "host_failures.h"
 
 namespace {
 
 using ArmFn = int(WINAPI*)();
-using SetPathFn = void(WINAPI*)(const wchar_t*);
 
 constexpr int kRounds = 200;
 constexpr LONG kThreads = 8;
@@ -50,14 +51,7 @@ LONG CALLBACK ContinueRaceCode(EXCEPTION_POINTERS* pointers) {
 
 // The records of kRaceCode in the log; a missing log holds none.
 int CountRecords(const std::wstring& log) {
-  const HANDLE file = CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 0;
-  std::string text;
-  char chunk[65536];
-  DWORD got = 0;
-  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
-  CloseHandle(file);
+  const std::string text = ReadFileBytes(log);
   int count = 0;
   for (size_t at = text.find(kRecordLine); at != std::string::npos;
        at = text.find(kRecordLine, at + 1)) {
@@ -121,13 +115,6 @@ void RaiseAndExpect(const std::wstring& log, int& records, int added, const char
   records = now;
 }
 
-template <typename Fn>
-Fn Export(HMODULE module, const char* name) {
-  const auto address = reinterpret_cast<void*>(GetProcAddress(module, name));
-  if (address == nullptr) Die(name);
-  return reinterpret_cast<Fn>(address);
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -147,12 +134,12 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   AddVectoredExceptionHandler(0, ContinueRaceCode);
-  const HMODULE module = LoadLibraryW(argv[1]);
-  if (module == nullptr) Die("cannot load the module");
-  const auto Register = Export<ArmFn>(module, "RegisterExceptionHandler");
-  const auto Unregister = Export<ArmFn>(module, "UnregisterExceptionHandler");
-  Export<SetPathFn>(module, "SetLogFileW")(log.c_str());
-  Export<SetPathFn>(module, "SetDumpDirectoryW")(noDumps.c_str());
+  ModuleExports exports;
+  if (const char* problem = LoadModuleExports(argv[1], exports)) Die(problem);
+  const ArmFn Register = exports.Register;
+  const ArmFn Unregister = exports.Unregister;
+  exports.SetLogFileW(log.c_str());
+  exports.SetDumpDirectoryW(noDumps.c_str());
 
   const HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (gate == nullptr) Die("cannot create the gate event");
@@ -181,7 +168,7 @@ int wmain(int argc, wchar_t** argv) {
   const LONG wins = RunBurst(Register, gate);
   if (wins != 1)
     Fail("last burst: %ld of %ld RegisterExceptionHandler calls returned 1", wins, kThreads);
-  if (!FreeLibrary(module)) Die("cannot unload the module");
+  if (!FreeLibrary(exports.Module)) Die("cannot unload the module");
   std::fprintf(stderr, "arm_race_host: raising after unload\n");
   std::fflush(stderr);
   RaiseAndExpect(log, records, 0, "unloaded", round);

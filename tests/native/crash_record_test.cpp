@@ -1,4 +1,5 @@
-// Whole crash records, byte for byte, against records written out by hand.
+// Whole crash records, byte for byte, against records written out by hand;
+// the widest of them gives the record's longest length.
 #include "crash/pure/crash_record_x86.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#include "common/reference_record.h"
 
 namespace {
 
@@ -17,6 +20,7 @@ struct RecordCase {
   CrashException Exception;
   CrashRegistersX86 Registers;
   const char* Expected;
+  bool Widest;  // the longest record there is
 };
 
 const RecordCase kRecords[] = {
@@ -52,7 +56,8 @@ const RecordCase kRecords[] = {
      "    pid=4242  tid=300(12c)  addr=00401a2b  code=c0000005\r\n"
      "    eax=00000001 ebx=0019ff2c ecx=7ffdf000 edx=00000000 esi=00a1b2c3 edi=deadbeef\r\n"
      "    eip=00401a2c esp=0019fe80 ebp=0019fea4 iopl=0         nv up ei pl zr na pe nc\r\n"
-     "    cs=001b  ss=0023  ds=002b  es=0033  fs=003b  gs=0043             efl=00000246\r\n"},
+     "    cs=001b  ss=0023  ds=002b  es=0033  fs=003b  gs=0043             efl=00000246\r\n",
+     false},
 
     {"EFlags 0xED7, all eight flags set",
      {.Year = 1999,
@@ -86,7 +91,8 @@ const RecordCase kRecords[] = {
      "    pid=1  tid=7(7)  addr=7c812afb  code=e06d7364\r\n"
      "    eax=ffffffff ebx=80000000 ecx=0000ffff edx=12345678 esi=9abcdef0 edi=00000010\r\n"
      "    eip=7c812afb esp=0012f6a0 ebp=0012f6f0 iopl=0         ov dn ei ng zr ac pe cy\r\n"
-     "    cs=001b  ss=0023  ds=0023  es=0023  fs=003b  gs=0000             efl=00000ed7\r\n"},
+     "    cs=001b  ss=0023  ds=0023  es=0023  fs=003b  gs=0000             efl=00000ed7\r\n",
+     false},
 
     // Both I/O privilege bits, the flags alternating, and bits that no
     // mnemonic shows (reserved ones and those above the I/O privilege level).
@@ -122,7 +128,8 @@ const RecordCase kRecords[] = {
      "    pid=65536  tid=65535(ffff)  addr=10001000  code=c0000095\r\n"
      "    eax=00000010 ebx=00000020 ecx=00000030 edx=00000040 esi=00000050 edi=00000060\r\n"
      "    eip=10001000 esp=00000070 ebp=00000080 iopl=3         ov up di ng nz ac po cy\r\n"
-     "    cs=0001  ss=0002  ds=0003  es=0004  fs=0005  gs=0006             efl=002538bb\r\n"},
+     "    cs=0001  ss=0002  ds=0003  es=0004  fs=0005  gs=0006             efl=002538bb\r\n",
+     false},
 
     {"every value zero",
      {.Year = 0,
@@ -156,7 +163,8 @@ const RecordCase kRecords[] = {
      "    pid=0  tid=0(0)  addr=00000000  code=00000000\r\n"
      "    eax=00000000 ebx=00000000 ecx=00000000 edx=00000000 esi=00000000 edi=00000000\r\n"
      "    eip=00000000 esp=00000000 ebp=00000000 iopl=0         nv up di pl nz na po nc\r\n"
-     "    cs=0000  ss=0000  ds=0000  es=0000  fs=0000  gs=0000             efl=00000000\r\n"},
+     "    cs=0000  ss=0000  ds=0000  es=0000  fs=0000  gs=0000             efl=00000000\r\n",
+     false},
 
     // Five digits in every time field, ids that %d prints with a sign, and
     // junk above every 16-bit selector, which the record leaves out: the
@@ -193,7 +201,8 @@ const RecordCase kRecords[] = {
      "    pid=-2147483648  tid=-1059188172(c0de1234)  addr=fedcba98  code=89abcdef\r\n"
      "    eax=a1a2a3a4 ebx=b1b2b3b4 ecx=c1c2c3c4 edx=d1d2d3d4 esi=e1e2e3e4 edi=f1f2f3f4\r\n"
      "    eip=9a9b9c9d esp=8a8b8c8d ebp=7a7b7c7d iopl=2         ov dn ei ng zr ac pe cy\r\n"
-     "    cs=0023  ss=002b  ds=002b  es=002b  fs=0053  gs=002b             efl=ffffefff\r\n"},
+     "    cs=0023  ss=002b  ds=002b  es=002b  fs=0053  gs=002b             efl=ffffefff\r\n",
+     true},
 };
 
 // Five lines, each ended by CR LF, and no other control character.
@@ -215,7 +224,7 @@ void ExpectFiveCrLfLines(const std::string& record) {
   EXPECT_EQ(record.substr(record.size() - 2), "\r\n");
 }
 
-TEST(CrashRecord, WholeRecordsByteForByte) {
+TEST(CrashRecord, WholeRecordsByteForByteAndTheWidestIs370Bytes) {
   for (const RecordCase& c : kRecords) {
     SCOPED_TRACE(c.Name);
     char buffer[kCrashRecordCapacity];
@@ -226,19 +235,16 @@ TEST(CrashRecord, WholeRecordsByteForByte) {
     EXPECT_EQ(record, c.Expected);
     EXPECT_LE(record.size(), 370u);
     ExpectFiveCrLfLines(record);
+    // The reference that the Windows tests hold records against prints the
+    // same bytes as the records written out by hand.
+    EXPECT_EQ(ReferenceRecordX86(c.Time, c.ProcessId, c.ThreadId, c.Exception, c.Registers),
+              c.Expected);
+    if (c.Widest) {
+      EXPECT_EQ(std::strlen(c.Expected), 370u);  // the fixture itself
+      EXPECT_EQ(record.size(), 370u);
+      EXPECT_EQ(record.size(), kCrashRecordMaxLengthX86);
+    }
   }
-}
-
-TEST(CrashRecord, WidestRecordIs370Bytes) {
-  const RecordCase& widest = kRecords[sizeof kRecords / sizeof kRecords[0] - 1];
-  ASSERT_EQ(std::strlen(widest.Expected), 370u);  // the fixture itself
-  char buffer[kCrashRecordCapacity];
-  std::memset(buffer, 0xA5, sizeof buffer);
-  FormatCrashRecord(buffer, widest.Time, widest.ProcessId, widest.ThreadId, widest.Exception,
-                    widest.Registers);
-  EXPECT_EQ(std::strlen(buffer), 370u);
-  EXPECT_EQ(std::strlen(buffer), kCrashRecordMaxLengthX86);
-  EXPECT_STREQ(buffer, widest.Expected);
 }
 
 }  // namespace

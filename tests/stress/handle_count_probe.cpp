@@ -5,18 +5,17 @@
 // going.
 #include <windows.h>
 
-#include <cstdint>
 #include <cstdio>
+
+#include "common/handle_probe.h"
 
 namespace {
 
-constexpr uintptr_t kHandleValueBound = 0x1000;
-
 DWORD ProbedHandles() {
   DWORD open = 0;
-  for (uintptr_t value = 4; value < kHandleValueBound; value += 4) {
-    DWORD flags = 0;
-    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++open;
+  if (!ProbeOpenHandles(&open)) {
+    std::printf("FAIL handle values too high to count by probing\n");
+    ExitProcess(1);
   }
   return open;
 }

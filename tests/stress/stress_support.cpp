@@ -5,15 +5,9 @@
 
 #include <cstdio>
 
+#include "common/handle_probe.h"
+
 namespace {
-
-template <typename Function>
-bool Resolve(HMODULE module, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-  return function != nullptr;
-}
-
-constexpr uintptr_t kHandleValueBound = 0x1000;
 
 volatile LONG Resumed;
 volatile DWORD FaultingThread;
@@ -92,17 +86,9 @@ void StartWatchdog(const wchar_t* workDirectory) {
 }
 
 bool LoadRecorder(const wchar_t* path, Recorder& recorder) {
-  recorder = Recorder{};
-  recorder.Module = LoadLibraryW(path);
-  if (recorder.Module == nullptr) return false;
-  HMODULE m = recorder.Module;
-  return Resolve(m, "RegisterExceptionHandler", recorder.Register) &&
-         Resolve(m, "UnregisterExceptionHandler", recorder.Unregister) &&
-         Resolve(m, "SetLogFileA", recorder.SetLogFileA) &&
-         Resolve(m, "SetLogFileW", recorder.SetLogFileW) &&
-         Resolve(m, "SetDumpDirectoryA", recorder.SetDumpDirectoryA) &&
-         Resolve(m, "SetDumpDirectoryW", recorder.SetDumpDirectoryW) &&
-         Resolve(m, "SetMiniDumpType", recorder.SetMiniDumpType);
+  const char* const problem = LoadModuleExports(path, recorder);
+  if (problem != nullptr) std::printf("note: %s\n", problem);
+  return problem == nullptr;
 }
 
 void RaiseHostException(DWORD code) { RaiseException(code, 0, 0, nullptr); }
@@ -132,18 +118,8 @@ DWORD CountOpenHandles(DWORD* reported) {
     *reported = 0;
     GetProcessHandleCount(GetCurrentProcess(), reported);
   }
-  // Handle values are multiples of four, and new handles take the lowest
-  // free ones: a small process stays far below the bound, which keeps this
-  // quick (each probe is a call to the Wine server).
-  HANDLE fresh = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  const bool low = reinterpret_cast<uintptr_t>(fresh) < kHandleValueBound / 4;
-  CloseHandle(fresh);
-  if (!low) Fail("handle values too high to count by probing");
   DWORD open = 0;
-  for (uintptr_t value = 4; value < kHandleValueBound; value += 4) {
-    DWORD flags = 0;
-    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++open;
-  }
+  if (!ProbeOpenHandles(&open)) Fail("handle values too high to count by probing");
   return open;
 }
 

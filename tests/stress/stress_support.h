@@ -7,19 +7,13 @@
 
 #include <cstdint>
 
-// The seven exports, resolved by name from a module loaded with LoadLibraryW.
-struct Recorder {
-  HMODULE Module;
-  int(WINAPI* Register)();
-  int(WINAPI* Unregister)();
-  void(WINAPI* SetLogFileA)(const char*);
-  void(WINAPI* SetLogFileW)(const wchar_t*);
-  void(WINAPI* SetDumpDirectoryA)(const char*);
-  void(WINAPI* SetDumpDirectoryW)(const wchar_t*);
-  void(WINAPI* SetMiniDumpType)(DWORD);
-};
+#include "common/module_exports.h"
 
-// False when the module cannot be loaded or lacks an export.
+// The seven exports of a module loaded with LoadLibraryW.
+using Recorder = ModuleExports;
+
+// False (after printing why) when the module cannot be loaded or an export
+// is missing or misplaced.
 bool LoadRecorder(const wchar_t* path, Recorder& recorder);
 
 // Codes the host raises, all recorded and all resumed by the host's own

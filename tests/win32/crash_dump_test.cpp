@@ -8,6 +8,7 @@
 #include <dbghelp.h>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "crash/crash_handler.h"
 #include "crash/crash_state.h"
@@ -55,22 +56,6 @@ TEST_F(CrashDumpTest, PrefixIsTheExecutableNameAndAHyphen) {
   for (size_t i = ExpectedPrefix().size(); i < kProcessNamePrefixCapacity; ++i) {
     ASSERT_EQ(prefix[i], u'\0') << "unit " << i;
   }
-}
-
-TEST_F(CrashDumpTest, DumpIsNamedByPrefixTimeProcessAndCode) {
-  CraftedException crafted;
-  FillCrafted(crafted, EXCEPTION_ACCESS_VIOLATION);
-
-  WriteCrashDump(&crafted.Pointers, kChosenTime);
-
-  const std::wstring expected = HandMadeName(kChosenDigits, EXCEPTION_ACCESS_VIOLATION);
-  EXPECT_EQ(Narrow(BuiltName(kChosenTime, EXCEPTION_ACCESS_VIOLATION)), Narrow(InDir(expected)));
-  const std::vector<std::wstring> names = ListDirectory(Dir);
-  ASSERT_EQ(names.size(), 1u);
-  EXPECT_EQ(Narrow(names[0]), Narrow(expected));
-  EXPECT_EQ(ReadFileBytes(InDir(expected)).substr(0, 4), "MDMP");
-  EXPECT_TRUE(FileIsClosedEverywhere(InDir(expected)));
-  ExpectStateReleased();
 }
 
 TEST_F(CrashDumpTest, ExistingFileOfTheSameNameIsNeverOverwritten) {
@@ -127,36 +112,51 @@ TEST_F(CrashDumpTest, MissingDumpDirectoryLosesTheDumpButNotTheRecord) {
   ExpectStateReleased();
 }
 
-TEST_F(CrashDumpTest, DumpDirectoryEndingInABackslashStillGetsTheDump) {
-  SetDumpDirectory(Dir + L"\\");
+// The dump directory setting, the current folder, and the name the dump gets
+// (the scratch folder stands for <dir>): the name is built from the setting
+// as given, and the dump lands in the scratch folder every time.
+struct DumpNameCase {
+  const char* Name;
+  const wchar_t* Setting;        // after <dir>, or null for no setting at all
+  bool CurrentFolderIsDir;       // otherwise the current folder is left as it is
+  const wchar_t* ExpectedStart;  // after <dir> (or alone, with no setting), before the name
+};
+
+const DumpNameCase kDumpNames[] = {
+    {"Named", L"", false, L"\\"},
+    // A trailing backslash is kept as given: the name carries two.
+    {"EndingInABackslash", L"\\", false, L"\\\\"},
+    {"NoFolderMeansTheCurrentFolder", nullptr, true, L".\\"},
+};
+
+class DumpNameTest : public CrashStateTest, public ::testing::WithParamInterface<DumpNameCase> {};
+
+TEST_P(DumpNameTest, IsBuiltFromTheSettingAndWrittenInThatFolder) {
+  const DumpNameCase& c = GetParam();
+  SetDumpDirectory(c.Setting != nullptr ? Dir + c.Setting : L"");
+  std::unique_ptr<ScopedCurrentDirectory> here;
+  if (c.CurrentFolderIsDir) here = std::make_unique<ScopedCurrentDirectory>(Dir);
   CraftedException crafted;
   FillCrafted(crafted, EXCEPTION_ACCESS_VIOLATION);
 
   WriteCrashDump(&crafted.Pointers, kChosenTime);
 
   const std::wstring expected = HandMadeName(kChosenDigits, EXCEPTION_ACCESS_VIOLATION);
+  const std::wstring folder = c.Setting != nullptr ? Dir : L"";
   EXPECT_EQ(Narrow(BuiltName(kChosenTime, EXCEPTION_ACCESS_VIOLATION)),
-            Narrow(Dir + L"\\\\" + expected));
+            Narrow(folder + c.ExpectedStart + expected));
   const std::vector<std::wstring> names = ListDirectory(Dir);
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(Narrow(names[0]), Narrow(expected));
   EXPECT_EQ(ReadFileBytes(InDir(expected)).substr(0, 4), "MDMP");
+  EXPECT_TRUE(FileIsClosedEverywhere(InDir(expected)));
+  ExpectStateReleased();
 }
 
-TEST_F(CrashDumpTest, NoDumpDirectoryMeansTheCurrentDirectory) {
-  SetDumpDirectory(L"");
-  ScopedCurrentDirectory here(Dir);
-  CraftedException crafted;
-  FillCrafted(crafted, EXCEPTION_ACCESS_VIOLATION);
-
-  WriteCrashDump(&crafted.Pointers, kChosenTime);
-
-  const std::wstring expected = HandMadeName(kChosenDigits, EXCEPTION_ACCESS_VIOLATION);
-  EXPECT_EQ(Narrow(BuiltName(kChosenTime, EXCEPTION_ACCESS_VIOLATION)), Narrow(L".\\" + expected));
-  const std::vector<std::wstring> names = ListDirectory(Dir);
-  ASSERT_EQ(names.size(), 1u);
-  EXPECT_EQ(Narrow(names[0]), Narrow(expected));
-}
+INSTANTIATE_TEST_SUITE_P(Settings, DumpNameTest, ::testing::ValuesIn(kDumpNames),
+                         [](const ::testing::TestParamInfo<DumpNameCase>& param) {
+                           return param.param.Name;
+                         });
 
 class DumpTypeTest : public CrashStateTest, public ::testing::WithParamInterface<uint32_t> {};
 

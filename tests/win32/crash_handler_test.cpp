@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "common/ignore_list_cases.h"
 #include "crash/crash_state.h"
 #include "fault_sites.h"
 #include "test_support.h"
@@ -92,18 +93,6 @@ void ExpectPassedOn() {
 using CrashHandlerTest = CrashStateTest;
 
 // --- Where the record goes ---------------------------------------------------
-
-TEST_F(CrashHandlerTest, MissingLogIsCreatedWithTheRecordAtOffsetZero) {
-  SetLogFile(LogPath());
-  ASSERT_FALSE(PathExists(LogPath()));
-  CraftedException crafted;
-  FillCrafted(crafted, EXCEPTION_ACCESS_VIOLATION);
-
-  EXPECT_EQ(CrashHandlerCallback(&crafted.Pointers), EXCEPTION_CONTINUE_SEARCH);
-
-  ExpectSingleReport(LogPath(), "", crafted, GetCurrentThreadId(), Dir);
-  ExpectStateReleased();
-}
 
 TEST_F(CrashHandlerTest, RecordsAreAppendedDirectlyAfterExistingBytes) {
   // No line end at the end: the record must follow the last byte, whatever it is.
@@ -244,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Which exceptions are recorded ---------------------------------------------
 
-class IgnoredCodeTest : public CrashStateTest, public ::testing::WithParamInterface<DWORD> {};
+class IgnoredCodeTest : public CrashStateTest, public ::testing::WithParamInterface<uint32_t> {};
 
 // An ignored code returns at once: with every lock held elsewhere it still
 // returns, and it leaves no file behind.
@@ -267,19 +256,16 @@ TEST_P(IgnoredCodeTest, TouchesNothing) {
   ExpectStateReleased();
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, IgnoredCodeTest,
-                         ::testing::Values(0x00000005, 0x00000006, 0x00000500, 0x00000FFF,
-                                           0x02345678, 0x40010001, 0x40010006, 0x4001000A,
-                                           0x406D1388, 0x80000003, 0x80000004, 0xC0000094,
-                                           0xC00000FD, 0xC000013A, 0xC0434352, 0xE0434352,
-                                           0xC06D7363, 0xE06D7363));
+INSTANTIATE_TEST_SUITE_P(Codes, IgnoredCodeTest, ::testing::ValuesIn(UnderWineCodes(kIgnored)));
 
-class RecordedCodeTest : public CrashStateTest, public ::testing::WithParamInterface<DWORD> {};
+class RecordedCodeTest : public CrashStateTest, public ::testing::WithParamInterface<uint32_t> {};
 
 // The neighbours of the ignored codes are recorded, with the code in the
-// record and in the dump name.
+// record and in the dump name; the missing log is created, the record at its
+// very start.
 TEST_P(RecordedCodeTest, WritesOneRecordAndOneDump) {
   SetLogFile(LogPath());
+  ASSERT_FALSE(PathExists(LogPath()));
   CraftedException crafted;
   FillCrafted(crafted, GetParam());
 
@@ -289,11 +275,7 @@ TEST_P(RecordedCodeTest, WritesOneRecordAndOneDump) {
   ExpectStateReleased();
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, RecordedCodeTest,
-                         ::testing::Values(0x00000000, 0x00000004, 0x00000007, 0x000004FF,
-                                           0x00001000, 0x02345679, 0x40010000, 0x4001000B,
-                                           0x80000002, 0x80000005, 0xC0000005, 0xC0000095,
-                                           0xE06D7364, 0xFFFFFFFF));
+INSTANTIATE_TEST_SUITE_P(Codes, RecordedCodeTest, ::testing::ValuesIn(UnderWineCodes(kRecorded)));
 
 // --- The report guard and the clock --------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/reference_record.h"
 #include "crash/crash_dump.h"
 #include "crash/process_name_prefix_setup.h"
 
@@ -16,19 +17,6 @@ std::string Narrow(const std::wstring& text) {
 
 bool PathExists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-std::string ReadFileBytes(const std::wstring& path, bool* exists) {
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (exists != nullptr) *exists = file != INVALID_HANDLE_VALUE;
-  std::string bytes;
-  if (file == INVALID_HANDLE_VALUE) return bytes;
-  char chunk[65536];
-  DWORD got = 0;
-  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
-  CloseHandle(file);
-  return bytes;
 }
 
 void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
@@ -181,35 +169,17 @@ void FillCrafted(CraftedException& crafted, DWORD code, uint32_t seed) {
   crafted.Pointers.ContextRecord = &crafted.Context;
 }
 
-// A selector is the low 16 bits of its 32-bit context field.
-unsigned Selector(DWORD segmentField) { return static_cast<unsigned>(segmentField & 0xFFFFu); }
-
 std::string ExpectedRecord(const SYSTEMTIME& t, DWORD processId, DWORD threadId,
                            const EXCEPTION_RECORD& record, const CONTEXT& c) {
-  const auto flag = [&](DWORD mask, const char* set, const char* clear) {
-    return (c.EFlags & mask) ? set : clear;
-  };
-  char text[1024];
-  std::snprintf(
-      text, sizeof text,
-      "%04d-%02d-%02d %02d:%02d:%02d.%03d\r\n"
-      "    pid=%d  tid=%d(%x)  addr=%08x  code=%08x\r\n"
-      "    eax=%08x ebx=%08x ecx=%08x edx=%08x esi=%08x edi=%08x\r\n"
-      "    eip=%08x esp=%08x ebp=%08x iopl=%d         %s %s %s %s %s %s %s %s\r\n"
-      "    cs=%04x  ss=%04x  ds=%04x  es=%04x  fs=%04x  gs=%04x             efl=%08x%s",
-      t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds,
-      static_cast<int>(processId), static_cast<int>(threadId), static_cast<unsigned>(threadId),
-      static_cast<unsigned>(reinterpret_cast<uintptr_t>(record.ExceptionAddress)),
-      static_cast<unsigned>(record.ExceptionCode), static_cast<unsigned>(c.Eax),
-      static_cast<unsigned>(c.Ebx), static_cast<unsigned>(c.Ecx), static_cast<unsigned>(c.Edx),
-      static_cast<unsigned>(c.Esi), static_cast<unsigned>(c.Edi), static_cast<unsigned>(c.Eip),
-      static_cast<unsigned>(c.Esp), static_cast<unsigned>(c.Ebp),
-      static_cast<int>((c.EFlags >> 12) & 3), flag(0x800, "ov", "nv"), flag(0x400, "dn", "up"),
-      flag(0x200, "ei", "di"), flag(0x80, "ng", "pl"), flag(0x40, "zr", "nz"),
-      flag(0x10, "ac", "na"), flag(0x4, "pe", "po"), flag(0x1, "cy", "nc"), Selector(c.SegCs),
-      Selector(c.SegSs), Selector(c.SegDs), Selector(c.SegEs), Selector(c.SegFs), Selector(c.SegGs),
-      static_cast<unsigned>(c.EFlags), "\r\n");
-  return text;
+  const CrashTime time{t.wYear, t.wMonth,  t.wDayOfWeek, t.wDay,
+                       t.wHour, t.wMinute, t.wSecond,    t.wMilliseconds};
+  const CrashException exception{
+      static_cast<uint32_t>(record.ExceptionCode),
+      static_cast<uint64_t>(reinterpret_cast<uintptr_t>(record.ExceptionAddress))};
+  const CrashRegistersX86 registers{c.Eax,   c.Ebx,   c.Ecx,   c.Edx,    c.Esi,   c.Edi,
+                                    c.Eip,   c.Esp,   c.Ebp,   c.EFlags, c.SegCs, c.SegSs,
+                                    c.SegDs, c.SegEs, c.SegFs, c.SegGs};
+  return ReferenceRecordX86(time, processId, threadId, exception, registers);
 }
 
 bool SplitRecords(const std::string& log, std::vector<std::string>* records) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_files.h"
 #include "crash/crash_state.h"
 
 // The Windows calls take wchar_t, the recorder's state char16_t; on this
@@ -28,8 +29,6 @@ std::string Narrow(const std::wstring& text);  // ASCII only, for messages
 // --- Files and directories ------------------------------------------------
 
 bool PathExists(const std::wstring& path);
-// The whole content of a file; `exists` tells a missing file from an empty one.
-std::string ReadFileBytes(const std::wstring& path, bool* exists = nullptr);
 void WriteFileBytes(const std::wstring& path, const std::string& bytes);
 // Names (not paths) in `directory`, without "." and "..".
 std::vector<std::wstring> ListDirectory(const std::wstring& directory);
@@ -113,7 +112,7 @@ struct CraftedException {
 };
 void FillCrafted(CraftedException& crafted, DWORD code, uint32_t seed = 0);
 
-// The record as an independent formatter (the C runtime's snprintf) prints it.
+// The record as the independent reference formatter prints it.
 std::string ExpectedRecord(const SYSTEMTIME& time, DWORD processId, DWORD threadId,
                            const EXCEPTION_RECORD& record, const CONTEXT& context);
 

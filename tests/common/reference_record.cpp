@@ -1,0 +1,40 @@
+#include "common/reference_record.h"
+
+#include <cstdio>
+
+namespace {
+
+const char* Mnemonic(uint32_t flags, uint32_t mask, const char* set, const char* clear) {
+  return (flags & mask) != 0 ? set : clear;
+}
+
+// A selector is the low 16 bits of its 32-bit context field.
+unsigned SegmentSelector(uint32_t segmentField) { return segmentField & 0xFFFFu; }
+
+}  // namespace
+
+std::string ReferenceRecordX86(const CrashTime& t, uint32_t processId, uint32_t threadId,
+                               const CrashException& exception, const CrashRegistersX86& r) {
+  const uint32_t f = r.EFlags;
+  char text[1024];
+  std::snprintf(
+      text, sizeof text,
+      "%04d-%02d-%02d %02d:%02d:%02d.%03d\r\n"
+      "    pid=%d  tid=%d(%x)  addr=%08x  code=%08x\r\n"
+      "    eax=%08x ebx=%08x ecx=%08x edx=%08x esi=%08x edi=%08x\r\n"
+      "    eip=%08x esp=%08x ebp=%08x iopl=%d         %s %s %s %s %s %s %s %s\r\n"
+      "    cs=%04x  ss=%04x  ds=%04x  es=%04x  fs=%04x  gs=%04x             efl=%08x%s",
+      t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Milliseconds,
+      static_cast<int>(processId), static_cast<int>(threadId), static_cast<unsigned>(threadId),
+      static_cast<unsigned>(exception.Address), static_cast<unsigned>(exception.Code),
+      static_cast<unsigned>(r.Eax), static_cast<unsigned>(r.Ebx), static_cast<unsigned>(r.Ecx),
+      static_cast<unsigned>(r.Edx), static_cast<unsigned>(r.Esi), static_cast<unsigned>(r.Edi),
+      static_cast<unsigned>(r.Eip), static_cast<unsigned>(r.Esp), static_cast<unsigned>(r.Ebp),
+      static_cast<int>((f >> 12) & 3), Mnemonic(f, 0x800, "ov", "nv"),
+      Mnemonic(f, 0x400, "dn", "up"), Mnemonic(f, 0x200, "ei", "di"), Mnemonic(f, 0x80, "ng", "pl"),
+      Mnemonic(f, 0x40, "zr", "nz"), Mnemonic(f, 0x10, "ac", "na"), Mnemonic(f, 0x4, "pe", "po"),
+      Mnemonic(f, 0x1, "cy", "nc"), SegmentSelector(r.SegCs), SegmentSelector(r.SegSs),
+      SegmentSelector(r.SegDs), SegmentSelector(r.SegEs), SegmentSelector(r.SegFs),
+      SegmentSelector(r.SegGs), static_cast<unsigned>(f), "\r\n");
+  return text;
+}
