@@ -77,8 +77,7 @@ step "native: filter, crash record, dump file name (${PURE_REPS} interleaved rou
   --benchmark_out="${RESULTS}/pure.json" --benchmark_out_format=json \
   >"${RESULTS}/pure.txt" 2>&1
 
-# Wine maps the Unix root to drive Z:.
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+windows_path() { python3 -B "${HERE}/../tools/driver_support.py" windows-path "$1"; }
 run_host() {
   local seconds="$1" output="$2"
   shift 2

@@ -10,7 +10,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools"))
-import crash_log_reader  # noqa: E402
+from driver_support import whole_records  # noqa: E402
 import minidump_reader  # noqa: E402
 
 
@@ -33,12 +33,10 @@ class Demo(unittest.TestCase):
 
     def the_record(self):
         """The log's only record: the log must be exactly one whole record."""
-        parsed = crash_log_reader.parse_crash_log(self.log)
-        self.assertIsNone(parsed.bad_offset, repr(self.log))
-        self.assertEqual(len(parsed.records), 1, repr(self.log))
-        record = parsed.records[0]
-        # Each time part at its own width, as the dump name's 17 digits need.
-        self.assertEqual(len(record.stamp), crash_log_reader.STAMP_DIGITS, record.time_text)
+        records, problems = whole_records(self.log, "crash.log")
+        self.assertEqual(problems, [])
+        self.assertEqual(len(records), 1, repr(self.log))
+        record = records[0]
         self.assertGreaterEqual(record.pid, 0, "Wine's process ids stay below 2^31")
         return record
 

@@ -29,8 +29,7 @@ if [ ! -x "${ORVANTHEL_STACKWALK}" ]; then
 fi
 export ORVANTHEL_STACKWALK
 
-# Wine maps the Unix root to drive Z:.
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+windows_path() { python3 -B "${HERE}/../tools/driver_support.py" windows-path "$1"; }
 
 rm -rf "${OUT}"
 mkdir -p "${OUT}"

@@ -16,6 +16,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools"))
 import crash_log_reader  # noqa: E402
+from driver_support import run_program, whole_records, windows_path  # noqa: E402
 
 CMAKE = os.environ.get("ORVANTHEL_CMAKE", "cmake")
 ARCH = sys.argv[7] if len(sys.argv) == 8 else "x86"
@@ -26,11 +27,6 @@ INSTALLED = [
     "lib/cmake/QuendrixOrvanthelNative/QuendrixOrvanthelNativeConfig.cmake",
     "lib/cmake/QuendrixOrvanthelNative/QuendrixOrvanthelNativeConfigVersion.cmake",
 ]
-
-
-def windows_path(path):
-    # Wine maps the Unix root to drive Z:.
-    return "Z:" + path.replace("/", "\\")
 
 
 def run(command, timeout=120, **kwargs):
@@ -79,23 +75,15 @@ class InstalledPackage(unittest.TestCase):
         log = os.path.join(self.work, "crash.log")
         dumps = os.path.join(self.work, "dumps")
         os.makedirs(dumps)
-        # Files rather than pipes: a Wine service started by this run may
-        # outlive it and would hold a pipe open.
-        output = os.path.join(self.work, "consumer_host-output.txt")
-        with open(output, "w") as out:
-            status = subprocess.run([self.wine_run, host, windows_path(log), windows_path(dumps)],
-                                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                                    timeout=120).returncode
-        with open(output) as f:
-            self.assertEqual(status, 0, f.read())
+        finished = run_program([self.wine_run, host, windows_path(log), windows_path(dumps)],
+                               self.work, "consumer_host", timeout=120)
+        self.assertEqual(finished.returncode, 0, finished.stdout + finished.stderr)
         with open(log, "rb") as f:
             data = f.read()
-        parsed = crash_log_reader.parse_crash_log(data)
-        self.assertIsNone(parsed.bad_offset, repr(data))
-        self.assertEqual([r.text["code"] for r in parsed.records], ["e0000001"], repr(data))
-        record = parsed.records[0]
-        self.assertEqual(len(record.stamp), crash_log_reader.STAMP_DIGITS, record.time_text)
-        self.assertGreaterEqual(record.pid, 0, "Wine's process ids stay below 2^31")
+        records, problems = whole_records(data, log)
+        self.assertEqual(problems, [])
+        self.assertEqual([r.text["code"] for r in records], ["e0000001"], repr(data))
+        self.assertGreaterEqual(records[0].pid, 0, "Wine's process ids stay below 2^31")
         names = [crash_log_reader.parse_dump_file_name(n) for n in os.listdir(dumps)]
         self.assertEqual(len([n for n in names if n and n.code == 0xE0000001]), 1)
 

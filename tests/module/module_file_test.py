@@ -12,6 +12,11 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
 
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "tools"))
+from driver_support import check, exit_code  # noqa: E402
+
 MODULE_NAME = "Quendrix.Orvanthel.Framework.Native.dll"
 EXPORTS = {
     "RegisterExceptionHandler": 1,
@@ -28,15 +33,6 @@ RT_MANIFEST = 24
 MANIFEST_ID_OF_A_DLL = 2  # the id the loader reads for a DLL's own manifest
 VS_FIXEDFILEINFO_SIGNATURE = 0xFEEF04BD
 VFT_DLL = 2
-
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print(f"FAIL: {what}")
-
 
 # --- objdump -p -----------------------------------------------------------------
 
@@ -201,11 +197,7 @@ def main():
         if manifest is not None:
             check_manifest(manifest)
 
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    print("module file: all checks passed")
-    return 0
+    return exit_code("module file: all checks passed")
 
 
 if __name__ == "__main__":

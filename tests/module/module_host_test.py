@@ -16,9 +16,16 @@ import concurrent.futures
 import os
 import re
 import shutil
-import subprocess
 import sys
 import time
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "tools"))
+import crash_log_reader as log_reader  # noqa: E402
+import driver_support as support  # noqa: E402
+import minidump_reader as reader  # noqa: E402
+from driver_support import check  # noqa: E402
 
 HOST = "module_host.exe"
 MODULE = "quendrix.orvanthel.framework.native.dll"
@@ -40,16 +47,6 @@ RECORD_FIELDS = ["addr", "eax", "ebx", "ecx", "edx", "esi", "edi", "eip", "esp",
                  "cs", "ss", "ds", "es", "fs", "gs"]
 CONTEXT_REGISTERS = ["eip", "esp", "ebp", "eax", "ebx", "ecx", "edx", "esi", "edi", "efl"]
 
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print(f"FAIL: {what}")
-    return condition
-
-
 def short(text):
     """A file name for a message: long runs of one letter shown as a count."""
     return re.sub(r"(.)\1{9,}", lambda m: f"{m.group(1)}*{len(m.group(0))}", str(text))
@@ -57,11 +54,6 @@ def short(text):
 
 def listed(codes):
     return " ".join(codes)
-
-
-def windows_path(path):
-    # Wine's Z: drive is the Unix root.
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 # --- what the host says ---------------------------------------------------------
@@ -111,16 +103,11 @@ def work_files(work):
     return found
 
 
-def parse_log(data, name):
-    parsed = log_reader.parse_crash_log(data, name)
-    for record in parsed.records:
-        # Each time part at its own width: the 17 digits of a dump name.
-        check(len(record.stamp) == log_reader.STAMP_DIGITS,
-              f"{short(name)}: record {record.index} has the time {record.time_text}")
-    if parsed.bad_offset is not None:
-        at = parsed.bad_offset
-        check(False, f"{short(name)}: not a whole record at offset {at}: {data[at:at + 80]!r}")
-    return parsed.records
+def parse_log(path, name):
+    records, problems = support.read_whole_records(path)
+    for problem in problems:
+        check(False, short(problem))
+    return records
 
 
 def check_record(record, raise_, pid, where):
@@ -138,11 +125,11 @@ def check_record(record, raise_, pid, where):
           f"{where}: flags '{' '.join(record.flags)}' for {efl:08x}")
 
 
-def dump_time(name, pid, code):
-    """The time digits of a dump of this host, process and code; else None."""
-    parts = log_reader.parse_dump_file_name(name)
+def dump_of_host(path, pid, code):
+    """The parsed name of a dump of this host, process and code; else None."""
+    parts = log_reader.parse_dump_file_name(path.rsplit("\\", 1)[-1])
     if parts and parts.prefix == HOST + "-" and parts.pid == pid and parts.code == code:
-        return parts.stamp
+        return parts
     return None
 
 
@@ -153,13 +140,6 @@ def read_dump(reader, path):
         return reader.read_minidump(path)
     except Exception as error:  # the reader's own failure is the finding
         return error
-
-
-def dump_header_flags(stackwalk, path):
-    tool = os.path.join(os.path.dirname(stackwalk), "minidump_dump")
-    out = subprocess.run([tool, path], capture_output=True, text=True, timeout=120).stdout
-    m = re.search(r"^MDRawHeader\n(?:  .*\n)*?  flags\s+= (0x[0-9a-f]+)", out, re.M)
-    return int(m.group(1), 16) if m else None
 
 
 def check_dump(raise_, dump, where):
@@ -188,22 +168,20 @@ def check_dump(raise_, dump, where):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--wine-run", required=True)
-    parser.add_argument("--tools", required=True)
     parser.add_argument("--host", required=True)
     parser.add_argument("--module", required=True)
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
-    sys.dont_write_bytecode = True  # keep the source tree clean
-    sys.path.insert(0, args.tools)
-    global log_reader  # found in --tools, like the dump reader
-    import crash_log_reader as log_reader
-    import minidump_reader as reader
 
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
     started = time.monotonic()
-    run = subprocess.run([args.wine_run, args.host, windows_path(args.module),
-                          windows_path(args.work)], capture_output=True, text=True, timeout=240)
+    # The host's output lies beside the work directory: the host counts the
+    # files in it.
+    run = support.run_program([args.wine_run, args.host, support.windows_path(args.module),
+                               support.windows_path(args.work)],
+                              os.path.dirname(os.path.abspath(args.work)), "module-host",
+                              timeout=240)
     print(run.stdout, end="")
     print(run.stderr, end="")
     print(f"host ran {time.monotonic() - started:.1f} s, exit code {run.returncode}")
@@ -230,8 +208,7 @@ def main():
           f"log files: unexpected {[short(n) for n in sorted(logs - set(expected_logs))]}, "
           f"missing {[short(n) for n in sorted(set(expected_logs) - logs)]}")
     for name in sorted(logs & set(expected_logs)):
-        with open(os.path.join(args.work, *name.split("\\")), "rb") as f:
-            records = parse_log(f.read(), name)
+        records = parse_log(os.path.join(args.work, *name.split("\\")), name)
         wanted = expected_logs[name]
         found_codes = [rec.text["code"] for rec in records]
         wanted_codes = [f"{r.code:08x}" for r in wanted]
@@ -269,10 +246,10 @@ def main():
                 unclaimed.discard(r.dump_file)
             continue
         candidates = sorted(d for d in unclaimed if d.rsplit("\\", 1)[0] == r.dumps and
-                            dump_time(d.rsplit("\\", 1)[1], pid, r.code) is not None)
+                            dump_of_host(d, pid, r.code) is not None)
         if r.record is not None:
             candidates = [d for d in candidates
-                          if dump_time(d.rsplit("\\", 1)[1], pid, r.code) == r.record.stamp]
+                          if support.dump_belongs_to(dump_of_host(d, pid, r.code), r.record)]
         if check(len(candidates) >= 1, f"{r}: a dump named for it in {short(r.dumps)}"
                  + (f" at {r.record.time_text}" if r.record else "")):
             r.dump = candidates[0]
@@ -288,18 +265,14 @@ def main():
         check_dump(r, dump, short(r.dump))
     for r in with_dumps:
         if r.code in dump_types:
-            flags = dump_header_flags(reader.stackwalk_path(),
-                                      os.path.join(args.work, *r.dump.split("\\")))
+            header = support.read_dump_header(os.path.join(args.work, *r.dump.split("\\")))
+            flags = header["flags"]
             check(flags == dump_types[r.code],
                   f"{short(r.dump)}: header flags {flags}, dump type set {dump_types[r.code]:#x}")
 
     print(f"checked {sum(len(v) for v in expected_logs.values())} records in {len(logs)} logs "
           f"and {len(with_dumps)} dumps in {time.monotonic() - started:.1f} s")
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    print("module host: all checks passed")
-    return 0
+    return support.exit_code("module host: all checks passed")
 
 
 if __name__ == "__main__":

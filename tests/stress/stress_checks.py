@@ -3,37 +3,25 @@ logs parsed strictly, record by record, and minidumps checked by their
 header and by the independent reader."""
 
 import os
-import struct
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "tools"))
-from crash_log_reader import (STAMP_DIGITS, flag_mnemonics, parse_crash_log,  # noqa: E402
-                              parse_dump_file_name)
+import driver_support as support  # noqa: E402
+from crash_log_reader import STAMP_DIGITS, flag_mnemonics  # noqa: E402
 
-
-class CheckFailed(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise CheckFailed(message)
+# A failed check ends the scenario: the driver prints it where it catches it.
+check = support.require
 
 
 def parse_log(path):
     """Every byte of the file must belong to a whole record; returns them."""
-    with open(path, "rb") as f:
-        data = f.read()
-    parsed = parse_crash_log(data, path)
-    for record in parsed.records:
+    records, problems = support.read_whole_records(path)
+    for record in records:
         check_record_fields(record)
-    pos = parsed.bad_offset
-    if pos is not None:
-        raise CheckFailed(f"{path}: no whole record at byte {pos} of {len(data)}: "
-                          f"{data[pos:pos + 160]!r}")
-    return parsed.records
+    check(not problems, "; ".join(problems))
+    return records
 
 
 def check_record_fields(r):
@@ -62,59 +50,14 @@ def parse_logs(paths):
 HOST_PREFIX = "stress_host.exe-"
 
 
-class Dump:
-    def __init__(self, path, name):
-        self.path = path
-        self.stamp = name.stamp
-        self.pid = name.pid
-        self.code = name.code
-
-    def __repr__(self):
-        return os.path.basename(self.path)
-
-
 def list_dumps(directory):
     """Every file in `directory` must be a dump of the host."""
-    dumps = []
-    if not os.path.isdir(directory):
-        return dumps
-    for name in sorted(os.listdir(directory)):
-        parts = parse_dump_file_name(name)
+    dumps, strays = support.dump_files(directory)
+    check(not strays, f"{directory}: stray files {strays}")
+    for d in dumps:
         # The host's pid stays below 2^31: a name with a signed one is not its dump.
-        check(parts is not None and parts.prefix == HOST_PREFIX and parts.pid >= 0,
-              f"{directory}: stray file {name}")
-        dumps.append(Dump(os.path.join(directory, name), parts))
+        check(d.prefix == HOST_PREFIX and d.pid >= 0, f"{directory}: stray file {d}")
     return dumps
-
-
-def dump_header(path):
-    """The cheap check of a dump: signature, version, a stream directory that
-    lies inside the file, and the exception stream's code and thread."""
-    size = os.path.getsize(path)
-    with open(path, "rb") as f:
-        header = f.read(32)
-        check(len(header) == 32, f"{path}: shorter than a header")
-        signature, version, streams, directory = struct.unpack_from("<IIII", header)
-        check(signature == 0x504D444D, f"{path}: no MDMP signature")
-        check(version & 0xFFFF == 0xA793, f"{path}: version {version:08x}")
-        check(0 < streams < 1000 and directory + 12 * streams <= size,
-              f"{path}: stream directory outside the file")
-        f.seek(directory)
-        entries = [struct.unpack("<III", f.read(12)) for _ in range(streams)]
-        for kind, length, rva in entries:
-            check(rva + length <= size, f"{path}: stream {kind} runs past the end")
-        exception = [e for e in entries if e[0] == 6]
-        threads = [e for e in entries if e[0] == 3]
-        check(len(exception) == 1 and len(threads) == 1,
-              f"{path}: {len(exception)} exception and {len(threads)} thread list streams")
-        f.seek(exception[0][2])
-        thread_id, _, code, _, _, address = struct.unpack("<IIIIQQ", f.read(32))
-        f.seek(threads[0][2])
-        (count,) = struct.unpack("<I", f.read(4))
-        check(count > 0 and 4 + 48 * count <= threads[0][1], f"{path}: thread list of {count}")
-        ids = [struct.unpack("<I", f.read(48)[:4])[0] for _ in range(count)]
-    check(thread_id in ids, f"{path}: exception thread {thread_id} not in the thread list")
-    return {"code": code, "thread_id": thread_id, "address": address, "threads": count}
 
 
 def sample(items, limit):
@@ -133,18 +76,12 @@ def read_dumps(reader, dumps, workers=4):
 
 
 def match_records_and_dumps(records, dumps, pid):
-    """Each dump belongs to exactly one record: same time and code, and no
-    record has two dumps. Returns {code: dump}."""
-    by_code = {}
-    records_by_code = {r.code: r for r in records}
+    """Each dump belongs to exactly one record of this host: same time, pid
+    and code, and no record has two dumps."""
     for d in dumps:
         check(d.pid == pid, f"{d}: pid {d.pid}, the host was {pid}")
-        check(d.code not in by_code, f"{d}: a second dump of code {d.code:08x}")
-        r = records_by_code.get(d.code)
-        check(r is not None, f"{d}: no record of code {d.code:08x}")
-        check(r.stamp == d.stamp, f"{d}: time {d.stamp}, its record says {r.stamp}")
-        by_code[d.code] = d
-    return by_code
+    _, problems = support.match_records_and_dumps(records, dumps)
+    check(not problems, "; ".join(problems))
 
 
 def check_dump_against_record(dump, record, header, read):

@@ -12,19 +12,15 @@ import subprocess
 import sys
 import time
 
-from stress_checks import (CheckFailed, check, check_dump_against_record, dump_header,
-                           list_dumps, match_records_and_dumps, parse_log, parse_logs,
-                           read_dumps, sample)
+from stress_checks import (check, check_dump_against_record, list_dumps,
+                           match_records_and_dumps, parse_log, parse_logs, read_dumps, sample)
+# (stress_checks has put tests/tools on the path.)
+from driver_support import CheckFailed, read_dump_header, read_text, start_program, windows_path
 
 MODULE_NAME = "quendrix.orvanthel.framework.native.dll"
 ACCESS_VIOLATION = 0xC0000005
 HOST_TIMEOUT = 240  # seconds; hang detection only
 READ_ALL_LIMIT = 400  # dumps read whole by the reader; beyond that, a sample
-
-
-def windows_path(path):
-    """The host sees the Linux file system through Wine's Z: drive."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 class HostRun:
@@ -81,15 +77,8 @@ class Scenario:
             print(f"threads of the hung host ({hang}):\n{shown.stdout}")
 
     def start(self, command, name, cwd=None):
-        """Starts a Windows program with its output in files, never pipes:
-        the first program of a new Wine server session starts Wine's own
-        services, which inherit its standard handles and live as long as the
-        server, so a reader of a pipe would wait for them."""
-        out = open(self.path(f"{name}.out"), "w")
-        err = open(self.path(f"{name}.err"), "w")
-        with out, err:
-            return subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out,
-                                    stderr=err)
+        """Starts a Windows program with its output in <work>/<name>.out and .err."""
+        return start_program(command, self.path(f"{name}.out"), self.path(f"{name}.err"), cwd)
 
     def finish(self, process, name, deadline):
         """Waits for a program started by `start`; returns (exit code, stdout)
@@ -105,8 +94,7 @@ class Scenario:
         return process.returncode, self.output(name)
 
     def output(self, name):
-        with open(self.path(f"{name}.out"), errors="replace") as f:
-            return f.read()
+        return read_text(self.path(f"{name}.out"))
 
     def run_host(self, *host_args, cwd=None):
         started = time.monotonic()
@@ -130,7 +118,7 @@ class Scenario:
         """Header check on every dump; the reader on all or a sample."""
         headers = {}
         for d in dumps:
-            headers[d.path] = dump_header(d.path)
+            headers[d.path] = read_dump_header(d.path)
             check_dump_against_record(d, records_by_code[d.code], headers[d.path], None)
         chosen = sample(dumps, read_limit)
         for d, read in zip(chosen, read_dumps(self.reader, chosen)):
@@ -352,7 +340,7 @@ def fault_in_setter(s):
         for d in candidates:
             if d.code != code or d.path in claimed or (stamp is not None and d.stamp != stamp):
                 continue
-            if thread is not None and dump_header(d.path)["thread_id"] != thread:
+            if thread is not None and read_dump_header(d.path)["thread_id"] != thread:
                 continue
             found.append(d)
         check(len(found) == 1, f"{len(found)} dumps of {code:08x} where one was expected")
@@ -410,7 +398,7 @@ def fault_in_setter(s):
         records = {r.code: r for r in av + first + after}
         for d in [first_dump, second_dump]:
             if d.code in records:
-                check_dump_against_record(d, records[d.code], dump_header(d.path), None)
+                check_dump_against_record(d, records[d.code], read_dump_header(d.path), None)
         outcomes.append(f"{name}: faulted={int(faulted)}, the setting then read as the {outcome}")
     check(set(cwd_dumps) <= claimed, f"stray dumps in the current directory: "
                                      f"{sorted(set(cwd_dumps) - claimed)}")

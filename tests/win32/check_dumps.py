@@ -9,8 +9,14 @@ import argparse
 import os
 import re
 import shutil
-import subprocess
 import sys
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "tools"))
+from driver_support import (check, dump_files, exit_code, match_records_and_dumps,  # noqa: E402
+                            read_whole_records, record_key, run_program, windows_path)
+from minidump_reader import read_minidump  # noqa: E402
 
 RAISED_CODE = 0xE0A71002
 ACCESS_VIOLATION = 0xC0000005
@@ -18,38 +24,20 @@ READ_ADDRESS = 0x10
 WRITE_ADDRESS = 0x20
 REACHED_UNHANDLED_FILTER = 77
 
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL: " + message)
-    return condition
-
-
-def windows_path(path):
-    # Wine's Z: drive is the Unix root.
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--wine-run", required=True)
     parser.add_argument("--host", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("--tools", required=True)
     args = parser.parse_args()
-    sys.path.insert(0, args.tools)
-    from crash_log_reader import STAMP_DIGITS, parse_crash_log, parse_dump_file_name
-    from minidump_reader import read_minidump
 
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
     host_name = os.path.basename(args.host).lower()
 
-    run = subprocess.run([args.wine_run, args.host, windows_path(args.work)],
-                         capture_output=True, text=True, timeout=300)
+    run = run_program([args.wine_run, args.host, windows_path(args.work)], args.work, "host",
+                      timeout=300)
     print(run.stdout, end="")
     check(run.returncode == REACHED_UNHANDLED_FILTER,
           f"host exit code {run.returncode}, expected {REACHED_UNHANDLED_FILTER}: the unhandled "
@@ -62,46 +50,39 @@ def main():
     log_path = os.path.join(args.work, "crash.log")
     if not check(os.path.exists(log_path), "no crash log"):
         return
-    with open(log_path, "rb") as f:
-        log = f.read()
-    parsed = parse_crash_log(log)
-    if parsed.bad_offset is not None:
-        at = parsed.bad_offset
-        check(False, f"unparsable log from byte {at}: {log[at:at + 200]!r}")
-    records = parsed.records
-    for record in records:
-        # Each time part at its own width: the 17 digits of the dump name.
-        check(len(record.stamp) == STAMP_DIGITS, f"{record}: time {record.time_text}")
+    records, problems = read_whole_records(log_path)
+    for problem in problems:
+        check(False, problem)
     # The ignored code leaves no record: three reports, in the host's order.
     expected = [("raised code", RAISED_CODE, None),
                 ("read fault", ACCESS_VIOLATION, read_site),
                 ("write fault", ACCESS_VIOLATION, write_site)]
     if not check(len(records) == len(expected),
                  f"{len(records)} records, expected {len(expected)}:\n"
-                 f"{log.decode('ascii', errors='replace')}"):
+                 f"{[str(r) for r in records]}"):
         return
 
-    dumps = sorted(n for n in os.listdir(args.work) if n.endswith(".dmp"))
+    dumps, strays = dump_files(args.work)
+    strays = [n for n in strays if n.endswith(".dmp")]
+    check(not strays, f"dump names that do not follow the naming rule: {strays}")
     check(len(dumps) == len(expected), f"dumps {dumps}, expected {len(expected)}")
-    by_name = {}
-    for name in dumps:
-        parts = parse_dump_file_name(name)
-        if check(parts, f"dump name {name} does not follow the naming rule"):
-            check(parts.prefix == os.path.basename(args.host) + "-",
-                  f"{name}: prefix {parts.prefix!r}")
-            by_name[(parts.stamp, parts.pid, parts.code)] = name
+    for dump in dumps:
+        check(dump.prefix == os.path.basename(args.host) + "-", f"{dump}: prefix {dump.prefix!r}")
+    pairs, problems = match_records_and_dumps(records, dumps)
+    for problem in problems:
+        check(False, problem)
 
     for (what, code, site), record in zip(expected, records):
         check(record.code == code, f"{what}: record code {record.code:08x}")
         check(record.pid == host_pid, f"{what}: record pid {record.pid}, host {host_pid}")
         check(record.tid == record.tid_hex, f"{what}: tid decimal and hex differ")
         # The record and the dump name carry the same time, process id and code.
-        name = by_name.get((record.stamp, record.pid, record.code))
-        if not check(name, f"{what}: no dump named with time {record.stamp}, pid "
-                           f"{record.pid}, code 0x{record.code:08X}; dumps: {dumps}"):
+        paired = pairs.get(record_key(record))
+        if not check(paired, f"{what}: no dump named with time {record.stamp}, pid "
+                             f"{record.pid}, code 0x{record.code:08X}; dumps: {dumps}"):
             continue
-        dump = read_minidump(os.path.join(args.work, name))
-        print(f"{what}: {name}: {dump.reason} at 0x{dump.address or 0:x}, "
+        dump = read_minidump(paired.path)
+        print(f"{what}: {paired}: {dump.reason} at 0x{dump.address or 0:x}, "
               f"eip 0x{dump.registers.get('eip', 0):08x}, {dump.thread_count} threads")
         check(host_name in dump.modules, f"{what}: modules {dump.modules} lack {host_name}")
         check(dump.registers.get("eip") == record.eip,
@@ -127,7 +108,4 @@ def main():
 
 if __name__ == "__main__":
     main()
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        sys.exit(1)
-    print("all dumps read back")
+    sys.exit(exit_code("all dumps read back"))

@@ -1,0 +1,253 @@
+"""What every test driver shares, each written once: Windows paths under
+Wine, running a Windows program, the check()/failures style, a log read
+whole into strict records, dumps matched to their records, and the header
+of a dump.
+
+Run as a program it serves the shell scripts and CTest:
+  driver_support.py windows-path PATH
+  driver_support.py run WINE_RUN PROGRAM [ARGUMENT...]
+
+How Windows programs run, everywhere: stdin from /dev/null and the output
+into files, never pipes. The first program of a new Wine server session
+starts Wine's own services, which inherit its standard handles and live as
+long as the server, so whoever reads a pipe from such a program waits for
+the services too, up to a timeout. CTest runs its Windows programs through
+`run` below for the same reason."""
+
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+from typing import NamedTuple
+
+from crash_log_reader import STAMP_DIGITS, parse_crash_log, parse_dump_file_name
+
+
+def windows_path(path):
+    """The path under which a program under Wine sees `path`: Wine's drive Z:
+    is the Unix root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+# --- checks ----------------------------------------------------------------------
+
+class CheckFailed(Exception):
+    pass
+
+
+failures = []
+
+
+def check(condition, message):
+    """Notes and prints a failure; the driver goes on. Returns `condition`,
+    so that a check can guard what depends on it."""
+    if not condition:
+        failures.append(message)
+        print(f"FAIL: {message}", flush=True)
+    return condition
+
+
+def require(condition, message):
+    """As check(), but a failure ends what the driver is doing: raises
+    CheckFailed, for the driver to print where it catches it."""
+    if not condition:
+        failures.append(message)
+        raise CheckFailed(message)
+
+
+def exit_code(passed):
+    """0 when no check failed (printing `passed`), else 1 with the count."""
+    if failures:
+        print(f"{len(failures)} check(s) failed")
+        return 1
+    print(passed)
+    return 0
+
+
+# --- running a Windows program ------------------------------------------------------
+
+class Finished(NamedTuple):
+    returncode: int
+    stdout: str
+    stderr: str
+
+
+class Hung(Exception):
+    pass
+
+
+def start_program(command, out_path, err_path, cwd=None):
+    """Starts `command` (a Windows program behind wine-run.sh) with its output
+    in the two files; see the module's notes for why never pipes."""
+    with open(out_path, "w") as out, open(err_path, "w") as err:
+        return subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=err)
+
+
+def read_text(path):
+    with open(path, errors="replace") as f:
+        return f.read()
+
+
+def run_program(command, work, name, timeout, cwd=None):
+    """Runs `command` to its end with its output in <work>/<name>.out and
+    .err; raises Hung (after killing it) when it outlives `timeout`."""
+    out_path = os.path.join(work, f"{name}.out")
+    err_path = os.path.join(work, f"{name}.err")
+    process = start_program(command, out_path, err_path, cwd)
+    try:
+        process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        raise Hung(f"{name} did not end within {timeout:.0f} s; output so far: "
+                   f"{read_text(out_path)[-2000:]!r}")
+    return Finished(process.returncode, read_text(out_path), read_text(err_path))
+
+
+# --- crash logs -------------------------------------------------------------------
+
+def whole_records(data, source):
+    """The records of a log's bytes, and the problems found: a byte that
+    begins no whole record, or a record whose time parts are not each at
+    their own width (a dump name needs the 17 digits)."""
+    parsed = parse_crash_log(data, source)
+    problems = [f"{record}: the time {record.time_text} is not {STAMP_DIGITS} digits"
+                for record in parsed.records if len(record.stamp) != STAMP_DIGITS]
+    if parsed.bad_offset is not None:
+        at = parsed.bad_offset
+        problems.append(f"{source}: no whole record at byte {at} of {len(data)}: "
+                        f"{data[at:at + 160]!r}")
+    return parsed.records, problems
+
+
+def read_whole_records(path):
+    with open(path, "rb") as f:
+        return whole_records(f.read(), path)
+
+
+# --- dumps --------------------------------------------------------------------------
+
+def record_key(record):
+    """What a record shares with the name of its dump: time, process id, code."""
+    return (record.stamp, record.pid, record.code)
+
+
+def dump_belongs_to(parts, record):
+    """A dump belongs to a record when its name carries the record's time,
+    process id and code; `parts` is a parsed dump file name."""
+    return parts is not None and (parts.stamp, parts.pid, parts.code) == record_key(record)
+
+
+def match_records_and_dumps(records, dumps):
+    """Pairs each dump (anything with .stamp, .pid and .code, such as a parsed
+    dump file name) with the one record it belongs to. Returns the pairs
+    {record_key(record): dump} and the problems: a dump of no record, or a
+    record with two dumps."""
+    by_key = {record_key(r): r for r in records}
+    pairs, problems = {}, []
+    for dump in dumps:
+        key = (dump.stamp, dump.pid, dump.code)
+        if key not in by_key:
+            problems.append(f"{dump}: no record with its time {dump.stamp}, pid {dump.pid} and "
+                            f"code {dump.code:08x}")
+        elif key in pairs:
+            problems.append(f"{dump}: a second dump of {by_key[key]}")
+        else:
+            pairs[key] = dump
+    return pairs, problems
+
+
+class DumpFile(NamedTuple):
+    path: str
+    prefix: str
+    stamp: str
+    pid: int
+    code: int
+
+    def __repr__(self):
+        return os.path.basename(self.path)
+
+
+def dump_files(directory):
+    """The files of `directory` as DumpFile, and the names among them that
+    follow no dump naming rule."""
+    dumps, strays = [], []
+    for name in sorted(os.listdir(directory)) if os.path.isdir(directory) else []:
+        parts = parse_dump_file_name(name)
+        if parts is None:
+            strays.append(name)
+        else:
+            dumps.append(DumpFile(os.path.join(directory, name), *parts))
+    return dumps, strays
+
+
+def read_dump_header(path):
+    """The cheap reading of a dump, raising CheckFailed on a malformed one:
+    signature, version, a stream directory inside the file, the flags (the
+    MINIDUMP_TYPE the dump call received), and the exception stream's code,
+    thread and address with the thread list's length."""
+    size = os.path.getsize(path)
+    with open(path, "rb") as f:
+        header = f.read(32)
+        require(len(header) == 32, f"{path}: shorter than a header")
+        signature, version, streams, directory, _, _, flags = struct.unpack("<IIIIIIQ", header)
+        require(signature == 0x504D444D, f"{path}: no MDMP signature")
+        require(version & 0xFFFF == 0xA793, f"{path}: version {version:08x}")
+        require(0 < streams < 1000 and directory + 12 * streams <= size,
+                f"{path}: stream directory outside the file")
+        f.seek(directory)
+        entries = [struct.unpack("<III", f.read(12)) for _ in range(streams)]
+        for kind, length, rva in entries:
+            require(rva + length <= size, f"{path}: stream {kind} runs past the end")
+        exception = [e for e in entries if e[0] == 6]
+        threads = [e for e in entries if e[0] == 3]
+        require(len(exception) == 1 and len(threads) == 1,
+                f"{path}: {len(exception)} exception and {len(threads)} thread list streams")
+        f.seek(exception[0][2])
+        thread_id, _, code, _, _, address = struct.unpack("<IIIIQQ", f.read(32))
+        f.seek(threads[0][2])
+        (count,) = struct.unpack("<I", f.read(4))
+        require(count > 0 and 4 + 48 * count <= threads[0][1], f"{path}: thread list of {count}")
+        ids = [struct.unpack("<I", f.read(48)[:4])[0] for _ in range(count)]
+    require(thread_id in ids, f"{path}: exception thread {thread_id} not in the thread list")
+    return {"flags": flags, "code": code, "thread_id": thread_id, "address": address,
+            "threads": count}
+
+
+# --- as a program -------------------------------------------------------------------
+
+def _run_for_ctest(wine_run, command):
+    """Runs a Windows program as CTest would, but with its output in files,
+    shown once it has ended. The exit code is the program's."""
+    with tempfile.TemporaryDirectory(prefix="orvanthel-run-") as work:
+        name = os.path.basename(command[0])
+        out_path = os.path.join(work, "out")
+        err_path = os.path.join(work, "err")
+        process = start_program([wine_run, *command], out_path, err_path)
+        try:
+            process.wait()
+        finally:
+            if process.poll() is None:
+                process.kill()
+            sys.stdout.write(read_text(out_path))
+            sys.stdout.write(read_text(err_path))
+            sys.stdout.flush()
+        if process.returncode != 0:
+            print(f"{name} exited with {process.returncode}")
+        return process.returncode
+
+
+def main(argv):
+    if len(argv) == 2 and argv[0] == "windows-path":
+        print(windows_path(argv[1]), end="")
+        return 0
+    if len(argv) >= 3 and argv[0] == "run":
+        return _run_for_ctest(argv[1], argv[2:])
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
