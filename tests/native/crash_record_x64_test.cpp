@@ -1,4 +1,5 @@
-// Whole x64 crash records, byte for byte, against records written out by hand.
+// Whole x64 crash records, byte for byte, against records written out by
+// hand; the widest of them gives the record's longest length.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,6 +18,7 @@ struct RecordCase {
   CrashException Exception;
   CrashRegistersX64 Registers;
   const char* Expected;
+  bool Widest;  // the longest record there is
 };
 
 const RecordCase kRecords[] = {
@@ -60,7 +62,8 @@ const RecordCase kRecords[] = {
      "    r11=0000000000000000 r12=0000000000000000 r13=0000000000000000\r\n"
      "    r14=0000000000000000 r15=0000000000000000\r\n"
      "    iopl=0         nv up ei pl nz na po nc\r\n"
-     "    cs=0033  ss=002b  ds=002b  es=002b  fs=0053  gs=002b             efl=00010202\r\n"},
+     "    cs=0033  ss=002b  ds=002b  es=002b  fs=0053  gs=002b             efl=00010202\r\n",
+     false},
 
     // Every register different, so that a swapped pair shows; iopl=3 and
     // all eight flags set.
@@ -102,7 +105,8 @@ const RecordCase kRecords[] = {
      "    r11=d00000000000000d r12=e00000000000000e r13=f00000000000000f\r\n"
      "    r14=0123456789abcdef r15=fedcba9876543210\r\n"
      "    iopl=3         ov dn ei ng zr ac pe cy\r\n"
-     "    cs=0001  ss=0002  ds=0003  es=0004  fs=0005  gs=ffff             efl=00003ed7\r\n"},
+     "    cs=0001  ss=0002  ds=0003  es=0004  fs=0005  gs=ffff             efl=00003ed7\r\n",
+     false},
 
     // Five digits in every time field and ids that %d prints with a sign:
     // the longest record there is.
@@ -144,10 +148,11 @@ const RecordCase kRecords[] = {
      "    r11=0000000000000000 r12=0000000000000000 r13=0000000000000000\r\n"
      "    r14=0000000000000000 r15=0000000000000000\r\n"
      "    iopl=3         ov dn ei ng zr ac pe cy\r\n"
-     "    cs=ffff  ss=ffff  ds=ffff  es=ffff  fs=ffff  gs=ffff             efl=ffffffff\r\n"},
+     "    cs=ffff  ss=ffff  ds=ffff  es=ffff  fs=ffff  gs=ffff             efl=ffffffff\r\n",
+     true},
 };
 
-TEST(CrashRecordX64, WholeRecordsByteForByte) {
+TEST(CrashRecordX64, WholeRecordsByteForByteAndTheWidestIsTheStatedMaximum) {
   for (const RecordCase& c : kRecords) {
     SCOPED_TRACE(c.Name);
     char buffer[kCrashRecordCapacity];
@@ -164,16 +169,11 @@ TEST(CrashRecordX64, WholeRecordsByteForByte) {
     }
     EXPECT_EQ(lines, 10u);
     EXPECT_EQ(record.substr(record.size() - 2), "\r\n");
+    if (c.Widest) {
+      EXPECT_EQ(std::strlen(c.Expected), 643u);  // the fixture itself
+      EXPECT_EQ(record.size(), kCrashRecordMaxLengthX64);
+    }
   }
-}
-
-TEST(CrashRecordX64, WidestRecordIsTheStatedMaximum) {
-  const RecordCase& widest = kRecords[sizeof kRecords / sizeof kRecords[0] - 1];
-  ASSERT_EQ(std::strlen(widest.Expected), 643u);  // the fixture itself
-  char buffer[kCrashRecordCapacity];
-  FormatCrashRecord(buffer, widest.Time, widest.ProcessId, widest.ThreadId, widest.Exception,
-                    widest.Registers);
-  EXPECT_EQ(std::strlen(buffer), kCrashRecordMaxLengthX64);
 }
 
 }  // namespace

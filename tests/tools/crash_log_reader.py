@@ -68,9 +68,9 @@ _SIGNED = _Conversion(r"0|-?[1-9][0-9]{0,9}", 10, -(1 << 31), (1 << 31) - 1)
 _HEX = _Conversion(r"0|[1-9a-f][0-9a-f]{0,7}", 16, 0, 0xFFFFFFFF)
 # %08x of a 32-bit value: always exactly eight digits.
 _HEX8 = _Conversion(r"[0-9a-f]{8}", 16, 0, 0xFFFFFFFF)
-# %04x of a 32-bit segment field: Wine leaves junk in the upper half of some
-# (ds=14002b for a RaiseException context), which pads to more than four.
-_HEX4 = _Conversion(r"[0-9a-f]{4}|[1-9a-f][0-9a-f]{4,7}", 16, 0, 0xFFFFFFFF)
+# %04x of a selector: the record prints the low 16 bits of each segment
+# field, whatever Wine leaves above them.
+_SELECTOR = _Conversion(r"[0-9a-f]{4}", 16, 0, 0xFFFF)
 # %d of (EFlags >> 12) & 3.
 _IOPL = _Conversion(r"[0-3]", 10, 0, 3)
 
@@ -90,7 +90,7 @@ _CONVERSIONS = {
     **{name: _HEX8 for name in REGISTERS},
     "iopl": _IOPL,
     **{name: _Conversion(f"{off}|{on}", None) for name, _, on, off in FLAGS},
-    **{name: _HEX4 for name in SEGMENTS},
+    **{name: _SELECTOR for name in SEGMENTS},
     "efl": _HEX8,
 }
 
