@@ -97,17 +97,6 @@ LONG CALLBACK HostHandler(EXCEPTION_POINTERS* pointers) {
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-}  // namespace
-
-void InstallHostHandler() {
-  g_mainThread = GetCurrentThreadId();
-  AddVectoredExceptionHandler(1, HostHandler);
-}
-
-DWORD FaultingInstructionAddress() { return reinterpret_cast<DWORD>(FaultingInstruction); }
-
-namespace {
-
 // The selectors are noted as the 16 bits they are; Wine leaves junk above
 // them in raised contexts.
 void NoteRaise(const char* label, DWORD code, const Expected& expected) {
@@ -151,6 +140,13 @@ void EndRaise(const char* label, DWORD code, const Expected& expected, LONGLONG 
 }
 
 }  // namespace
+
+void InstallHostHandler() {
+  g_mainThread = GetCurrentThreadId();
+  AddVectoredExceptionHandler(1, HostHandler);
+}
+
+DWORD FaultingInstructionAddress() { return reinterpret_cast<DWORD>(FaultingInstruction); }
 
 void Raise(const char* label, DWORD code, const Expected& expected) {
   // The notifications that Wine itself looks into get well-formed arguments.
