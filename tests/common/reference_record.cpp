@@ -38,3 +38,33 @@ std::string ReferenceRecordX86(const CrashTime& t, uint32_t processId, uint32_t 
       SegmentSelector(r.SegGs), static_cast<unsigned>(f), "\r\n");
   return text;
 }
+
+std::string ReferenceRecordX64(const CrashTime& t, uint32_t processId, uint32_t threadId,
+                               const CrashException& exception, const CrashRegistersX64& r) {
+  using U64 = unsigned long long;
+  const uint32_t f = r.EFlags;
+  char text[1024];
+  std::snprintf(
+      text, sizeof text,
+      "%04d-%02d-%02d %02d:%02d:%02d.%03d\r\n"
+      "    pid=%d  tid=%d(%x)  addr=%016llx  code=%08x\r\n"
+      "    rax=%016llx rbx=%016llx rcx=%016llx\r\n"
+      "    rdx=%016llx rsi=%016llx rdi=%016llx\r\n"
+      "    rip=%016llx rsp=%016llx rbp=%016llx\r\n"
+      "     r8=%016llx  r9=%016llx r10=%016llx\r\n"
+      "    r11=%016llx r12=%016llx r13=%016llx\r\n"
+      "    r14=%016llx r15=%016llx\r\n"
+      "    iopl=%d         %s %s %s %s %s %s %s %s\r\n"
+      "    cs=%04x  ss=%04x  ds=%04x  es=%04x  fs=%04x  gs=%04x             efl=%08x\r\n",
+      t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Milliseconds,
+      static_cast<int>(processId), static_cast<int>(threadId), static_cast<unsigned>(threadId),
+      U64{exception.Address}, static_cast<unsigned>(exception.Code), U64{r.Rax}, U64{r.Rbx},
+      U64{r.Rcx}, U64{r.Rdx}, U64{r.Rsi}, U64{r.Rdi}, U64{r.Rip}, U64{r.Rsp}, U64{r.Rbp}, U64{r.R8},
+      U64{r.R9}, U64{r.R10}, U64{r.R11}, U64{r.R12}, U64{r.R13}, U64{r.R14}, U64{r.R15},
+      static_cast<int>((f >> 12) & 3), Mnemonic(f, 0x800, "ov", "nv"),
+      Mnemonic(f, 0x400, "dn", "up"), Mnemonic(f, 0x200, "ei", "di"), Mnemonic(f, 0x80, "ng", "pl"),
+      Mnemonic(f, 0x40, "zr", "nz"), Mnemonic(f, 0x10, "ac", "na"), Mnemonic(f, 0x4, "pe", "po"),
+      Mnemonic(f, 0x1, "cy", "nc"), unsigned{r.SegCs}, unsigned{r.SegSs}, unsigned{r.SegDs},
+      unsigned{r.SegEs}, unsigned{r.SegFs}, unsigned{r.SegGs}, static_cast<unsigned>(f));
+  return text;
+}

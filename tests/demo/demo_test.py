@@ -11,6 +11,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools"))
 from driver_support import whole_records  # noqa: E402
+import crash_log_reader  # noqa: E402
 import minidump_reader  # noqa: E402
 
 
@@ -42,16 +43,16 @@ class Demo(unittest.TestCase):
 
     def test_demo_succeeds_and_shows_the_reader_summary(self):
         self.assertEqual(self.run_result.returncode, 0, self.run_result.stderr)
+        ip = crash_log_reader.POINTERS[self.the_record().arch][0]
         for text in ("RegisterExceptionHandler() = 1", "EXCEPTION_ACCESS_VIOLATION",
-                     "The record's addr and the dump's eip agree"):
+                     f"The record's addr and the dump's {ip} agree"):
             self.assertIn(text, self.run_result.stdout)
         self.assertNotIn("still alive", self.run_result.stdout)
 
     def test_log_holds_one_access_violation_record(self):
         record = self.the_record()
         self.assertEqual(record.text["code"], "c0000005")
-        self.assertEqual(record.text["addr"], record.text["eip"],
-                         "addr and eip of a faulting store")
+        self.assertEqual(record.addr, record.ip, "addr and instruction pointer of a faulting store")
         self.assertEqual(record.tid, record.tid_hex)
 
     def test_one_dump_named_after_the_record(self):
@@ -63,7 +64,9 @@ class Demo(unittest.TestCase):
         self.assertEqual(len(self.dumps), 1)
         dump = minidump_reader.read_minidump(os.path.join(self.out, "dumps", self.dumps[0]))
         self.assertTrue(dump.reason.startswith("EXCEPTION_ACCESS_VIOLATION"), dump.reason)
-        self.assertEqual(dump.registers.get("eip"), self.the_record().addr)
+        record = self.the_record()
+        ip = crash_log_reader.POINTERS[record.arch][0]
+        self.assertEqual(dump.registers.get(ip), record.addr)
         self.assertIn("sample_host.exe", dump.modules)
         self.assertIn("quendrix.orvanthel.framework.native.dll", dump.modules)
 

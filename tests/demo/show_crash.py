@@ -99,22 +99,31 @@ def show_reader(path, record):
     except (minidump_reader.UnreadableDump, OSError, subprocess.SubprocessError) as e:
         fail(f"the reader could not read the dump: {e}")
     heading("What an independent reader (Breakpad's minidump_stackwalk) finds in the dump")
-    address = "" if dump.address is None else f" at 0x{dump.address:08x}"
+    address = "" if dump.address is None else f" at 0x{dump.address:x}"
     field("crash reason", f"{dump.reason}{address}")
     field("crashing thread", f"{dump.crashed_thread} (of {dump.thread_count})")
     r = dump.registers
 
-    def regs(names):
-        return " ".join(f"{n}={r[n]:08x}" for n in names if n in r)
+    # The registers as the record of the dump's architecture prints them.
+    width = 16 if "rip" in r else 8
 
-    field("registers", [regs(["eax", "ebx", "ecx", "edx", "esi", "edi"]),
-                        regs(["eip", "esp", "ebp", "efl"])])
+    def regs(names):
+        return " ".join(f"{n}={r[n]:0{width}x}" for n in names if n in r)
+
+    if "rip" in r:
+        lines = [regs(["rax", "rbx", "rcx", "rdx", "rsi", "rdi"]), regs(["rip", "rsp", "rbp"]),
+                 regs(["r8", "r9", "r10", "r11"]), regs(["r12", "r13", "r14", "r15"])]
+    else:
+        lines = [regs(["eax", "ebx", "ecx", "edx", "esi", "edi"]),
+                 regs(["eip", "esp", "ebp", "efl"])]
+    field("registers", lines)
     field("top frames", [f"{i}  {frame}" for i, frame in enumerate(dump.frames[:TOP_FRAMES])])
     field("modules", module_lines(path))
 
-    eip = r.get("eip")
-    if eip is not None and f"addr={eip:08x}" in record:
-        print(f"\n{INDENT}The record's addr and the dump's eip agree: {eip:08x}.")
+    name = "rip" if "rip" in r else "eip"
+    ip = r.get(name)
+    if ip is not None and f"addr={ip:0{width}x}" in record:
+        print(f"\n{INDENT}The record's addr and the dump's {name} agree: {ip:0{width}x}.")
     print(f"\n{INDENT}Read it yourself:")
     print(f"{INDENT}  {shown(minidump_reader.stackwalk_path())} \\")
     print(f"{INDENT}    {shown(path)}")

@@ -74,7 +74,9 @@ int wmain(int argc, wchar_t** argv) {
   }
   log[length] = '\0';
   failures += Check(strstr(log, "code=e0c0de01\r\n") != NULL, "the log holds the record");
-  failures += Check(strstr(log, "\r\n    eax=") != NULL, "the record has its register line");
+  /* eax on x86, rax on x64: the record of the host's own architecture. */
+  failures += Check(strstr(log, sizeof(void*) == 8 ? "\r\n    rax=" : "\r\n    eax=") != NULL,
+                    "the record has its register line");
   failures += Check(CountDumps(argv[2], 0) == 1, "the dump directory holds one dump");
   printf("%s", log);
   return failures == 0 ? 0 : 1;

@@ -4,56 +4,17 @@
 // noted in the summary with the registers the handler saw.
 #include <cstdio>
 
+#include "common/context_access.h"
+#include "known_registers.h"
 #include "module_host.h"
 
 namespace {
-
-// --- The fault with known registers -----------------------------------------
-
-// Loads known values into the six general registers and the flags, then
-// writes to address 0x10. The host's handler moves Eip on to AfterFault.
-extern "C" void RaiseAccessViolationWithKnownRegisters();
-extern "C" char FaultingInstruction[];
-extern "C" char AfterFault[];
-asm(R"(
-    .text
-    .globl _RaiseAccessViolationWithKnownRegisters
-_RaiseAccessViolationWithKnownRegisters:
-    pushl %ebp
-    movl %esp, %ebp
-    pushl %ebx
-    pushl %esi
-    pushl %edi
-    pushfl
-    pushl $0x8D7
-    popfl
-    movl $0xA1A2A3A4, %eax
-    movl $0xB1B2B3B4, %ebx
-    movl $0xC1C2C3C4, %ecx
-    movl $0xD1D2D3D4, %edx
-    movl $0x51525354, %esi
-    movl $0x0D1D2D3D, %edi
-    .globl _FaultingInstruction
-_FaultingInstruction:
-    movl %eax, 0x10
-    .globl _AfterFault
-_AfterFault:
-    popfl
-    popl %edi
-    popl %esi
-    popl %ebx
-    popl %ebp
-    ret
-)");
-
-// OF SF ZF AF PF CF set by the fault routine; bit 1 always reads as set.
-constexpr DWORD kFaultFlags = 0x8D7;
 
 // --- The host's own handler ---------------------------------------------------
 
 struct Seen {
   DWORD code;
-  DWORD address;
+  uintptr_t address;
   CONTEXT context;
   LONGLONG logSizeInHandler;
 };
@@ -81,34 +42,30 @@ LONG CALLBACK HostHandler(EXCEPTION_POINTERS* pointers) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
   if (code == EXCEPTION_ACCESS_VIOLATION &&
-      context->Eip != reinterpret_cast<DWORD>(FaultingInstruction)) {
-    std::fprintf(stderr, "note: access violation elsewhere, at %08lx\n",
-                 static_cast<unsigned long>(context->Eip));
+      InstructionPointer(*context) != reinterpret_cast<uintptr_t>(FaultingInstruction)) {
+    std::fprintf(stderr, "note: access violation elsewhere, at %s\n",
+                 RecordHex(InstructionPointer(*context)).c_str());
     return EXCEPTION_CONTINUE_SEARCH;
   }
   ++g_seenCount;
   g_seen.code = code;
-  g_seen.address = reinterpret_cast<DWORD>(pointers->ExceptionRecord->ExceptionAddress);
+  g_seen.address = reinterpret_cast<uintptr_t>(pointers->ExceptionRecord->ExceptionAddress);
   g_seen.context = *context;
   // The module runs first, so a record it writes is already in the file.
   g_seen.logSizeInHandler = FileSize(g_expectedLog);
-  if (code == EXCEPTION_ACCESS_VIOLATION) context->Eip = reinterpret_cast<DWORD>(AfterFault);
-  if (code == EXCEPTION_BREAKPOINT) context->Eip = g_seen.address + 1;  // over the int3
+  if (code == EXCEPTION_ACCESS_VIOLATION) {
+    SetInstructionPointer(*context, reinterpret_cast<uintptr_t>(AfterFault));
+  }
+  if (code == EXCEPTION_BREAKPOINT)
+    SetInstructionPointer(*context, g_seen.address + 1);  // over the int3
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-// The selectors are noted as the 16 bits they are; Wine leaves junk above
-// them in raised contexts.
+// The registers are noted as the record prints them, the selectors as the
+// 16 bits they are (Wine leaves junk above them in raised contexts).
 void NoteRaise(const char* label, DWORD code, const Expected& expected) {
-  const CONTEXT& c = g_seen.context;
-  char registers[512];
-  std::snprintf(registers, sizeof registers,
-                "addr=%08lx\teax=%08lx\tebx=%08lx\tecx=%08lx\tedx=%08lx\tesi=%08lx\tedi=%08lx\t"
-                "eip=%08lx\tesp=%08lx\tebp=%08lx\tefl=%08lx\tcs=%04lx\tss=%04lx\tds=%04lx\t"
-                "es=%04lx\tfs=%04lx\tgs=%04lx",
-                static_cast<unsigned long>(g_seen.address), c.Eax, c.Ebx, c.Ecx, c.Edx, c.Esi,
-                c.Edi, c.Eip, c.Esp, c.Ebp, c.EFlags, c.SegCs & 0xFFFF, c.SegSs & 0xFFFF,
-                c.SegDs & 0xFFFF, c.SegEs & 0xFFFF, c.SegFs & 0xFFFF, c.SegGs & 0xFFFF);
+  const std::string registers =
+      "addr=" + RecordHex(g_seen.address) + "\t" + DescribeRegisters(g_seen.context);
   g_summary += "raise\tlabel=" + std::string(label) + "\tcode=" + Hex(code) +
                "\trecorded=" + (expected.recorded ? "1" : "0") + "\tlog=" + Utf8(expected.log) +
                (expected.dumpFile.empty() ? "\tdumps=" + Utf8(expected.dumps)
@@ -146,7 +103,7 @@ void InstallHostHandler() {
   AddVectoredExceptionHandler(1, HostHandler);
 }
 
-DWORD FaultingInstructionAddress() { return reinterpret_cast<DWORD>(FaultingInstruction); }
+uintptr_t FaultingInstructionAddress() { return reinterpret_cast<uintptr_t>(FaultingInstruction); }
 
 void Raise(const char* label, DWORD code, const Expected& expected) {
   // The notifications that Wine itself looks into get well-formed arguments.
@@ -185,9 +142,7 @@ void RaiseAccessViolation(const char* label, const Expected& expected) {
   BeginRaise(EXCEPTION_ACCESS_VIOLATION, expected);
   RaiseAccessViolationWithKnownRegisters();
   EndRaise(label, EXCEPTION_ACCESS_VIOLATION, expected, before);
-  const CONTEXT& c = g_seen.context;
-  const bool registersAsSet = c.Eax == 0xA1A2A3A4 && c.Ebx == 0xB1B2B3B4 && c.Ecx == 0xC1C2C3C4 &&
-                              c.Edx == 0xD1D2D3D4 && c.Esi == 0x51525354 && c.Edi == 0x0D1D2D3D &&
-                              (c.EFlags & kFaultFlags) == kFaultFlags;
-  if (!registersAsSet) Fail("%s: the host's handler did not see the registers as set", label);
+  if (!HoldsKnownRegisters(g_seen.context)) {
+    Fail("%s: the host's handler did not see the registers as set", label);
+  }
 }

@@ -1,5 +1,6 @@
-"""Checks the module file as the loader and a host's tools see it: a 32-bit
-i386 DLL that imports only KERNEL32 and DBGHELP, exports the seven functions
+"""Checks the module file as the loader and a host's tools see it: a PE32
+i386 DLL (x86) or a PE32+ x86-64 one (x64) that imports only KERNEL32 and
+DBGHELP, exports the seven functions
 undecorated at their fixed ordinals, and carries a version resource and a
 manifest that asks for asInvoker. The import and export tables come from
 objdump; the resources are read straight from the file."""
@@ -34,11 +35,29 @@ MANIFEST_ID_OF_A_DLL = 2  # the id the loader reads for a DLL's own manifest
 VS_FIXEDFILEINFO_SIGNATURE = 0xFEEF04BD
 VFT_DLL = 2
 
+
+class Architecture:
+    def __init__(self, objdump_format, magic, magic_name, machine, machine_name, directories):
+        self.objdump_format = objdump_format
+        self.magic = magic
+        self.magic_name = magic_name
+        self.machine = machine
+        self.machine_name = machine_name
+        self.directories = directories  # where the data directories start in the optional header
+
+
+ARCHITECTURES = {
+    "x86": Architecture("pei-i386", 0x10B, "PE32", 0x14C, "i386", 96),
+    "x64": Architecture("pei-x86-64", 0x20B, "PE32+", 0x8664, "x86-64", 112),
+}
+
 # --- objdump -p -----------------------------------------------------------------
 
-def check_headers(dump):
-    check(re.search(r"file format pei-i386\b", dump) is not None, "objdump: file format pei-i386")
-    check(re.search(r"^Magic\s+010b\s+\(PE32\)", dump, re.M) is not None, "PE32 optional header")
+def check_headers(dump, arch):
+    check(re.search(rf"file format {re.escape(arch.objdump_format)}(\s|$)", dump) is not None,
+          f"objdump: file format {arch.objdump_format}")
+    check(re.search(rf"^Magic\s+{arch.magic:04x}\s+\({re.escape(arch.magic_name)}\)", dump,
+                    re.M) is not None, f"{arch.magic_name} optional header")
     characteristics = re.search(r"^Characteristics 0x[0-9a-f]+\n((?:\t.*\n)+)", dump, re.M)
     check(characteristics is not None and "\tDLL\n" in characteristics.group(1),
           "the DLL characteristic is set")
@@ -85,7 +104,7 @@ def check_exports(dump):
 # --- the resource section, read from the file ---------------------------------
 
 class PeImage:
-    def __init__(self, data):
+    def __init__(self, data, arch):
         self.data = data
         (pe_offset,) = struct.unpack_from("<I", data, 0x3C)
         check(data[:2] == b"MZ" and data[pe_offset:pe_offset + 4] == b"PE\0\0", "PE signature")
@@ -93,8 +112,9 @@ class PeImage:
             "<HHIIIHH", data, pe_offset + 4)
         optional = pe_offset + 24
         (self.magic,) = struct.unpack_from("<H", data, optional)
-        # Data directory 2 of the PE32 optional header: the resources.
-        self.resource_rva, self.resource_size = struct.unpack_from("<II", data, optional + 112)
+        # Data directory 2 of the optional header: the resources.
+        self.resource_rva, self.resource_size = struct.unpack_from(
+            "<II", data, optional + arch.directories + 2 * 8)
         self.sections = []
         table = optional + optional_size
         for i in range(sections):
@@ -170,20 +190,24 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--objdump", required=True)
     parser.add_argument("--module", required=True)
+    parser.add_argument("--arch", required=True, choices=sorted(ARCHITECTURES))
     args = parser.parse_args()
+    arch = ARCHITECTURES[args.arch]
 
     check(os.path.basename(args.module) == MODULE_NAME, f"the file is named {MODULE_NAME}")
     print(f"module size: {os.path.getsize(args.module)} bytes")
     dump = subprocess.run([args.objdump, "-p", args.module], capture_output=True, text=True,
                           check=True).stdout
-    check_headers(dump)
+    check_headers(dump, arch)
     check_imports(dump)
     check_exports(dump)
 
     with open(args.module, "rb") as f:
-        image = PeImage(f.read())
-    check(image.machine == 0x14C, f"machine i386 (0x14c), found {image.machine:#x}")
-    check(image.magic == 0x10B, f"PE32 optional header magic, found {image.magic:#x}")
+        image = PeImage(f.read(), arch)
+    check(image.machine == arch.machine,
+          f"machine {arch.machine_name} ({arch.machine:#x}), found {image.machine:#x}")
+    check(image.magic == arch.magic,
+          f"{arch.magic_name} optional header magic ({arch.magic:#x}), found {image.magic:#x}")
     check(image.resource_rva != 0, "a resource directory")
     if image.resource_rva:
         resources = image.resources()

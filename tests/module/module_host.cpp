@@ -17,6 +17,8 @@
 
 #include <cstdio>
 
+#include "common/context_access.h"
+#include "known_registers.h"
 #include "module_host.h"
 
 const wchar_t kModuleName[] = L"Quendrix.Orvanthel.Framework.Native.dll";
@@ -95,10 +97,12 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   char header[64];
-  std::snprintf(header, sizeof header, "pid\t%lu\nacp\t%u\nfault\teip=%08lx\n",
-                GetCurrentProcessId(), GetACP(),
-                static_cast<unsigned long>(FaultingInstructionAddress()));
+  std::snprintf(header, sizeof header, "pid\t%lu\nacp\t%u\n", GetCurrentProcessId(), GetACP());
   g_summary += header;
+  // Where the known-register fault happens and what it loads, as the record
+  // prints them.
+  g_summary += "fault\t" + RecordHex(FaultingInstructionAddress()) + "\n";
+  g_summary += "loaded\t" + DescribeKnownRegisters() + "\n";
 
   g_step = "arming results";
   ArmingResults(m);

@@ -50,7 +50,7 @@ void Raise(const char* label, DWORD code, const Expected& expected);
 // Writes to address 0x10 with known values in the registers; the host's
 // handler steps over the fault, which is at FaultingInstructionAddress().
 void RaiseAccessViolation(const char* label, const Expected& expected);
-DWORD FaultingInstructionAddress();
+uintptr_t FaultingInstructionAddress();
 
 // --- The case groups, in the order the host runs them ---
 

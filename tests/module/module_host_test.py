@@ -1,7 +1,7 @@
 """Runs module_host.exe under Wine and holds every log and dump file in its
 work directory against the host's summary of what it raised:
 
-- each log file is nothing but whole five-line records, exactly those of the
+- each log file is nothing but whole records, exactly those of the
   exceptions that were to be recorded there, in order, each field equal to
   what the host's own later handler saw (registers, address, ids);
 - each dump file is exactly one expected one, with the documented name, the
@@ -30,9 +30,8 @@ from driver_support import check  # noqa: E402
 HOST = "module_host.exe"
 MODULE = "quendrix.orvanthel.framework.native.dll"
 
-# The registers that the fault routine loads before it faults.
-FAULT_REGISTERS = {"eax": 0xA1A2A3A4, "ebx": 0xB1B2B3B4, "ecx": 0xC1C2C3C4, "edx": 0xD1D2D3D4,
-                   "esi": 0x51525354, "edi": 0x0D1D2D3D}
+# The fault routine's flags; the registers it loads are in the host's
+# summary, as the record prints them.
 FAULT_FLAGS = 0x8D7  # OF SF ZF AF PF CF and the always-set bit 1
 FAULT_ADDRESS = 0x10
 
@@ -43,9 +42,9 @@ READER_NAMES = {
     0xC0000095: "EXCEPTION_INT_OVERFLOW",
 }
 
-RECORD_FIELDS = ["addr", "eax", "ebx", "ecx", "edx", "esi", "edi", "eip", "esp", "ebp", "efl",
-                 "cs", "ss", "ds", "es", "fs", "gs"]
-CONTEXT_REGISTERS = ["eip", "esp", "ebp", "eax", "ebx", "ecx", "edx", "esi", "edi", "efl"]
+# What the host notes of each raise besides the registers and selectors,
+# which it notes under the names the record of its architecture gives them.
+RAISE_FIELDS = {"label", "code", "recorded", "log", "dumps", "dumpfile", "tid"}
 
 def short(text):
     """A file name for a message: long runs of one letter shown as a count."""
@@ -84,6 +83,8 @@ def read_summary(path):
             elif kind == "dumptype":
                 fields = dict(field.split("=", 1) for field in rest)
                 dump_types[int(fields["code"], 16)] = int(fields["type"], 16)
+            elif kind == "loaded":
+                header[kind] = dict(field.split("=", 1) for field in rest)
             else:
                 header[kind] = rest[0]
     return header, raises, dump_types
@@ -117,8 +118,11 @@ def check_record(record, raise_, pid, where):
     check(t["pid"] == str(pid), f"{where}: pid {t['pid']}, expected {pid}")
     check(t["tid"] == f["tid"], f"{where}: tid {t['tid']}, expected {f['tid']}")
     check(t["tid_hex"] == f"{int(f['tid']):x}", f"{where}: tid in hex {t['tid_hex']}")
-    for name in RECORD_FIELDS:
-        check(t[name] == f[name], f"{where}: {name}={t[name]}, the host saw {f[name]}")
+    noted = [name for name in f if name not in RAISE_FIELDS]
+    check(set(noted) <= set(t), f"{where}: the host noted {noted}, a {record.arch} record has "
+                                f"{sorted(t)}")
+    for name in noted:
+        check(t.get(name) == f[name], f"{where}: {name}={t.get(name)}, the host saw {f[name]}")
     efl = record.efl
     check(record.iopl == (efl >> 12) & 3, f"{where}: iopl {record.iopl} for {efl:08x}")
     check(record.flags == log_reader.flag_mnemonics(efl),
@@ -156,10 +160,13 @@ def check_dump(raise_, dump, where):
         check(dump.reason.startswith(f"0x{raise_.code:08x} "), f"{where}: reason {dump.reason}")
         check(dump.address == int(f["addr"], 16), f"{where}: crash address {dump.address}")
     check(dump.crashed_thread is not None, f"{where}: no crashing thread")
-    for name in CONTEXT_REGISTERS:
+    # Every general register that the reader shows for the crashing frame.
+    shown = [name for name in dump.registers if name in f]
+    check(len(shown) >= 9, f"{where}: the reader shows only {shown}")
+    for name in shown:
         seen = int(f[name], 16)
         check(dump.registers.get(name) == seen,
-              f"{where}: {name} in the dump {dump.registers.get(name)}, the host saw {seen:08x}")
+              f"{where}: {name} in the dump {dump.registers.get(name)}, the host saw {seen:x}")
     check(MODULE in dump.modules and HOST in dump.modules, f"{where}: modules {dump.modules}")
 
 
@@ -225,13 +232,14 @@ def main():
     fault = next((r for r in raises if r.label == "access-violation"), None)
     if check(fault is not None and fault.record is not None, "the access violation is recorded"):
         seen = fault.record.text
-        for name, value in FAULT_REGISTERS.items():
-            check(getattr(fault.record, name) == value,
-                  f"access violation: {name}={seen[name]}, loaded {value:08x}")
-        check(seen["eip"] == header["fault"].split("=")[1],
-              f"access violation: eip={seen['eip']}, the faulting instruction is at "
+        for name, value in header["loaded"].items():
+            check(seen.get(name) == value,
+                  f"access violation: {name}={seen.get(name)}, loaded {value}")
+        ip = log_reader.POINTERS[fault.record.arch][0]
+        check(seen[ip] == header["fault"],
+              f"access violation: {ip}={seen[ip]}, the faulting instruction is at "
               f"{header['fault']}")
-        check(seen["addr"] == seen["eip"], "access violation: addr is eip")
+        check(seen["addr"] == seen[ip], f"access violation: addr is {ip}")
         check(fault.record.efl & FAULT_FLAGS == FAULT_FLAGS,
               f"access violation: efl={seen['efl']} has the flags loaded")
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/reference_record.h"
 #include "crash/pure/crash_record_x64.h"
 
 namespace {
@@ -169,6 +170,10 @@ TEST(CrashRecordX64, WholeRecordsByteForByteAndTheWidestIsTheStatedMaximum) {
     }
     EXPECT_EQ(lines, 10u);
     EXPECT_EQ(record.substr(record.size() - 2), "\r\n");
+    // The reference that the Windows tests hold records against prints the
+    // same bytes as the records written out by hand.
+    EXPECT_EQ(ReferenceRecordX64(c.Time, c.ProcessId, c.ThreadId, c.Exception, c.Registers),
+              c.Expected);
     if (c.Widest) {
       EXPECT_EQ(std::strlen(c.Expected), 643u);  // the fixture itself
       EXPECT_EQ(record.size(), kCrashRecordMaxLengthX64);

@@ -187,7 +187,8 @@ int RunFaultInSetter(int argc, wchar_t** argv) {
     runsIn[i] = 'a';
     runsIn[i + 1] = 'a';
   }
-  std::printf("noaccess 0x%08lX\n", reinterpret_cast<DWORD>(noAccess));
+  std::printf("noaccess 0x%llX\n",
+              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(noAccess)));
 
   OpenSymbolSession();
   InstallHostHandler();

@@ -9,7 +9,7 @@ from concurrent.futures import ThreadPoolExecutor
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "tools"))
 import driver_support as support  # noqa: E402
-from crash_log_reader import STAMP_DIGITS, flag_mnemonics  # noqa: E402
+from crash_log_reader import POINTERS, STAMP_DIGITS, flag_mnemonics  # noqa: E402
 
 # A failed check ends the scenario: the driver prints it where it catches it.
 check = support.require
@@ -92,5 +92,6 @@ def check_dump_against_record(dump, record, header, read):
           f"{dump}: exception thread {header['thread_id']}, record tid {record.tid}")
     if read is not None:
         check(read.crashed_thread is not None, f"{dump}: the reader found no crashed thread")
-        check(read.registers.get("eip") == record.eip,
-              f"{dump}: reader's eip {read.registers.get('eip')}, record {record.eip:08x}")
+        ip = POINTERS[record.arch][0]
+        check(read.registers.get(ip) == record.ip,
+              f"{dump}: reader's {ip} {read.registers.get(ip)}, record {record.ip:x}")

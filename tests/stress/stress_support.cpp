@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "common/context_access.h"
 #include "common/handle_probe.h"
 
 namespace {
@@ -26,7 +27,7 @@ LONG CALLBACK HostHandler(EXCEPTION_POINTERS* pointers) {
   if (code == EXCEPTION_ACCESS_VIOLATION && FaultingThread != 0 &&
       GetCurrentThreadId() == FaultingThread) {
     FaultingThread = 0;
-    pointers->ContextRecord->Eip = reinterpret_cast<DWORD>(&EndFaultedThread);
+    ContinueInFunction(*pointers->ContextRecord, &EndFaultedThread);
     return EXCEPTION_CONTINUE_EXECUTION;
   }
   if (!IsHostCode(code)) return EXCEPTION_CONTINUE_SEARCH;

@@ -137,11 +137,11 @@ def only_codes(records, expected, where):
 
 
 def software_exceptions_agree(records):
-    """A raised exception's address is where its context's eip points; a
-    record that mixed two reports would not agree."""
+    """A raised exception's address is where its context's instruction
+    pointer points; a record that mixed two reports would not agree."""
     for r in records:
         if r.code != ACCESS_VIOLATION:
-            check(r.eip == r.addr, f"{r}: eip {r.eip:08x} but addr {r.addr:08x}")
+            check(r.ip == r.addr, f"{r}: instruction pointer {r.ip:x} but addr {r.addr:x}")
 
 
 # --- 1. Many threads at once -------------------------------------------------

@@ -1,5 +1,6 @@
 """Reads what the recorder writes besides the dumps: crash logs, parsed
-strictly into five-line records, and dump file names, split into their parts.
+strictly into records (five lines from an x86 process, ten from an x64 one),
+and dump file names, split into their parts.
 
 A log must be nothing but whole records, each byte as the record's printf
 format prints it: CR LF line ends, the fixed indents and spacing, and each
@@ -25,7 +26,11 @@ FLAGS = (
 )
 
 TIME_FIELDS = ("year", "month", "day", "hour", "minute", "second", "millisecond")
-REGISTERS = ("eax", "ebx", "ecx", "edx", "esi", "edi", "eip", "esp", "ebp")
+REGISTERS_X86 = ("eax", "ebx", "ecx", "edx", "esi", "edi", "eip", "esp", "ebp")
+REGISTERS_X64 = ("rax", "rbx", "rcx", "rdx", "rsi", "rdi", "rip", "rsp", "rbp",
+                 "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15")
+# The instruction and stack pointers under their names in each record.
+POINTERS = {"x86": ("eip", "esp"), "x64": ("rip", "rsp")}
 SEGMENTS = ("cs", "ss", "ds", "es", "fs", "gs")
 FLAG_FIELDS = tuple(name for name, _, _, _ in FLAGS)
 
@@ -39,15 +44,29 @@ def flag_mnemonics(efl):
     return tuple(on if efl & mask else off for _, mask, on, off in FLAGS)
 
 
-# The record line by line, {field} where a conversion prints. Nine spaces
+# The records line by line, {field} where a conversion prints. Nine spaces
 # follow the iopl digit and thirteen precede efl.
-_LAYOUT = (
-    "{year}-{month}-{day} {hour}:{minute}:{second}.{millisecond}\r\n"
-    "    pid={pid}  tid={tid}({tid_hex})  addr={addr}  code={code}\r\n"
-    "    eax={eax} ebx={ebx} ecx={ecx} edx={edx} esi={esi} edi={edi}\r\n"
-    "    eip={eip} esp={esp} ebp={ebp} iopl={iopl}" + " " * 9 +
-    " ".join("{" + name + "}" for name in FLAG_FIELDS) + "\r\n"
-    "    cs={cs}  ss={ss}  ds={ds}  es={es}  fs={fs}  gs={gs}" + " " * 13 + "efl={efl}\r\n")
+_FLAGS_TEXT = " ".join("{" + name + "}" for name in FLAG_FIELDS)
+_SEGMENTS_TEXT = "    cs={cs}  ss={ss}  ds={ds}  es={es}  fs={fs}  gs={gs}" + " " * 13 + "efl={efl}\r\n"
+_LAYOUTS = {
+    "x86": (
+        "{year}-{month}-{day} {hour}:{minute}:{second}.{millisecond}\r\n"
+        "    pid={pid}  tid={tid}({tid_hex})  addr={addr}  code={code}\r\n"
+        "    eax={eax} ebx={ebx} ecx={ecx} edx={edx} esi={esi} edi={edi}\r\n"
+        "    eip={eip} esp={esp} ebp={ebp} iopl={iopl}" + " " * 9 + _FLAGS_TEXT + "\r\n" +
+        _SEGMENTS_TEXT),
+    "x64": (
+        "{year}-{month}-{day} {hour}:{minute}:{second}.{millisecond}\r\n"
+        "    pid={pid}  tid={tid}({tid_hex})  addr={addr}  code={code}\r\n"
+        "    rax={rax} rbx={rbx} rcx={rcx}\r\n"
+        "    rdx={rdx} rsi={rsi} rdi={rdi}\r\n"
+        "    rip={rip} rsp={rsp} rbp={rbp}\r\n"
+        "     r8={r8}  r9={r9} r10={r10}\r\n"
+        "    r11={r11} r12={r12} r13={r13}\r\n"
+        "    r14={r14} r15={r15}\r\n"
+        "    iopl={iopl}" + " " * 9 + _FLAGS_TEXT + "\r\n" +
+        _SEGMENTS_TEXT),
+}
 
 
 class _Conversion(NamedTuple):
@@ -68,13 +87,15 @@ _SIGNED = _Conversion(r"0|-?[1-9][0-9]{0,9}", 10, -(1 << 31), (1 << 31) - 1)
 _HEX = _Conversion(r"0|[1-9a-f][0-9a-f]{0,7}", 16, 0, 0xFFFFFFFF)
 # %08x of a 32-bit value: always exactly eight digits.
 _HEX8 = _Conversion(r"[0-9a-f]{8}", 16, 0, 0xFFFFFFFF)
+# %016llx of a 64-bit value: always exactly sixteen digits.
+_HEX16 = _Conversion(r"[0-9a-f]{16}", 16, 0, (1 << 64) - 1)
 # %04x of a selector: the record prints the low 16 bits of each segment
 # field, whatever Wine leaves above them.
 _SELECTOR = _Conversion(r"[0-9a-f]{4}", 16, 0, 0xFFFF)
 # %d of (EFlags >> 12) & 3.
 _IOPL = _Conversion(r"[0-3]", 10, 0, 3)
 
-_CONVERSIONS = {
+_COMMON = {
     "year": _time_part(4),
     "month": _time_part(2),
     "day": _time_part(2),
@@ -85,44 +106,52 @@ _CONVERSIONS = {
     "pid": _SIGNED,
     "tid": _SIGNED,
     "tid_hex": _HEX,
-    "addr": _HEX8,
     "code": _HEX8,
-    **{name: _HEX8 for name in REGISTERS},
     "iopl": _IOPL,
     **{name: _Conversion(f"{off}|{on}", None) for name, _, on, off in FLAGS},
     **{name: _SELECTOR for name in SEGMENTS},
     "efl": _HEX8,
 }
+# Each architecture's conversions: its address and registers at its width.
+_CONVERSIONS = {
+    "x86": {**_COMMON, "addr": _HEX8, **{name: _HEX8 for name in REGISTERS_X86}},
+    "x64": {**_COMMON, "addr": _HEX16, **{name: _HEX16 for name in REGISTERS_X64}},
+}
 
-FIELDS = tuple(_CONVERSIONS)
 
-
-def _record_pattern():
-    parts = re.split(r"\{(\w+)\}", _LAYOUT)
+def _record_pattern(arch):
+    parts = re.split(r"\{(\w+)\}", _LAYOUTS[arch])
     pattern = ""
     for i, part in enumerate(parts):
-        pattern += f"(?P<{part}>{_CONVERSIONS[part].pattern})" if i % 2 else re.escape(part)
+        pattern += f"(?P<{part}>{_CONVERSIONS[arch][part].pattern})" if i % 2 else re.escape(part)
     return re.compile(pattern.encode("ascii"))
 
 
-_RECORD = _record_pattern()
+_RECORDS = {arch: _record_pattern(arch) for arch in _LAYOUTS}
 
 
 class CrashRecord:
-    """One record. Every field is an attribute under its name in FIELDS:
-    an int for the numbers (pid and tid signed as printed, tid_hex unsigned),
-    the mnemonic for each flag. `text` holds every field as printed, `flags`
-    the eight mnemonics in order, `time_text` the first line, `stamp` the
-    time digits; `index`, `offset` and `end` place it in its log."""
+    """One record. Every field is an attribute under its name in the layout
+    of its architecture (`arch`, "x86" or "x64"): an int for the numbers (pid
+    and tid signed as printed, tid_hex unsigned), the mnemonic for each flag.
+    `ip` and `sp` are the instruction and stack pointers, whatever their
+    names; `registers` maps each general register's name to its value.
+    `text` holds every field as printed, `flags` the eight mnemonics in
+    order, `time_text` the first line, `stamp` the time digits; `index`,
+    `offset` and `end` place it in its log."""
 
-    def __init__(self, match, index, source):
+    def __init__(self, match, index, source, arch):
         self.index = index  # position in its log
         self.source = source  # where the log came from, for messages
+        self.arch = arch
         self.offset, self.end = match.span()
         self.text = {name: value.decode("ascii") for name, value in match.groupdict().items()}
         for name, text in self.text.items():
-            base = _CONVERSIONS[name].base
+            base = _CONVERSIONS[arch][name].base
             setattr(self, name, text if base is None else int(text, base))
+        self.ip, self.sp = (getattr(self, name) for name in POINTERS[arch])
+        self.registers = {name: getattr(self, name)
+                          for name in (REGISTERS_X86 if arch == "x86" else REGISTERS_X64)}
         self.flags = tuple(self.text[name] for name in FLAG_FIELDS)
         t = self.text
         self.time_text = (f"{t['year']}-{t['month']}-{t['day']} {t['hour']}:{t['minute']}:"
@@ -138,7 +167,7 @@ class CrashRecord:
 def _in_range(record):
     """Every number within what its argument can hold."""
     return all(c.base is None or c.low <= getattr(record, name) <= c.high
-               for name, c in _CONVERSIONS.items())
+               for name, c in _CONVERSIONS[record.arch].items())
 
 
 class CrashLog(NamedTuple):
@@ -148,15 +177,24 @@ class CrashLog(NamedTuple):
     bad_offset: Optional[int]
 
 
+def _record_at(data, at, index, source):
+    for arch, pattern in _RECORDS.items():
+        match = pattern.match(data, at)
+        if match:
+            record = CrashRecord(match, index, source, arch)
+            return record if _in_range(record) else None
+    return None
+
+
 def parse_crash_log(data, source=None):
-    """Splits the bytes of a log into records, stopping at the first byte
+    """Splits the bytes of a log into records of either architecture (a log
+    that processes of both share holds both), stopping at the first byte
     that does not begin a whole record in the exact format."""
     records = []
     at = 0
     while at < len(data):
-        match = _RECORD.match(data, at)
-        record = match and CrashRecord(match, len(records), source)
-        if not record or not _in_range(record):
+        record = _record_at(data, at, len(records), source)
+        if not record:
             return CrashLog(records, at)
         records.append(record)
         at = record.end

@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
                                 "tools"))
 from driver_support import (check, dump_files, exit_code, match_records_and_dumps,  # noqa: E402
                             read_whole_records, record_key, run_program, windows_path)
+from crash_log_reader import POINTERS  # noqa: E402
 from minidump_reader import read_minidump  # noqa: E402
 
 RAISED_CODE = 0xE0A71002
@@ -82,13 +83,14 @@ def main():
                              f"{record.pid}, code 0x{record.code:08X}; dumps: {dumps}"):
             continue
         dump = read_minidump(paired.path)
+        ip, sp = POINTERS[record.arch]
         print(f"{what}: {paired}: {dump.reason} at 0x{dump.address or 0:x}, "
-              f"eip 0x{dump.registers.get('eip', 0):08x}, {dump.thread_count} threads")
+              f"{ip} 0x{dump.registers.get(ip, 0):x}, {dump.thread_count} threads")
         check(host_name in dump.modules, f"{what}: modules {dump.modules} lack {host_name}")
-        check(dump.registers.get("eip") == record.eip,
-              f"{what}: dump eip {dump.registers.get('eip')}, record eip {record.eip:08x}")
-        check(dump.registers.get("esp") == record.esp,
-              f"{what}: dump esp {dump.registers.get('esp')}, record esp {record.esp:08x}")
+        check(dump.registers.get(ip) == record.ip,
+              f"{what}: dump {ip} {dump.registers.get(ip)}, record {ip} {record.ip:x}")
+        check(dump.registers.get(sp) == record.sp,
+              f"{what}: dump {sp} {dump.registers.get(sp)}, record {sp} {record.sp:x}")
         if code == ACCESS_VIOLATION:
             direction, address = ("READ", READ_ADDRESS) if site == read_site else ("WRITE",
                                                                                   WRITE_ADDRESS)
@@ -97,9 +99,9 @@ def main():
                   f"{what}: reason {dump.reason}")
             check(dump.address == address, f"{what}: fault address {dump.address}")
             check(record.addr == site,
-                  f"{what}: record addr {record.addr:08x}, instruction at {site:08x}")
-            check(dump.registers.get("eip") == record.addr,
-                  f"{what}: dump eip differs from the record's exception address")
+                  f"{what}: record addr {record.addr:x}, instruction at {site:x}")
+            check(dump.registers.get(ip) == record.addr,
+                  f"{what}: dump {ip} differs from the record's exception address")
         else:
             reported = re.match(r"0x([0-9a-fA-F]{8})", dump.reason or "")
             check(reported and int(reported.group(1), 16) == code,

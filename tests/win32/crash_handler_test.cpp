@@ -52,11 +52,11 @@ LONG CALLBACK RecoverTestExceptions(EXCEPTION_POINTERS* pointers) {
   if (record.ExceptionCode != Forwarded.Code) return EXCEPTION_CONTINUE_SEARCH;
   CONTEXT& context = *pointers->ContextRecord;
   if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION) {
-    if (context.Eip != reinterpret_cast<uintptr_t>(FaultingReadInstruction)) {
+    if (InstructionPointer(context) != reinterpret_cast<uintptr_t>(FaultingReadInstruction)) {
       return EXCEPTION_CONTINUE_SEARCH;
     }
-    context.Eip += kFaultingReadLength;
-    context.Eax = kRecoveredValue;
+    SetInstructionPointer(context, InstructionPointer(context) + kFaultingReadLength);
+    SetAccumulator(context, kRecoveredValue);
   }
   InterlockedIncrement(&Forwarded.Recovered);
   return EXCEPTION_CONTINUE_EXECUTION;
@@ -379,8 +379,8 @@ TEST_F(CrashHandlerTest, AccessViolationIsRecordedAtTheFaultingInstruction) {
   ExpectPassedOn();
   const auto site = reinterpret_cast<uintptr_t>(FaultingReadInstruction);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(Forwarded.Seen.Record.ExceptionAddress), site);
-  EXPECT_EQ(Forwarded.Seen.Context.Eip, site);
-  EXPECT_EQ(Forwarded.Seen.Context.Eax, 0x10u);
+  EXPECT_EQ(InstructionPointer(Forwarded.Seen.Context), site);
+  EXPECT_EQ(Accumulator(Forwarded.Seen.Context), 0x10u);
   ExpectSingleReport(LogPath(), "", Forwarded.Seen, GetCurrentThreadId(), Dir);
   ExpectStateReleased();
 }

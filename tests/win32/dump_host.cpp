@@ -18,6 +18,7 @@
 #include <cwchar>
 #include <string>
 
+#include "common/context_access.h"
 #include "crash/crash_dump.h"
 #include "crash/crash_handler.h"
 #include "crash/crash_state.h"
@@ -43,8 +44,8 @@ LONG CALLBACK ResumeTheHarmless(EXCEPTION_POINTERS* pointers) {
   if (code == kRaisedCode || code == kIgnoredCode) return EXCEPTION_CONTINUE_EXECUTION;
   CONTEXT& context = *pointers->ContextRecord;
   if (code == EXCEPTION_ACCESS_VIOLATION &&
-      context.Eip == reinterpret_cast<uintptr_t>(FaultingReadInstruction)) {
-    context.Eip += kFaultingReadLength;
+      InstructionPointer(context) == reinterpret_cast<uintptr_t>(FaultingReadInstruction)) {
+    SetInstructionPointer(context, InstructionPointer(context) + kFaultingReadLength);
     return EXCEPTION_CONTINUE_EXECUTION;
   }
   return EXCEPTION_CONTINUE_SEARCH;
@@ -85,8 +86,10 @@ int wmain(int argc, wchar_t** argv) {
   SetUnhandledExceptionFilter(Unhandled);
 
   std::printf("pid %lu\n", GetCurrentProcessId());
-  std::printf("read-fault %08x\n", reinterpret_cast<uintptr_t>(FaultingReadInstruction));
-  std::printf("write-fault %08x\n", reinterpret_cast<uintptr_t>(FaultingWriteInstruction));
+  std::printf("read-fault %llx\n", static_cast<unsigned long long>(
+                                       reinterpret_cast<uintptr_t>(FaultingReadInstruction)));
+  std::printf("write-fault %llx\n", static_cast<unsigned long long>(
+                                        reinterpret_cast<uintptr_t>(FaultingWriteInstruction)));
   std::fflush(stdout);
 
   RaiseException(kRaisedCode, 0, 0, nullptr);

@@ -6,7 +6,8 @@
 
 extern "C" {
 // Reads the 32-bit value at `address` with one two-byte instruction,
-// `mov (%eax), %eax`, at FaultingReadInstruction.
+// `mov (%eax), %eax` on x86 and `mov (%rax), %eax` on x64, at
+// FaultingReadInstruction.
 uint32_t FaultingRead(const void* address);
 extern const char FaultingReadInstruction[];
 constexpr uint32_t kFaultingReadLength = 2;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/reference_record.h"
+#include "common/context_access.h"
 #include "crash/crash_dump.h"
 #include "crash/process_name_prefix_setup.h"
 
@@ -141,45 +141,19 @@ ScopedCurrentDirectory::~ScopedCurrentDirectory() { SetCurrentDirectoryW(previou
 void FillCrafted(CraftedException& crafted, DWORD code, uint32_t seed) {
   std::memset(&crafted, 0, sizeof crafted);
   crafted.Record.ExceptionCode = code;
-  crafted.Record.ExceptionAddress = reinterpret_cast<void*>(0x7731A5C4u + seed);
-  CONTEXT& c = crafted.Context;
-  c.ContextFlags = CONTEXT_FULL;
-  c.Eax = 0x11111111u + seed;
-  c.Ebx = 0x22222222u + seed;
-  c.Ecx = 0x33333333u + seed;
-  c.Edx = 0x44444444u + seed;
-  c.Esi = 0x55555555u + seed;
-  c.Edi = 0x66666666u + seed;
-  c.Eip = 0x77777777u + seed;
+  crafted.Record.ExceptionAddress = reinterpret_cast<void*>(uintptr_t{0x7731A5C4u} + seed);
   // A stack pointer into this thread's stack, as every real one is: the dump
   // call copies the stack from there on.
   volatile char onTheStack = 0;
-  c.Esp = static_cast<DWORD>(reinterpret_cast<uintptr_t>(&onTheStack)) - 0x40 - seed;
-  c.Ebp = 0x99999999u + seed;
-  c.EFlags = 0x00002A93u;  // iopl=2 and a mix of set and clear flags
-  // Junk above the 16-bit selectors, as Wine leaves in raised contexts: the
-  // record must show the selectors alone.
-  c.SegCs = 0x00670023;
-  c.SegSs = 0xFFFF002B;
-  c.SegDs = 0x80000053;
-  c.SegEs = 0x00010063;
-  c.SegFs = 0x7BC30073;
-  c.SegGs = 0x04D60083;
+  FillCraftedRegisters(crafted.Context, seed,
+                       reinterpret_cast<uintptr_t>(&onTheStack) - 0x40 - seed);
   crafted.Pointers.ExceptionRecord = &crafted.Record;
   crafted.Pointers.ContextRecord = &crafted.Context;
 }
 
 std::string ExpectedRecord(const SYSTEMTIME& t, DWORD processId, DWORD threadId,
                            const EXCEPTION_RECORD& record, const CONTEXT& c) {
-  const CrashTime time{t.wYear, t.wMonth,  t.wDayOfWeek, t.wDay,
-                       t.wHour, t.wMinute, t.wSecond,    t.wMilliseconds};
-  const CrashException exception{
-      static_cast<uint32_t>(record.ExceptionCode),
-      static_cast<uint64_t>(reinterpret_cast<uintptr_t>(record.ExceptionAddress))};
-  const CrashRegistersX86 registers{c.Eax,   c.Ebx,   c.Ecx,   c.Edx,    c.Esi,   c.Edi,
-                                    c.Eip,   c.Esp,   c.Ebp,   c.EFlags, c.SegCs, c.SegSs,
-                                    c.SegDs, c.SegEs, c.SegFs, c.SegGs};
-  return ReferenceRecordX86(time, processId, threadId, exception, registers);
+  return ReferenceRecordOf(t, processId, threadId, record, c);
 }
 
 bool SplitRecords(const std::string& log, std::vector<std::string>* records) {
@@ -187,7 +161,7 @@ bool SplitRecords(const std::string& log, std::vector<std::string>* records) {
   size_t position = 0;
   while (position < log.size()) {
     size_t end = position;
-    for (int line = 0; line < 5; ++line) {
+    for (int line = 0; line < RecordLineCount(); ++line) {
       end = log.find("\r\n", end);
       if (end == std::string::npos) return false;
       end += 2;
@@ -201,10 +175,11 @@ bool SplitRecords(const std::string& log, std::vector<std::string>* records) {
 bool ParseRecordHeader(const std::string& record, SYSTEMTIME* time, uint32_t* processId,
                        uint32_t* code) {
   SYSTEMTIME t{};
-  unsigned pid = 0, tid = 0, tidHex = 0, address = 0, value = 0;
+  unsigned pid = 0, tid = 0, tidHex = 0, value = 0;
+  unsigned long long address = 0;  // 8 digits on x86, 16 on x64
   int used = 0;
   if (std::sscanf(record.c_str(),
-                  "%4hu-%2hu-%2hu %2hu:%2hu:%2hu.%3hu\r\n    pid=%u  tid=%u(%x)  addr=%8x  "
+                  "%4hu-%2hu-%2hu %2hu:%2hu:%2hu.%3hu\r\n    pid=%u  tid=%u(%x)  addr=%16llx  "
                   "code=%8x%n",
                   &t.wYear, &t.wMonth, &t.wDay, &t.wHour, &t.wMinute, &t.wSecond, &t.wMilliseconds,
                   &pid, &tid, &tidHex, &address, &value, &used) != 12 ||

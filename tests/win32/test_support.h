@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/context_access.h"
 #include "common/test_files.h"
 #include "crash/crash_state.h"
 
@@ -116,7 +117,7 @@ void FillCrafted(CraftedException& crafted, DWORD code, uint32_t seed = 0);
 std::string ExpectedRecord(const SYSTEMTIME& time, DWORD processId, DWORD threadId,
                            const EXCEPTION_RECORD& record, const CONTEXT& context);
 
-// The five-line records of a log, in order; false when the text does not
+// The records of a log (five lines each on x86, ten on x64), in order; false when the text does not
 // split into whole records.
 bool SplitRecords(const std::string& log, std::vector<std::string>* records);
 // Time, process id and code from the first two lines of a record.

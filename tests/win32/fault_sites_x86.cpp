@@ -1,7 +1,7 @@
 #include "fault_sites.h"
 
-// Plain cdecl functions in assembly: the compiler can neither move nor
-// remove the faulting access, and its address is a label.
+// Plain cdecl functions in assembly (x86: the argument on the stack): the compiler can neither move
+// nor remove the faulting access, and its address is a label.
 asm(R"(
   .text
   .globl _FaultingRead
