@@ -168,7 +168,10 @@ bool AccessViolationReportDone() {
   FindClose(search);
   wchar_t path[MAX_PATH];
   JoinPath(path, dumpDirectory, found.cFileName);
-  HANDLE dump = CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  // Shared with other readers only: the other faulted thread may be looking
+  // too, but the writer has it open for writing.
+  HANDLE dump =
+      CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (dump == INVALID_HANDLE_VALUE) return false;  // still open in the writer
   LARGE_INTEGER size{};
   GetFileSizeEx(dump, &size);
