@@ -3,7 +3,7 @@
 #pragma once
 
 #if defined(_WIN64)
-#error "no stack budget measured for this architecture: add stack_budget_x64.h"
+#include "stack_budget_x64.h"
 #else
 #include "stack_budget_x86.h"
 #endif
