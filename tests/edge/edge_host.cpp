@@ -159,26 +159,31 @@ wchar_t dumpPattern[MAX_PATH];
 wchar_t dumpDirectory[MAX_PATH];
 wchar_t logPath[MAX_PATH];
 
-// The report of an access violation has ended when its record is in the log
-// and its dump file is written and closed.
-bool AccessViolationReportDone() {
+// The dump matching `pattern` is written and closed: nobody has it open for
+// writing. Shared with other readers, for the other faulted thread may be
+// looking too.
+bool DumpClosed(const wchar_t* pattern) {
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(dumpPattern, &found);
+  HANDLE search = FindFirstFileW(pattern, &found);
   if (search == INVALID_HANDLE_VALUE) return false;
   FindClose(search);
   wchar_t path[MAX_PATH];
   JoinPath(path, dumpDirectory, found.cFileName);
-  // Shared with other readers only: the other faulted thread may be looking
-  // too, but the writer has it open for writing.
   HANDLE dump =
       CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (dump == INVALID_HANDLE_VALUE) return false;  // still open in the writer
   LARGE_INTEGER size{};
   GetFileSizeEx(dump, &size);
   CloseHandle(dump);
+  return size.QuadPart > 0;
+}
+
+// The report of an access violation has ended when its record is in the log
+// and its dump file is written and closed.
+bool AccessViolationReportDone() {
   WIN32_FILE_ATTRIBUTE_DATA log{};
   if (!GetFileAttributesExW(logPath, GetFileExInfoStandard, &log)) return false;
-  return size.QuadPart > 0 && log.nFileSizeLow > 0;
+  return log.nFileSizeLow > 0 && DumpClosed(dumpPattern);
 }
 
 // Where a faulted thread goes from the host's handler, on a stack pointer
@@ -365,6 +370,8 @@ int RunNeeds(const wchar_t* module, const wchar_t* work) {
     Sleep(1);
   }
   std::printf("need wait=%lu\n", static_cast<unsigned long>(MeasureOnThread(Trigger::Raise)));
+  // The measured raise came back only once the report had ended: it waited.
+  std::printf("waited %d\n", DumpClosed(slowPattern) ? 1 : 0);
   JoinThread(slow, "the slow report hangs");
   std::printf("budget guard=%lu wait=%lu record=%lu dump=%lu\n",
               static_cast<unsigned long>(kStackGuardReserve),

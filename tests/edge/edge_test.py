@@ -56,7 +56,7 @@ class Run:
                 for word in words[1:]:
                     key, value = word.split("=", 1)
                     self.values[f"{words[0]}.{key}"] = int(value)
-            elif words[0] in ("target", "left", "later"):
+            elif words[0] in ("target", "left", "later", "waited"):
                 self.values[words[0]] = int(words[1], 0)
             elif words[0] == "threads":
                 self.values["threads"] = [int(w) for w in words[1:]]
@@ -183,6 +183,8 @@ def stack_needs(edge):
     for part, need in needs.items():
         check(need * MARGIN <= budget[part],
               f"{part}: measured {need} bytes, threshold {budget[part]} leaves less than the margin")
+    check(v.get("waited") == 1, "the measured raise came back before the report had ended: "
+          "the wait was not measured")
     # The waiting thread was not recorded: five dumps of the measuring code
     # (four types and the whole report), none of the wait.
     measured = [d for d in run.dumps() if d[1].code == MEASURE_CODE]
