@@ -5,26 +5,58 @@
 #include "crash_state.h"
 #include "platform_records.h"
 #include "pure/ignore_filter.h"
+#include "stack_budget.h"
 
 // Runs on the faulting thread at the worst moment of the process. It must
-// never allocate, call the C runtime, wait for another report, or handle the
-// exception: one short lock for the guard, the two writers, and back.
+// never allocate, call the C runtime, nest a report in another, start what
+// the stack left cannot finish, or handle the exception.
 
 namespace {
 
-// True when this call won the right to write the one report in progress.
-bool TakeReportGuard() {
-  TakeLock(TheCrashState.GuardLock);
-  const bool won = TheCrashState.ReportInProgress == 0;
-  if (won) TheCrashState.ReportInProgress = 1;
-  ReleaseLock(TheCrashState.GuardLock);
-  return won;
+// What is left of the calling thread's stack below `local`, less the pages
+// the platform keeps at its bottom.
+uint32_t StackLeftBelow(const void* local) {
+  const uintptr_t below = StackBytesBelow(local);
+  return below > kStackGuardReserve ? static_cast<uint32_t>(below - kStackGuardReserve) : 0;
 }
 
+// True when this thread won the right to write the one report in progress;
+// otherwise `owner` is the thread whose report it is.
+bool TakeReportGuard(LONG self, LONG& owner) {
+  owner = CompareExchange(&TheCrashState.ReportingThread, self, 0);
+  if (owner != 0) return false;
+  SetEventState(TheCrashState.ReportEnded, false);
+  return true;
+}
+
+// The event is set before the guard is free: a report that starts after
+// this one then always finds it set, and its own reset is the last word.
 void ReleaseReportGuard() {
-  TakeLock(TheCrashState.GuardLock);
-  TheCrashState.ReportInProgress = 0;
-  ReleaseLock(TheCrashState.GuardLock);
+  AtomicIncrement(&TheCrashState.ReportsEnded);
+  SetEventState(TheCrashState.ReportEnded, true);
+  AtomicWrite(&TheCrashState.ReportingThread, 0);
+}
+
+// Holds another thread's exception until the report that `owner` has in
+// progress ends, or for kReportWaitBoundMs at most. `ended` is the count of
+// ended reports read before the guard was looked at, so a report that ends
+// at any moment after that is seen to have ended.
+void WaitForAnotherThreadsReport(LONG self, LONG owner, LONG ended) {
+  if (owner == 0 || owner == self) return;
+  AtomicIncrement(&TheCrashState.WaitsStarted);
+  const uint32_t start = MillisecondsTicks();
+  for (;;) {
+    if (AtomicRead(&TheCrashState.ReportsEnded) != ended ||
+        AtomicRead(&TheCrashState.ReportingThread) == 0) {
+      return;
+    }
+    const uint32_t waited = MillisecondsTicks() - start;
+    if (waited >= kReportWaitBoundMs) return;
+    if (!WaitForEvent(TheCrashState.ReportEnded, kReportWaitBoundMs - waited)) return;
+    // Set, yet the report goes on: its writer has taken the guard but not
+    // yet reset the event. That takes a moment only.
+    YieldToOtherThreads();
+  }
 }
 
 }  // namespace
@@ -33,13 +65,28 @@ LONG CALLBACK CrashHandlerCallback(EXCEPTION_POINTERS* pointers) {
   if (IsIgnoredExceptionCode(pointers->ExceptionRecord->ExceptionCode)) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
+  volatile char here = 0;
+  const uint32_t left = StackLeftBelow(const_cast<const char*>(&here));
+  if (left < kReportWaitStackNeed) return EXCEPTION_CONTINUE_SEARCH;
+
+  const LONG self = static_cast<LONG>(CurrentThreadId());
+  const LONG ended = AtomicRead(&TheCrashState.ReportsEnded);
+  if (left < kRecordStackNeed) {
+    // Too little stack for a record of its own, but waiting fits.
+    WaitForAnotherThreadsReport(self, AtomicRead(&TheCrashState.ReportingThread), ended);
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
   // One clock reading, so the record and the dump name carry the same time.
   const CrashTime time = ReadCrashTime(ReadLocalTime());
-  // An exception during a report, on any thread and from inside the writers
-  // too, passes unrecorded rather than waiting or nesting.
-  if (!TakeReportGuard()) return EXCEPTION_CONTINUE_SEARCH;
+  // An exception during a report passes unrecorded: at once on the reporting
+  // thread itself (raised inside the writers), after that report on any other.
+  LONG owner = 0;
+  if (!TakeReportGuard(self, owner)) {
+    WaitForAnotherThreadsReport(self, owner, ended);
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
   WriteCrashLog(pointers, time);
-  WriteCrashDump(pointers, time);
+  if (left >= kDumpStackNeed) WriteCrashDump(pointers, time);
   ReleaseReportGuard();
   return EXCEPTION_CONTINUE_SEARCH;
 }

@@ -3,13 +3,14 @@
 CrashState TheCrashState;
 
 void CreateCrashStateLocks() {
-  CreatePlatformLock(TheCrashState.GuardLock);
   CreatePlatformLock(TheCrashState.LogLock);
   CreatePlatformLock(TheCrashState.DumpLock);
+  TheCrashState.ReportEnded = CreateManualResetEvent(true);
 }
 
 void DeleteCrashStateLocks() {
-  DeletePlatformLock(TheCrashState.GuardLock);
   DeletePlatformLock(TheCrashState.LogLock);
   DeletePlatformLock(TheCrashState.DumpLock);
+  CloseEvent(TheCrashState.ReportEnded);
+  TheCrashState.ReportEnded = nullptr;
 }

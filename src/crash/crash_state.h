@@ -1,5 +1,6 @@
 // The one process-wide record of the recorder: settings, locks, the report
-// guard and the handle of the registered handler.
+// guard with the event that tells its end, and the handle of the registered
+// handler.
 #pragma once
 
 #include <cstdint>
@@ -7,17 +8,27 @@
 #include "../platform/win32_platform.h"
 
 // A plain aggregate in static storage: zero when the module is loaded, no
-// constructor runs. The locks exist between CreateCrashStateLocks and
-// DeleteCrashStateLocks, which the module's attach and detach call.
+// constructor runs. The locks and the event exist between
+// CreateCrashStateLocks and DeleteCrashStateLocks, which the module's attach
+// and detach call.
 struct CrashState {
   void* volatile HandlerHandle;  // null while not armed
-  PlatformLock GuardLock;        // ReportInProgress
   PlatformLock LogLock;          // LogFilePath, and the log writer's whole run
   // DumpDirectory and MiniDumpType. The dump writer reads ProcessNamePrefix
   // under it too, though the prefix needs no lock: attach writes it before
   // any handler is armed, and detach releases it after the handler is gone.
   PlatformLock DumpLock;
-  volatile int32_t ReportInProgress;
+  // The report guard, taken and released without a lock: the id of the
+  // thread whose report is in progress, 0 when there is none.
+  volatile LONG ReportingThread;
+  // Counts the reports that have ended; a thread that waits for one report
+  // knows it is over when the count has moved.
+  volatile LONG ReportsEnded;
+  // Set while no report is in progress; other threads wait on it. Null when
+  // attach could not create it: then nothing waits.
+  PlatformEvent ReportEnded;
+  // Counts the waits for another thread's report begun, for the tests.
+  volatile LONG WaitsStarted;
   char16_t* LogFilePath;        // owned, 1 to 259 units, or null: no log
   char16_t* DumpDirectory;      // owned, 1 to 259 units, or null: current directory
   char16_t* ProcessNamePrefix;  // owned, 256 units from attach on; null if that allocation failed
@@ -26,6 +37,7 @@ struct CrashState {
 
 extern CrashState TheCrashState;
 
-// Created in the order guard, log, dump, and deleted in the same order.
+// Locks created in the order log, dump, and deleted in the same order; the
+// event made with them, set, and closed after them.
 void CreateCrashStateLocks();
 void DeleteCrashStateLocks();

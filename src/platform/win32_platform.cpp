@@ -15,6 +15,37 @@ void DeletePlatformLock(PlatformLock& lock) { DeleteCriticalSection(&lock); }
 void TakeLock(PlatformLock& lock) { EnterCriticalSection(&lock); }
 void ReleaseLock(PlatformLock& lock) { LeaveCriticalSection(&lock); }
 
+PlatformEvent CreateManualResetEvent(bool set) { return CreateEventW(nullptr, TRUE, set, nullptr); }
+
+void CloseEvent(PlatformEvent event) {
+  if (event != nullptr) CloseHandle(event);
+}
+
+void SetEventState(PlatformEvent event, bool set) {
+  if (event == nullptr) return;
+  if (set) {
+    SetEvent(event);
+  } else {
+    ResetEvent(event);
+  }
+}
+
+bool WaitForEvent(PlatformEvent event, uint32_t timeoutMs) {
+  return event != nullptr && WaitForSingleObject(event, timeoutMs) == WAIT_OBJECT_0;
+}
+
+void YieldToOtherThreads() { SwitchToThread(); }
+
+uint32_t MillisecondsTicks() { return GetTickCount(); }
+
+uintptr_t StackBytesBelow(const void* local) {
+  // The stack is one reservation: its AllocationBase is the bottom, however
+  // much of it is committed yet.
+  MEMORY_BASIC_INFORMATION region;
+  if (VirtualQuery(local, &region, sizeof region) == 0) return 0;
+  return reinterpret_cast<uintptr_t>(local) - reinterpret_cast<uintptr_t>(region.AllocationBase);
+}
+
 void* AddFirstVectoredHandler(PlatformHandler handler) {
   return AddVectoredExceptionHandler(1, handler);
 }

@@ -11,6 +11,7 @@
 using PlatformLock = CRITICAL_SECTION;
 using PlatformFile = HANDLE;
 using PlatformHandler = PVECTORED_EXCEPTION_HANDLER;
+using PlatformEvent = HANDLE;
 
 // Locks: re-entrant for the thread that holds them.
 void CreatePlatformLock(PlatformLock& lock);
@@ -22,6 +23,31 @@ void ReleaseLock(PlatformLock& lock);
 inline void* CompareExchangePointer(void* volatile* target, void* value, void* expected) {
   return InterlockedCompareExchangePointer(target, value, expected);
 }
+inline LONG CompareExchange(volatile LONG* target, LONG value, LONG expected) {
+  return InterlockedCompareExchange(target, value, expected);
+}
+// Full barriers, so that what was written before is seen before the value.
+inline LONG AtomicRead(volatile LONG* target) { return InterlockedCompareExchange(target, 0, 0); }
+inline void AtomicWrite(volatile LONG* target, LONG value) { InterlockedExchange(target, value); }
+inline void AtomicIncrement(volatile LONG* target) { InterlockedIncrement(target); }
+
+// Manual-reset events; null when the platform refuses one. Waiting takes no
+// lock. WaitForEvent is true when the event was set within `timeoutMs`, false
+// on a timeout or on any failure (a null event included).
+PlatformEvent CreateManualResetEvent(bool set);
+void CloseEvent(PlatformEvent event);
+void SetEventState(PlatformEvent event, bool set);
+bool WaitForEvent(PlatformEvent event, uint32_t timeoutMs);
+// Lets other threads run before the caller goes on.
+void YieldToOtherThreads();
+// Milliseconds since the system started, wrapping after 49.7 days: only
+// differences mean something.
+uint32_t MillisecondsTicks();
+
+// Bytes of the calling thread's stack below `local` (the address of one of
+// the caller's own variables), down to the bottom of the stack's whole
+// reservation; 0 when the platform cannot tell.
+uintptr_t StackBytesBelow(const void* local);
 
 // Vectored exception handling. The handler is called before those registered
 // earlier; the result is null when the platform refuses.

@@ -10,18 +10,40 @@ namespace {
 
 // --- An exception while a report is in progress -----------------------------
 
-constexpr DWORD kSlowReportCode = kWorkerCodeBase;  // thread 0, sequence 0
-constexpr int kRaisesDuringReport = 200;
+// A report of thread 0's sequence `attempt`; another raise meets it.
+constexpr int kAttempts = 20;
 
+volatile DWORD SlowReportCode;
 volatile LONG SlowReportDone;
 
 void NoteSlowReportDone(DWORD code) {
-  if (code == kSlowReportCode) InterlockedExchange(&SlowReportDone, 1);
+  if (code == SlowReportCode) InterlockedExchange(&SlowReportDone, 1);
 }
 
 DWORD WINAPI RaiseSlowReport(void*) {
-  RaiseHostException(kSlowReportCode);
+  RaiseHostException(SlowReportCode);
   return 0;
+}
+
+// The dump matching `pattern` exists and nobody has it open for writing.
+bool DumpWrittenAndClosed(const wchar_t* directory, const wchar_t* pattern) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  wchar_t path[MAX_PATH];
+  JoinPath(path, directory, found.cFileName);
+  HANDLE file =
+      CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
+void CodePattern(wchar_t* out, const wchar_t* dumps, DWORD code) {
+  wchar_t name[32];
+  _snwprintf(name, 32, L"*-0x%08lX.dmp", code);
+  JoinPath(out, dumps, name);
 }
 
 // --- A fault inside a setter --------------------------------------------------
@@ -113,10 +135,9 @@ void FreePoison(Poison& poison) {
 // inflight <module> <work dir>
 int RunFaultDuringReport(int argc, wchar_t** argv) {
   if (argc != 4) Fail("usage: inflight <module> <work>");
-  wchar_t log[MAX_PATH], dumps[MAX_PATH], pattern[MAX_PATH];
+  wchar_t log[MAX_PATH], dumps[MAX_PATH];
   JoinPath(log, argv[3], L"log.txt");
   JoinPath(dumps, argv[3], L"dumps");
-  JoinPath(pattern, dumps, L"*-0xE1000000.dmp");
 
   OpenSymbolSession();
   InstallHostHandler();
@@ -128,34 +149,44 @@ int RunFaultDuringReport(int argc, wchar_t** argv) {
   RaiseHostException(kProbeCodeBase);
   const DWORD handles = CountOpenHandles();
 
-  // A full-memory dump keeps the report busy for seconds.
-  m.SetMiniDumpType(2 /* MiniDumpWithFullMemory */);
+  // Each attempt starts a report and, once its dump file exists, raises on
+  // this thread. That raise must come back only after the report ended,
+  // unrecorded. A raise that reached the recorder after the report had
+  // already ended is recorded itself and proves nothing: then try again.
   OnHostException = NoteSlowReportDone;
-  HANDLE slow = CreateThread(nullptr, 0, RaiseSlowReport, nullptr, 0, nullptr);
-  if (slow == nullptr) Fail("CreateThread");
-  // The dump file exists only once the report holds the guard and has
-  // written its record; the report is over only when the host's handler
-  // has seen its exception.
-  const ULONGLONG deadline = GetTickCount64() + kHangTimeoutMs;
-  while (!FileMatching(pattern)) {
-    if (SlowReportDone != 0) Fail("the slow report ended before its dump file was seen");
-    if (GetTickCount64() > deadline) Fail("the slow report's dump file never appeared");
-    Sleep(1);
+  int waited = -1;
+  int late = 0;
+  for (int attempt = 0; attempt < kAttempts && waited < 0; ++attempt) {
+    const auto sequence = static_cast<uint32_t>(attempt);
+    wchar_t slowPattern[MAX_PATH], duringPattern[MAX_PATH];
+    SlowReportCode = WorkerCode(0, sequence);
+    CodePattern(slowPattern, dumps, SlowReportCode);
+    CodePattern(duringPattern, dumps, WorkerCode(1, sequence));
+    SlowReportDone = 0;
+    HANDLE slow = CreateThread(nullptr, 0, RaiseSlowReport, nullptr, 0, nullptr);
+    if (slow == nullptr) Fail("CreateThread");
+    // The dump file exists only once the report holds the guard and has
+    // written its record.
+    const ULONGLONG deadline = GetTickCount64() + kHangTimeoutMs;
+    while (!FileMatching(slowPattern) && SlowReportDone == 0) {
+      if (GetTickCount64() > deadline) Fail("the report's dump file never appeared");
+      Sleep(1);
+    }
+    RaiseHostException(WorkerCode(1, sequence));
+    const bool ended = DumpWrittenAndClosed(dumps, slowPattern);
+    const bool recorded = FileMatching(duringPattern);
+    if (WaitForSingleObject(slow, kHangTimeoutMs) != WAIT_OBJECT_0) Fail("the report hung");
+    CloseHandle(slow);
+    if (recorded) {
+      ++late;
+      continue;
+    }
+    if (!ended) Fail("a raise on another thread came back while the report was being written");
+    waited = attempt;
   }
-  int during = 0;
-  for (int i = 0; i < kRaisesDuringReport && SlowReportDone == 0; ++i) {
-    RaiseHostException(WorkerCode(1, static_cast<uint32_t>(i)));
-    // Counted only when the call came back before the report ended.
-    if (SlowReportDone != 0) break;
-    during = i + 1;
-  }
-  const bool endedFirst = SlowReportDone == 0;
-  if (WaitForSingleObject(slow, kHangTimeoutMs) != WAIT_OBJECT_0) Fail("the slow report hung");
-  CloseHandle(slow);
   OnHostException = nullptr;
-  std::printf("figure raised_during_report=%d of %d, report_still_running_after_them=%d\n", during,
-              kRaisesDuringReport, endedFirst ? 1 : 0);
-  if (during == 0) Fail("no raise returned while the report was still being written");
+  std::printf("figure waited_attempt=%d late=%d\n", waited, late);
+  if (waited < 0) Fail("no raise met a report in progress");
 
   if (!CheckLocksAndHandles(m, handles, kProbeCodeBase + 1, log, dumps)) return 1;
   std::printf("pid %lu\n", GetCurrentProcessId());

@@ -301,28 +301,25 @@ def shared_log(s):
 def fault_during_report(s):
     s.mkdirs("dumps")
     run = s.run_host("inflight")
-    during = int(run.figures["raised_during_report"])
+    waited = int(run.figures["waited_attempt"])
     records = parse_log(s.path("log.txt"))
     software_exceptions_agree(records)
     codes = {r.code for r in records}
-    # The raises that came back while the report was still being written
-    # went unrecorded; the one that met its end may have been recorded.
-    for i in range(during):
-        check(0xE1010000 + i not in codes, f"raise {i} during the report was recorded")
-    expected = {0xE2000000, 0xE1000000, 0xE2000001}
+    # Every attempt's report was recorded; the raise that met a report in
+    # progress waited for its end and went unrecorded. Raises of earlier
+    # attempts that came after their report were recorded themselves.
+    expected = {0xE2000000, 0xE2000001} | {0xE1000000 + i for i in range(waited + 1)}
     check(expected <= codes, f"missing records: {sorted(expected - codes)}")
+    check(0xE1010000 + waited not in codes, "the raise during the report was recorded")
     late = codes - expected
-    check(late <= {0xE1010000 + during},
+    check(late <= {0xE1010000 + i for i in range(waited)},
           f"recorded besides the expected: {[f'{c:08x}' for c in sorted(late)]}")
     dumps = list_dumps(s.path("dumps"))
     match_records_and_dumps(records, dumps, run.pid)
     check(len(dumps) == len(records), f"{len(records)} records, {len(dumps)} dumps")
-    slow = [d for d in dumps if d.code == 0xE1000000][0]
-    size = os.path.getsize(slow.path)
     s.check_dumps(dumps, {r.code: r for r in records})
-    s.figure(f"raises on another thread that returned while the full-memory report "
-             f"({size // (1 << 20)} MiB) was being written: {during}, none recorded")
-    os.remove(slow.path)  # the full-memory dump is large, and checked now
+    s.figure(f"a raise on another thread during a report came back after the report, "
+             f"unrecorded (attempt {waited + 1}; {len(late)} earlier raises came too late)")
 
 
 def fault_in_setter(s):

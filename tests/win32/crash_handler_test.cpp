@@ -245,7 +245,7 @@ TEST_P(IgnoredCodeTest, TouchesNothing) {
   bool finished = false;
   std::unique_ptr<TestThread> call;
   {
-    LockHolder locks({&TheCrashState.GuardLock, &TheCrashState.LogLock, &TheCrashState.DumpLock});
+    LockHolder locks({&TheCrashState.LogLock, &TheCrashState.DumpLock});
     call = std::make_unique<TestThread>([&] { result = CrashHandlerCallback(&crafted.Pointers); });
     finished = call->Finished(15000);
   }
@@ -279,48 +279,13 @@ INSTANTIATE_TEST_SUITE_P(Codes, RecordedCodeTest, ::testing::ValuesIn(UnderWineC
 
 // --- The report guard and the clock --------------------------------------------
 
-TEST_F(CrashHandlerTest, ReportInProgressPassesEveryExceptionUnrecordedAndStaysSet) {
-  SetLogFile(LogPath());
-  TheCrashState.ReportInProgress = 1;
-
-  for (DWORD code : {DWORD{EXCEPTION_ACCESS_VIOLATION}, kTestCode, DWORD{0xE06D7363}}) {
-    CraftedException crafted;
-    FillCrafted(crafted, code);
-    EXPECT_EQ(CrashHandlerCallback(&crafted.Pointers), EXCEPTION_CONTINUE_SEARCH);
-    EXPECT_EQ(TheCrashState.ReportInProgress, 1);
-  }
-  {
-    ScopedForwarding forwarding(kTestCode);
-    RaiseException(kTestCode, 0, 0, nullptr);
-    ExpectPassedOn();
-  }
-  {
-    ScopedForwarding forwarding(EXCEPTION_ACCESS_VIOLATION);
-    EXPECT_EQ(FaultingRead(reinterpret_cast<const void*>(0x10)), kRecoveredValue);
-    ExpectPassedOn();
-  }
-  EXPECT_EQ(TheCrashState.ReportInProgress, 1);
-  EXPECT_TRUE(ListDirectory(Dir).empty());
-
-  // Cleared, the next exception is recorded and the guard is clear again.
-  TheCrashState.ReportInProgress = 0;
-  CraftedException crafted;
-  FillCrafted(crafted, kTestCode);
-  EXPECT_EQ(CrashHandlerCallback(&crafted.Pointers), EXCEPTION_CONTINUE_SEARCH);
-  ExpectSingleReport(LogPath(), "", crafted, GetCurrentThreadId(), Dir);
-  ExpectStateReleased();
-}
-
 // The handler reads the clock before any writer runs and hands the one value
 // to both: here the log writer waits 50 ms for LogLock, yet the record and
-// the dump name carry the same time, taken before the wait. An exception on
-// another thread meanwhile is not recorded, although that thread could take
-// LogLock again.
+// the dump name carry the same time, taken before the wait.
 TEST_F(CrashHandlerTest, TimeIsReadOnceBeforeTheWritersAndHandedToBoth) {
   SetLogFile(LogPath());
-  CraftedException report, during;
+  CraftedException report;
   bool sawReport = false;
-  LONG duringResult = -1;
   LONG result = -1;
   SYSTEMTIME released{};
   DWORD reportThread = 0;
@@ -329,10 +294,8 @@ TEST_F(CrashHandlerTest, TimeIsReadOnceBeforeTheWritersAndHandedToBoth) {
   {
     LockHolder log({&TheCrashState.LogLock}, [&] {
       // The guard is taken after the clock is read; the report now waits for LogLock.
-      for (int i = 0; i < 20000 && TheCrashState.ReportInProgress == 0; ++i) Sleep(1);
-      sawReport = TheCrashState.ReportInProgress == 1;
-      FillCrafted(during, EXCEPTION_ACCESS_VIOLATION, 9);
-      duringResult = CrashHandlerCallback(&during.Pointers);
+      for (int i = 0; i < 20000 && TheCrashState.ReportingThread == 0; ++i) Sleep(1);
+      sawReport = TheCrashState.ReportingThread != 0;
       Sleep(50);
       released = Now();
     });
@@ -347,7 +310,6 @@ TEST_F(CrashHandlerTest, TimeIsReadOnceBeforeTheWritersAndHandedToBoth) {
   ASSERT_TRUE(finished) << "the handler hangs";
   ASSERT_TRUE(sawReport);
   EXPECT_EQ(result, EXCEPTION_CONTINUE_SEARCH);
-  EXPECT_EQ(duringResult, EXCEPTION_CONTINUE_SEARCH);
 
   ExpectSingleReport(LogPath(), "", report, reportThread, Dir);
   SYSTEMTIME time{};

@@ -265,7 +265,7 @@ void CrashStateTest::SetUp() {
   CreateCrashStateLocks();
   ComputeProcessNamePrefix();
   ASSERT_NE(TheCrashState.ProcessNamePrefix, nullptr);
-  TheCrashState.ReportInProgress = 0;
+  TheCrashState.ReportingThread = 0;
   TheCrashState.MiniDumpType = 0;
   SetLogFile(L"");
   SetDumpDirectory(Dir);
@@ -277,7 +277,7 @@ void CrashStateTest::TearDown() {
   TheCrashState.ProcessNamePrefix = nullptr;
   TheCrashState.LogFilePath = nullptr;
   TheCrashState.DumpDirectory = nullptr;
-  TheCrashState.ReportInProgress = 0;
+  TheCrashState.ReportingThread = 0;
   TheCrashState.MiniDumpType = 0;
   RemoveTree(Dir);
 }
@@ -332,8 +332,9 @@ void CrashStateTest::ExpectOneDumpWithCode(const std::wstring& directory, DWORD 
 }
 
 void CrashStateTest::ExpectStateReleased() {
-  EXPECT_TRUE(LockIsFreeForOtherThreads(TheCrashState.GuardLock)) << "GuardLock still held";
   EXPECT_TRUE(LockIsFreeForOtherThreads(TheCrashState.LogLock)) << "LogLock still held";
   EXPECT_TRUE(LockIsFreeForOtherThreads(TheCrashState.DumpLock)) << "DumpLock still held";
-  EXPECT_EQ(TheCrashState.ReportInProgress, 0);
+  EXPECT_EQ(TheCrashState.ReportingThread, 0) << "the report guard is still taken";
+  EXPECT_EQ(WaitForSingleObject(TheCrashState.ReportEnded, 0), WAIT_OBJECT_0)
+      << "the report's end was not told";
 }
