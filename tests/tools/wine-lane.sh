@@ -136,7 +136,7 @@ stop_lane() {
 # The lane proper, with the chroot mounted when there is one: a wineserver of
 # the lane's prefix for the whole command, the command, and the verdict.
 run_lane() {
-  local lane="$1" tree="$2" version status=0
+  local lane="$1" tree="$2" version status=0 started="${SECONDS}"
   shift 2
   WINE_RUN="${tree}/wine-run.sh"
   export ORVANTHEL_WINE_LANE="${lane}"
@@ -169,10 +169,10 @@ run_lane() {
   wait "${COMMAND_PID}" || status=$?
   COMMAND_PID=""
   if [ "${status}" -ne 0 ]; then
-    say "FAILED under ${version} (lane ${lane}): $* exited with ${status}"
+    say "FAILED under ${version} (lane ${lane}, $((SECONDS - started)) s): $* exited with ${status}"
     exit "${status}"
   fi
-  say "passed under ${version} (lane ${lane})"
+  say "passed under ${version} (lane ${lane}, $((SECONDS - started)) s)"
 }
 
 usage() {
