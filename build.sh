@@ -16,7 +16,7 @@ export WINEARCH=win32
 APT_PACKAGES=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
   cmake ninja-build g++ clang clang-format clang-tidy
-  googletest libbenchmark-dev python3 nodejs
+  googletest libbenchmark-dev python3 nodejs debootstrap
 )
 MINIDUMP_NPM="minidump@0.26.0"
 
@@ -147,15 +147,31 @@ run_ctest() {
   ctest --test-dir "${dir}" --output-on-failure -j "${jobs}"
 }
 
+# The Windows tests run under two Wines from one build: the machine's own
+# (Wine 8) and Debian trixie's Wine 10 in a chroot kept outside the clone (see
+# tests/tools/wine-lane.sh). Both run even when the first fails, so that a
+# difference between them shows.
+run_windows_tests() {
+  local dir="$1" lane jobs failed=()
+  jobs="$(nproc)"
+  [ "${jobs}" -gt 4 ] && jobs=4
+  for lane in wine8 wine10; do
+    "${ROOT}/tests/tools/wine-lane.sh" "${lane}" "${dir}" \
+      ctest --test-dir "${dir}" --output-on-failure -j "${jobs}" || failed+=("${lane}")
+  done
+  if [ "${#failed[@]}" -gt 0 ]; then
+    log "Windows tests of ${dir} FAILED under: ${failed[*]}"
+    exit 1
+  fi
+}
+
 cmd_test() {
   if deps_missing; then cmd_deps; fi
   cmd_format_check
   cmd_build
   log "native tests"
   run_ctest "${NATIVE_DIR}"
-  log "Windows tests under Wine"
-  start_wineserver
-  run_ctest "${WIN_DIR}"
+  run_windows_tests "${WIN_DIR}"
   log "fuzz seed replays, then fuzzing, briefly"
   "${ROOT}/tests/fuzz/run-fuzzers.sh" "${FUZZ_SECONDS:-20}"
   log "all tests passed"

@@ -31,15 +31,18 @@ LONGLONG FileSize(const wchar_t* path) {
 }  // namespace
 
 // cycles <module> <work dir> <cycles> <dump every> <warm-up cycles> <PagefileUsage bound KiB>
-//        <heap bound KiB>
+//        <heap bound KiB> <heap bound KiB where HeapWalk shows groups of small blocks>
 int RunLoadCycles(int argc, wchar_t** argv) {
-  if (argc != 9) Fail("usage: cycles <module> <work> <cycles> <dump every> <warm-up> <KiB> <KiB>");
+  if (argc != 10) {
+    Fail("usage: cycles <module> <work> <cycles> <dump every> <warm-up> <KiB> <KiB> <KiB>");
+  }
   const wchar_t* modulePath = argv[2];
   const int cycles = _wtoi(argv[4]);
   const int dumpEvery = _wtoi(argv[5]);
   const int warmUp = _wtoi(argv[6]);
   const SIZE_T bound = static_cast<SIZE_T>(_wtoi(argv[7])) * 1024;
-  const SIZE_T heapBound = static_cast<SIZE_T>(_wtoi(argv[8])) * 1024;
+  const bool heapExact = HeapWalkSeesSmallBlocks();
+  const SIZE_T heapBound = static_cast<SIZE_T>(_wtoi(argv[heapExact ? 8 : 9])) * 1024;
   if (cycles < 1 || cycles > 0xFFFF || dumpEvery < 1 || warmUp < 1 || warmUp >= cycles) {
     Fail("bad cycle counts");
   }
@@ -110,9 +113,9 @@ int RunLoadCycles(int argc, wchar_t** argv) {
   const long long heapGrowth = static_cast<long long>(heapEnd) - static_cast<long long>(heapWarm);
   std::printf(
       "figure heap_busy_after_warm_up=%lu heap_busy_after_all=%lu heap_growth=%lld "
-      "heap_bound=%lu\n",
+      "heap_bound=%lu heap_walk_exact=%d\n",
       static_cast<unsigned long>(heapWarm), static_cast<unsigned long>(heapEnd), heapGrowth,
-      static_cast<unsigned long>(heapBound));
+      static_cast<unsigned long>(heapBound), heapExact ? 1 : 0);
   std::printf("figure handles_at_start=%lu handles_after_warm_up=%lu handles_after_all=%lu\n",
               handlesAtStart, handlesWarm, handlesEnd);
   std::printf("figure log_bytes=%lld log_bytes_after_last_unload=%lld\n", logSize, logSizeAfter);

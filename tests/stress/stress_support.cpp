@@ -145,6 +145,20 @@ SIZE_T ProcessHeapBusyBytes() {
   return busy;
 }
 
+bool HeapWalkSeesSmallBlocks() {
+  // A low-fragmentation heap takes on a block size only after many
+  // allocations of it, as an application makes them.
+  constexpr SIZE_T kSize = 64;
+  HANDLE heap = GetProcessHeap();
+  for (int i = 0; i < 4096; ++i) HeapFree(heap, 0, HeapAlloc(heap, 0, kSize));
+  const SIZE_T before = ProcessHeapBusyBytes();
+  void* block = HeapAlloc(heap, 0, kSize);
+  if (block == nullptr) Fail("HeapAlloc");
+  const SIZE_T during = ProcessHeapBusyBytes();
+  HeapFree(heap, 0, block);
+  return during >= before + kSize;
+}
+
 bool FileMatching(const wchar_t* pattern) {
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(pattern, &found);

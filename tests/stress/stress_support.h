@@ -68,8 +68,16 @@ DWORD CountOpenHandles(DWORD* reported = nullptr);
 SIZE_T PagefileUsage();
 
 // Bytes in busy blocks of the process heap, where the module allocates: a
-// leak shows here byte for byte.
+// leak shows here byte for byte when HeapWalkSeesSmallBlocks().
 SIZE_T ProcessHeapBusyBytes();
+
+// Whether HeapWalk counts a small block of the process heap on its own. Wine
+// 8's heap does. Wine 10's low-fragmentation heap carves small blocks out of
+// groups that HeapWalk shows as single busy blocks, and keeps a group once it
+// has emptied: a small block then shows only when it needs a new group, and a
+// group appears once whenever more blocks of a size are alive at once than
+// ever before (more so when threads overlap under load).
+bool HeapWalkSeesSmallBlocks();
 
 // True when a file matching `pattern` exists.
 bool FileMatching(const wchar_t* pattern);

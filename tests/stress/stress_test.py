@@ -417,16 +417,24 @@ WARM_UP = 20
 # PagefileUsage under Wine counts resident anonymous pages, which moves by
 # tens of KiB as heap pages settle, and hides a leak that fits in pages
 # freed earlier: a coarse bound. The busy bytes of the process heap, where
-# the module allocates, move by a few dozen bytes: a tight one (17 bytes a
-# cycle would cross it).
+# the module allocates, move by a few dozen bytes: a tight one (18 bytes a
+# cycle would cross it). Where HeapWalk shows small blocks only by the group
+# they come from (Wine 10; Wine 8 shows each), a group of about 10 KiB may
+# appear once, and a leak shows only by the groups it fills: a coarse bound,
+# which a leaked path copy of 70 bytes a cycle still crosses. The Wine 8 run
+# keeps the tight one. heap_walk_probe checks both claims on the Wine it
+# runs under.
 PAGEFILE_BOUND_KIB = 256
 HEAP_BOUND_KIB = 8
+HEAP_LEAK_CAUGHT = 18
+HEAP_BOUND_GROUPED_KIB = 32
+HEAP_LEAK_CAUGHT_GROUPED = 70
 
 
 def load_cycles(s):
     s.mkdirs("dumps")
     run = s.run_host("cycles", str(CYCLES), str(DUMP_EVERY), str(WARM_UP),
-                     str(PAGEFILE_BOUND_KIB), str(HEAP_BOUND_KIB))
+                     str(PAGEFILE_BOUND_KIB), str(HEAP_BOUND_KIB), str(HEAP_BOUND_GROUPED_KIB))
     records = parse_log(s.path("cycles.txt"))
     software_exceptions_agree(records)
     codes = [r.code for r in records]
@@ -445,7 +453,8 @@ def load_cycles(s):
              f"(bound {PAGEFILE_BOUND_KIB} KiB)")
     s.figure(f"process heap in use: {f['heap_busy_after_warm_up']} bytes after {WARM_UP} "
              f"cycles, {f['heap_busy_after_all']} after all, growth {f['heap_growth']} "
-             f"(bound {HEAP_BOUND_KIB} KiB)")
+             f"(bound {int(f['heap_bound']) // 1024} KiB; HeapWalk counts each small block: "
+             f"{'yes' if f['heap_walk_exact'] == '1' else 'no, only their groups'})")
     s.figure(f"handles: {f['handles_at_start']} before the first load, "
              f"{f['handles_after_warm_up']} after {WARM_UP} cycles, {f['handles_after_all']} "
              f"after all")
@@ -463,8 +472,20 @@ def handle_count_probe(s):
     check(code == 0, f"the probe says the handle count cannot be trusted (exit {code})")
 
 
+# --- The platform fact behind the heap bounds of the load cycles -------------
+
+def heap_walk_probe(s):
+    started = time.monotonic()
+    command = [s.args.wine_run, s.args.host, str(CYCLES - WARM_UP), str(HEAP_BOUND_KIB),
+               str(HEAP_LEAK_CAUGHT), str(HEAP_BOUND_GROUPED_KIB), str(HEAP_LEAK_CAUGHT_GROUPED)]
+    code, out = s.finish(s.start(command, "probe"), "probe", started + HOST_TIMEOUT)
+    print(out)
+    check(code == 0, f"the probe says a leak would pass the load-cycle bound (exit {code})")
+
+
 SCENARIOS = {
     "handle_count_probe": handle_count_probe,
+    "heap_walk_probe": heap_walk_probe,
     "crowd_rotating": lambda s: crowd(s, rotate=True),
     "crowd_fixed": lambda s: crowd(s, rotate=False),
     "shared_log": shared_log,
