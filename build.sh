@@ -5,16 +5,20 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 OUT="${ROOT}/build"
 WIN_DIR="${OUT}/win32"
+WIN64_DIR="${OUT}/win64"
 NATIVE_DIR="${OUT}/native"
 BENCH_DIR="${OUT}/bench"
 TOOLS_DIR="${OUT}/tools"
+# The 32-bit tree's prefix serves demo and bench; each tree's wine-run.sh
+# names its own (the 64-bit tree's is wineprefix64).
 export WINEPREFIX="${OUT}/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="winedbg.exe=d;mscoree,mshtml="
 export WINEARCH=win32
 
 APT_PACKAGES=(
-  g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+  wine wine32:i386 wine64
   cmake ninja-build g++ clang clang-format clang-tidy
   googletest libbenchmark-dev python3 nodejs debootstrap
 )
@@ -78,10 +82,23 @@ deps_missing() {
     ! dpkg --print-foreign-architectures | grep -qx i386
 }
 
-configure_win32() {
-  cmake -S "${ROOT}" -B "${WIN_DIR}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANTHEL_WERROR=ON \
-    -DCMAKE_TOOLCHAIN_FILE="${ROOT}/cmake/mingw-i686.cmake" \
-    -DORVANTHEL_WINEPREFIX="${WINEPREFIX}" -DORVANTHEL_STACKWALK="$(stackwalk_path)" >/dev/null
+# configure_windows TREE TOOLCHAIN PREFIX: a Windows tree of one architecture.
+configure_windows() {
+  cmake -S "${ROOT}" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANTHEL_WERROR=ON \
+    -DCMAKE_TOOLCHAIN_FILE="${ROOT}/cmake/$2" \
+    -DORVANTHEL_WINEPREFIX="$3" -DORVANTHEL_STACKWALK="$(stackwalk_path)" >/dev/null
+}
+
+configure_win32() { configure_windows "${WIN_DIR}" mingw-i686.cmake "${OUT}/wineprefix"; }
+configure_win64() { configure_windows "${WIN64_DIR}" mingw-x86_64.cmake "${OUT}/wineprefix64"; }
+
+build_windows_trees() {
+  log "building the 32-bit Windows tree (module, hosts, tests)"
+  configure_win32
+  cmake --build "${WIN_DIR}"
+  log "building the 64-bit Windows tree (module, hosts, tests)"
+  configure_win64
+  cmake --build "${WIN64_DIR}"
 }
 
 configure_native() {
@@ -90,33 +107,10 @@ configure_native() {
 }
 
 cmd_build() {
-  log "building the Win32 tree (module, hosts, tests)"
-  configure_win32
-  cmake --build "${WIN_DIR}"
+  build_windows_trees
   log "building the native tree (pure parts under sanitizers)"
   configure_native
   cmake --build "${NATIVE_DIR}"
-}
-
-# A wineserver that lives for the whole run saves seconds on every program.
-start_wineserver() {
-  mkdir -p "${OUT}"
-  if [ ! -f "${WINEPREFIX}/.update-timestamp" ]; then
-    log "creating the Wine prefix"
-    wineboot --init >/dev/null 2>&1
-    wineserver -k >/dev/null 2>&1 || true
-  fi
-  # -p refuses when a server of this prefix runs already; that one serves too.
-  wineserver -p >/dev/null 2>&1 || true
-  # Start Wine's own services now, detached from our output: started by the
-  # first test instead, they would hold CTest's output pipe open for as long
-  # as the server lives, and CTest would wait on it forever.
-  wine cmd.exe /c exit >/dev/null 2>&1 </dev/null || true
-  trap stop_wineserver EXIT
-}
-
-stop_wineserver() {
-  wineserver -k >/dev/null 2>&1 || true
 }
 
 # Every C and C++ source of the repository, found without git so that an
@@ -172,6 +166,7 @@ cmd_test() {
   log "native tests"
   run_ctest "${NATIVE_DIR}"
   run_windows_tests "${WIN_DIR}"
+  run_windows_tests "${WIN64_DIR}"
   log "fuzz seed replays, then fuzzing, briefly"
   "${ROOT}/tests/fuzz/run-fuzzers.sh" "${FUZZ_SECONDS:-20}"
   log "all tests passed"
@@ -182,20 +177,22 @@ cmd_fuzz() {
   "${ROOT}/tests/fuzz/run-fuzzers.sh" "${FUZZ_SECONDS:-600}"
 }
 
+# Both sample hosts, 32-bit and 64-bit, each under the machine's Wine.
 cmd_demo() {
   if deps_missing; then cmd_deps; fi
-  configure_win32
-  cmake --build "${WIN_DIR}"
-  start_wineserver
-  "${ROOT}/tests/demo/run-demo.sh" "${WIN_DIR}"
+  build_windows_trees
+  local dir
+  for dir in "${WIN_DIR}" "${WIN64_DIR}"; do
+    "${ROOT}/tests/tools/wine-lane.sh" wine8 "${dir}" "${ROOT}/tests/demo/run-demo.sh" "${dir}"
+  done
 }
 
 cmd_bench() {
   if deps_missing; then cmd_deps; fi
-  configure_win32
-  cmake --build "${WIN_DIR}"
-  start_wineserver
-  "${ROOT}/tests/bench/run-benchmarks.sh" "${BENCH_DIR}" "${WIN_DIR}"
+  build_windows_trees
+  "${ROOT}/tests/tools/wine-lane.sh" wine8 "${WIN64_DIR}" \
+    "${ROOT}/tests/tools/wine-lane.sh" wine8 "${WIN_DIR}" \
+    "${ROOT}/tests/bench/run-benchmarks.sh" "${BENCH_DIR}" "${WIN_DIR}" "${WIN64_DIR}"
 }
 
 usage() {

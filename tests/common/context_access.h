@@ -13,6 +13,7 @@
 uintptr_t InstructionPointer(const CONTEXT& context);
 void SetInstructionPointer(CONTEXT& context, uintptr_t value);
 uintptr_t StackPointer(const CONTEXT& context);
+void SetStackPointer(CONTEXT& context, uintptr_t value);
 uintptr_t Accumulator(const CONTEXT& context);
 void SetAccumulator(CONTEXT& context, uintptr_t value);
 

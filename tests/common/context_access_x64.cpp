@@ -6,6 +6,7 @@
 uintptr_t InstructionPointer(const CONTEXT& c) { return c.Rip; }
 void SetInstructionPointer(CONTEXT& c, uintptr_t value) { c.Rip = value; }
 uintptr_t StackPointer(const CONTEXT& c) { return c.Rsp; }
+void SetStackPointer(CONTEXT& c, uintptr_t value) { c.Rsp = value; }
 uintptr_t Accumulator(const CONTEXT& c) { return c.Rax; }
 void SetAccumulator(CONTEXT& c, uintptr_t value) { c.Rax = value; }
 

@@ -6,6 +6,7 @@
 uintptr_t InstructionPointer(const CONTEXT& c) { return c.Eip; }
 void SetInstructionPointer(CONTEXT& c, uintptr_t value) { c.Eip = static_cast<DWORD>(value); }
 uintptr_t StackPointer(const CONTEXT& c) { return c.Esp; }
+void SetStackPointer(CONTEXT& c, uintptr_t value) { c.Esp = static_cast<DWORD>(value); }
 uintptr_t Accumulator(const CONTEXT& c) { return c.Eax; }
 void SetAccumulator(CONTEXT& c, uintptr_t value) { c.Eax = static_cast<DWORD>(value); }
 

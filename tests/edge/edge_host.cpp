@@ -19,7 +19,9 @@
 #include <cwchar>
 #include <initializer_list>
 
+#include "common/context_access.h"
 #include "crash/stack_budget.h"
+#include "fault_sites.h"
 
 namespace {
 
@@ -69,26 +71,6 @@ constexpr DWORD kFaultedThreadExitCode = 0xFA17;
 
 }  // namespace
 
-// Plain cdecl functions in assembly, so that the access is neither moved nor
-// removed and the instruction's length is known.
-extern "C" {
-void EdgeFaultingWrite(void* address);
-uint32_t EdgeFaultingRead(const void* address);
-}
-asm(R"(
-  .text
-  .globl _EdgeFaultingWrite
-_EdgeFaultingWrite:
-  movl 4(%esp), %eax
-  movl $0x1234, (%eax)
-  ret
-  .globl _EdgeFaultingRead
-_EdgeFaultingRead:
-  movl 4(%esp), %eax
-  movl (%eax), %eax
-  ret
-)");
-
 namespace {
 
 // --- Stack left, in the module's own terms -------------------------------------------
@@ -136,7 +118,7 @@ __attribute__((noinline)) void DescendAndFault(intptr_t target) {
   auto* rest = static_cast<volatile char*>(__builtin_alloca(static_cast<size_t>(left - target)));
   rest[0] = 1;
   LeftAtFault = StackLeftAt(const_cast<char*>(rest));
-  EdgeFaultingWrite(nullptr);
+  FaultingWrite(nullptr);
 }
 
 // --- The host's own handler ---------------------------------------------------------
@@ -146,7 +128,7 @@ __attribute__((noinline)) void DescendAndFault(intptr_t target) {
 // EndFaultedThread, on a stack pointer high in its own stack.
 struct FaultedThread {
   DWORD Id;
-  DWORD RestartEsp;
+  uintptr_t RestartStack;
   volatile LONG Faulted;
   volatile LONG ReportDoneWhenSeen;
   volatile LONG Order;  // 1 for the first faulted thread the host saw, 2 the next
@@ -208,8 +190,8 @@ LONG CALLBACK HostHandler(EXCEPTION_POINTERS* pointers) {
     if (thread.Id != GetCurrentThreadId() || thread.Faulted != 0) continue;
     thread.Order = InterlockedIncrement(&faultsSeen);
     thread.Faulted = 1;
-    pointers->ContextRecord->Esp = thread.RestartEsp;
-    pointers->ContextRecord->Eip = reinterpret_cast<DWORD>(&CheckReportThenEnd);
+    SetStackPointer(*pointers->ContextRecord, thread.RestartStack);
+    ContinueInFunction(*pointers->ContextRecord, &CheckReportThenEnd);
     return EXCEPTION_CONTINUE_EXECUTION;
   }
   return EXCEPTION_CONTINUE_SEARCH;
@@ -220,7 +202,7 @@ LONG CALLBACK HostHandler(EXCEPTION_POINTERS* pointers) {
 void NoteRestartPoint(FaultedThread& thread) {
   volatile char here = 0;
   thread.Id = GetCurrentThreadId();
-  thread.RestartEsp = (reinterpret_cast<DWORD>(&here) - 4096) & ~DWORD{15};
+  thread.RestartStack = (reinterpret_cast<uintptr_t>(&here) - 4096) & ~uintptr_t{15};
 }
 
 // --- What every survived case checks afterwards ---------------------------------------
@@ -284,7 +266,7 @@ __attribute__((noinline)) void MeasureHere(Measure& measure) {
   if (measure.How == Trigger::Raise) {
     RaiseException(kMeasureCode, 0, 0, nullptr);
   } else {
-    EdgeFaultingRead(nullptr);
+    FaultingRead(nullptr);
   }
   uintptr_t p = top - kProbeDepth + 4;
   while (p < top && *reinterpret_cast<volatile uint32_t*>(p) == kPattern) p += 4;
@@ -304,7 +286,8 @@ LONG CALLBACK StepOverRead(EXCEPTION_POINTERS* pointers) {
       GetCurrentThreadId() != faulted[0].Id) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
-  pointers->ContextRecord->Eip += 2;
+  CONTEXT& context = *pointers->ContextRecord;
+  SetInstructionPointer(context, InstructionPointer(context) + kFaultingReadLength);
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
@@ -436,14 +419,14 @@ int RunLowStack(const wchar_t* module, const wchar_t* work, const wchar_t* name,
 DWORD WINAPI WriteNull(void* argument) {
   NoteRestartPoint(*static_cast<FaultedThread*>(argument));
   if (WaitForSingleObject(goEvent, kHangTimeoutMs) != WAIT_OBJECT_0) return 2;
-  EdgeFaultingWrite(nullptr);
+  FaultingWrite(nullptr);
   return 0;
 }
 
 DWORD WINAPI ReadNull(void* argument) {
   NoteRestartPoint(*static_cast<FaultedThread*>(argument));
   if (WaitForSingleObject(goEvent, kHangTimeoutMs) != WAIT_OBJECT_0) return 2;
-  return EdgeFaultingRead(nullptr);
+  return FaultingRead(nullptr);
 }
 
 int RunTogether(const wchar_t* module, const wchar_t* work) {
