@@ -1,8 +1,11 @@
 /*
- * Quendrix.Orvanthel.Framework.Native.dll: a crash recorder for 32-bit
- * Windows processes. Set where to write, then arm it; every exception whose
- * code is not on the ignore list is appended to the log as a five-line
- * record and written as a minidump, and then goes on unhandled.
+ * Quendrix.Orvanthel.Framework.Native.dll: a crash recorder for 32-bit and
+ * 64-bit Windows processes (one module for each; a process loads the one of
+ * its own bitness, and this header serves both). Set where to write, then arm
+ * it; every exception whose code is not on the ignore list is appended to the
+ * log as a record (five lines on x86, ten on x64) and written as a minidump,
+ * and then goes on unhandled. WINAPI is __stdcall on x86 and changes nothing
+ * on x64, which has one calling convention.
  *
  * Every function here may be called from any thread, at any time, in any
  * order, and raises no exception of its own. As with any Windows API, a path

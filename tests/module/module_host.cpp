@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include "common/context_access.h"
+#include "common/symbol_session.h"
 #include "known_registers.h"
 #include "module_host.h"
 
@@ -77,9 +78,7 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "usage: module_host.exe <module path> <work directory>\n");
     return 2;
   }
-  // A symbol session makes Wine's MiniDumpWriteDump fast; the module never
-  // opens one itself.
-  SymInitialize(GetCurrentProcess(), nullptr, TRUE);
+  OpenEmptySymbolSession();  // fast dumps under Wine
   g_work = argv[2];
   while (!g_work.empty() && g_work.back() == L'\\') g_work.pop_back();
   MakeDirectory(Full(L"cwd"));

@@ -7,6 +7,7 @@
 
 #include "common/context_access.h"
 #include "common/handle_probe.h"
+#include "common/symbol_session.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ bool RunOnThread(LPTHREAD_START_ROUTINE body, void* argument, DWORD* exitCode) {
 }
 
 void OpenSymbolSession() {
-  if (!SymInitialize(GetCurrentProcess(), nullptr, TRUE)) Fail("SymInitialize");
+  if (!OpenEmptySymbolSession()) Fail("SymInitialize");
 }
 
 DWORD CountOpenHandles(DWORD* reported) {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "common/context_access.h"
+#include "common/symbol_session.h"
 #include "crash/crash_dump.h"
 #include "crash/crash_handler.h"
 #include "crash/crash_state.h"
@@ -76,7 +77,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring log = std::wstring(argv[1]) + L"\\crash.log";
   if (!Copy(DumpDirectory, argv[1]) || !Copy(LogPath, log.c_str())) return 2;
 
-  SymInitialize(GetCurrentProcess(), nullptr, TRUE);  // fast dumps under Wine
+  OpenEmptySymbolSession();  // fast dumps under Wine
   CreateCrashStateLocks();
   ComputeProcessNamePrefix();
   TheCrashState.LogFilePath = LogPath;
