@@ -1,13 +1,17 @@
 // Stack budget of a report on x86-64, in the terms of stack_budget_x86.h.
-// Provisional: under Wine 8 only the whole 64-bit report was measured (about
-// 43 KiB, against 22 KiB on x86), not each part. Until tests/edge measures
-// the parts on this architecture, each x86 figure is scaled by two and a
-// half (the whole report's ratio is about two), rounded up to 4 KiB pages.
+//
+// Measured under Wine 8 and Wine 10 (tests/edge, "needs"), beyond the
+// 1.8 to 3.7 KiB that Wine's own dispatch of the exception takes:
+//   waiting for another thread's report   0.7 to 0.9 KiB
+//   the record (clock, CreateFileW, WriteFile)   2.8 to 3.0 KiB
+//   the dump (MiniDumpWriteDump; the same for each dump type tried)   29.9 to 31.8 KiB
+// As on x86, each threshold keeps at least twice the measured figure for
+// Windows' own calls, which may need more than Wine's.
 #pragma once
 
 #include <cstdint>
 
 constexpr uint32_t kStackGuardReserve = 8 * 1024;
-constexpr uint32_t kReportWaitStackNeed = 8 * 1024;
-constexpr uint32_t kRecordStackNeed = 20 * 1024;
-constexpr uint32_t kDumpStackNeed = 112 * 1024;
+constexpr uint32_t kReportWaitStackNeed = 4 * 1024;
+constexpr uint32_t kRecordStackNeed = 8 * 1024;
+constexpr uint32_t kDumpStackNeed = 64 * 1024;

@@ -367,9 +367,10 @@ int RunNeeds(const wchar_t* module, const wchar_t* work) {
 // --- lowstack: one thread faults with a given amount of stack left ----------------------
 
 // The platform's dispatch of a fault to the handlers takes less than this
-// (the needs probe measures it): a case "just above" a threshold leaves the
-// handler at least that threshold.
-constexpr intptr_t kDispatchAllowance = 4 * 1024;
+// (the needs probe measures it: 1.5 KiB under Wine 8 on x86, up to 4.6 KiB
+// under Wine 10, which dispatches a raise deeper): a case "just above" a
+// threshold leaves the handler at least that threshold.
+constexpr intptr_t kDispatchAllowance = 8 * 1024;
 constexpr intptr_t kJustBelow = 1024;
 
 struct LowStackCase {

@@ -23,7 +23,7 @@ HOST_TIMEOUT = 240  # seconds; hang detection only
 MARGIN = 1.5
 # The host's own figure for the platform's dispatch of a fault (its cases
 # "just above" a threshold leave that much more).
-DISPATCH_ALLOWANCE = 4 * 1024
+DISPATCH_ALLOWANCE = 8 * 1024
 RUNS_AT_ONCE = 3  # two threads faulting together, tried this many times each way
 
 
