@@ -12,6 +12,6 @@
 #include <cstdint>
 
 constexpr uint32_t kStackGuardReserve = 8 * 1024;
-constexpr uint32_t kReportWaitStackNeed = 4 * 1024;
+constexpr uint32_t kReportWaitStackNeed = 2 * 1024;
 constexpr uint32_t kRecordStackNeed = 8 * 1024;
 constexpr uint32_t kDumpStackNeed = 64 * 1024;
