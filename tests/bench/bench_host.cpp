@@ -9,6 +9,7 @@
 // Every figure goes to stdout as one tab-separated line per measurement:
 //   ignored <round> <variant> <ns per raise>
 //   report  <round> <variant> <ns per raise>
+//           (variants: log- or dump-, then module, floor or floor-guard)
 //   growth  <dump type> <threads> <heap MiB> <rep> <ns> <dump bytes>
 // bench_table.py turns them into ratios, medians and spreads.
 #include <windows.h>
@@ -65,10 +66,12 @@ LONG CALLBACK ContinueHandler(EXCEPTION_POINTERS* pointers) {
 LONG CALLBACK EmptyHandler(EXCEPTION_POINTERS*) { return EXCEPTION_CONTINUE_SEARCH; }
 
 // Raised the way a C++ throw raises it, but continuable (flags 0), so that
-// the later handler may resume it.
+// the later handler may resume it. On x64 the throw adds a fourth argument,
+// the image base that its type information is relative to.
 void RaiseCode(DWORD code) {
-  const ULONG_PTR arguments[3] = {0x19930520, 0, 0};
-  RaiseException(code, 0, 3, arguments);
+  const ULONG_PTR arguments[4] = {0x19930520, 0, 0, 0};
+  constexpr DWORD count = sizeof(void*) == 8 ? 4 : 3;
+  RaiseException(code, 0, count, arguments);
 }
 
 DWORD NextRecordedCode() {
@@ -160,13 +163,16 @@ int RunIgnored(int rounds, int raises) {
 // --- Recorded exceptions against their floor ----------------------------------
 
 // The host's own stand-in for the recorder: the same platform calls, with the
-// record bytes and dump names prepared beforehand.
+// record bytes and dump names prepared beforehand. With GuardEvent set it also
+// resets and sets an event around them, as the recorder's report guard does for
+// the threads that wait on a report: that shows what those two calls cost.
 struct Floor {
   std::wstring LogPath;
   std::vector<std::wstring> DumpNames;
   size_t NextName = 0;
   std::string Record;
   DWORD DumpType = 0;
+  HANDLE GuardEvent = nullptr;
 };
 
 Floor g_floor;
@@ -175,6 +181,7 @@ LONG CALLBACK FloorHandler(EXCEPTION_POINTERS* pointers) {
   if ((pointers->ExceptionRecord->ExceptionCode & 0xFF000000u) != kRecordedBase) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
+  if (g_floor.GuardEvent != nullptr) ResetEvent(g_floor.GuardEvent);
   const HANDLE log = CreateFileW(g_floor.LogPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (log != INVALID_HANDLE_VALUE) {
@@ -196,6 +203,7 @@ LONG CALLBACK FloorHandler(EXCEPTION_POINTERS* pointers) {
                       static_cast<MINIDUMP_TYPE>(g_floor.DumpType), &exception, nullptr, nullptr);
     CloseHandle(dump);
   }
+  if (g_floor.GuardEvent != nullptr) SetEvent(g_floor.GuardEvent);
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
@@ -246,28 +254,36 @@ int RunReport(const std::wstring& work, int rounds, int logRaises, int dumpRaise
   g_floor.Record = ReadFileBytes(moduleLog);
   if (g_floor.Record.empty()) Die("the recorder wrote no record");
 
-  // Each round alternates the recorder and its floor in short blocks, so
-  // that the slow drift of a loaded machine falls on both alike.
+  // Each round takes the recorder and its floors in turn, in short blocks and
+  // a rotating order, so that the slow drift of a loaded machine falls on all
+  // alike. Only the log-only rounds time the floor with the guard's events:
+  // beside a dump their cost is lost in the noise.
+  enum Side { kRecorder, kFloor, kFloorWithGuard };
+  const char* const sideNames[3] = {"module", "floor", "floor-guard"};
+  const HANDLE guardEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  if (guardEvent == nullptr) Die("cannot create the floor's guard event");
   for (int round = -1; round < rounds; ++round) {  // round -1 warms up
     for (const bool dump : {false, true}) {
       const int raises = round < 0 ? 1 : (dump ? dumpRaises : logRaises);
       const int block = dump ? 1 : 20;
-      double total[2] = {0, 0};
+      const int sides = dump ? 2 : 3;
+      double total[3] = {0, 0, 0};
       for (int done = 0, turn = round + 1; done < raises; done += block, ++turn) {
         const int count = raises - done < block ? raises - done : block;
-        for (int side = 0; side < 2; ++side) {
-          const bool recorder = (side + turn) % 2 == 0;
+        for (int step = 0; step < sides; ++step) {
+          const int side = (step + turn) % sides;
           void* floor = nullptr;
-          if (recorder) {
+          if (side == kRecorder) {
             g_module.SetDumpDirectoryW(dump ? moduleDumps.c_str() : missing.c_str());
             Arm();
           } else {
             PrepareFloorNames(dump ? floorDumps : missing, count);
             g_floor.DumpType = 0;
+            g_floor.GuardEvent = side == kFloorWithGuard ? guardEvent : nullptr;
             floor = AddVectoredExceptionHandler(1, FloorHandler);
           }
-          total[recorder ? 0 : 1] += TimeRecordedRaises(count) * count;
-          if (recorder) {
+          total[side] += TimeRecordedRaises(count) * count;
+          if (side == kRecorder) {
             Disarm();
           } else {
             RemoveVectoredExceptionHandler(floor);
@@ -279,11 +295,14 @@ int RunReport(const std::wstring& work, int rounds, int logRaises, int dumpRaise
       }
       if (round < 0) continue;
       const char* kind = dump ? "dump" : "log";
-      std::printf("report\t%d\t%s-module\t%.1f\n", round, kind, total[0] / raises);
-      std::printf("report\t%d\t%s-floor\t%.1f\n", round, kind, total[1] / raises);
+      for (int side = 0; side < sides; ++side) {
+        std::printf("report\t%d\t%s-%s\t%.1f\n", round, kind, sideNames[side],
+                    total[side] / raises);
+      }
     }
     std::fflush(stdout);
   }
+  CloseHandle(guardEvent);
   return 0;
 }
 

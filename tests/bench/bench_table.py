@@ -5,9 +5,11 @@ Every timed figure is a ratio of two things measured side by side in one run,
 round by round: the ratio is taken per round, and the table shows the median
 over the rounds with the spread (25th to 75th percentile) beside it.
 
-Inputs: the JSON of pure_bench (Google Benchmark, with repetitions), the lines
-that bench_host printed under Wine, the compiler's stack-usage and call-graph
-files of the module's sources, and the module itself.
+Inputs: the JSON of pure_bench (Google Benchmark, with repetitions), and for
+each architecture (x86, x64) the lines that its bench_host printed under Wine,
+the compiler's stack-usage and call-graph files of its build of the module's
+sources, and the module itself. The Windows figures of both architectures
+stand side by side, each against its own target.
 """
 import argparse
 import json
@@ -175,10 +177,33 @@ def short_name(pretty):
     return f"{name}<{match.group(1)}>" if match else name
 
 
-# --- The table ------------------------------------------------------------------------
+# --- The tables ----------------------------------------------------------------------
 
 
-class Table:
+def render(header, rows):
+    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
+
+    def line(row):
+        return "| " + " | ".join(str(c).ljust(w) for c, w in zip(row, widths)) + " |"
+
+    out = [line(header), "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
+    out += [line(r) for r in rows]
+    return "\n".join(out)
+
+
+def limit_of(target):
+    """The number in a target such as '<= 1.05' or '< 4096 B'."""
+    return float(target.split()[1])
+
+
+def meets(value, target):
+    limit = limit_of(target)
+    return value <= limit if target.startswith("<=") else value < limit
+
+
+class NativeTable:
+    """The pure parts, measured once, natively."""
+
     def __init__(self):
         self.rows = []
 
@@ -187,26 +212,57 @@ class Table:
             self.rows.append((figure, "n/a", "", target, "no data", ""))
             return
         median, low, high, count = summary(values)
-        verdict = ""
-        if target:
-            limit = float(target.split()[-1])
-            verdict = "met" if median <= limit else "MISSED"
+        verdict = ("met" if meets(median, target) else "MISSED") if target else ""
         self.rows.append((figure, f"{median:.3f}", f"{low:.3f}-{high:.3f} (n={count})", target,
-                          context, verdict))
-
-    def value(self, figure, text, spread, target, context, verdict=""):
-        self.rows.append((figure, text, spread, target, context, verdict))
+                          verdict, context))
 
     def render(self):
-        header = ("Figure", "Median", "Spread p25-p75", "Target", "Context", "")
-        widths = [max(len(str(r[i])) for r in self.rows + [header]) for i in range(6)]
+        return render(("Figure", "Median", "Spread p25-p75", "Target", "", "Context"), self.rows)
 
-        def line(row):
-            return "| " + " | ".join(str(c).ljust(w) for c, w in zip(row, widths)) + " |"
 
-        out = [line(header), "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
-        out += [line(r) for r in self.rows]
-        return "\n".join(out)
+class ArchTable:
+    """The Windows figures, one pair of columns for each architecture."""
+
+    def __init__(self, arches):
+        self.arches = arches
+        self.rows = []
+
+    def add(self, figure, cells, targets, context):
+        """cells: {arch: (median text, spread text, value or None)}; targets: {arch: target}."""
+        row = [figure]
+        for arch in self.arches:
+            median, spread, _ = cells.get(arch, ("n/a", "", None))
+            row += [median, spread]
+        shown = sorted(set(targets.values()))
+        row.append(" / ".join(f"{arch} {targets[arch]}" for arch in self.arches if arch in targets)
+                   if len(shown) > 1 else (shown[0] if shown else ""))
+        verdicts = {}
+        for arch, target in targets.items():
+            value = cells.get(arch, (None, None, None))[2]
+            if target:
+                verdicts[arch] = ("no data" if value is None else
+                                  "met" if meets(value, target) else "MISSED")
+        if verdicts and len(set(verdicts.values())) == 1 and len(verdicts) == len(self.arches):
+            row.append(next(iter(verdicts.values())))
+        else:
+            row.append(", ".join(f"{arch} {verdicts[arch]}" for arch in self.arches
+                                 if arch in verdicts))
+        row.append(context)
+        self.rows.append(tuple(row))
+
+    def ratio(self, figure, values_by_arch, target, context):
+        cells = {}
+        for arch, values in values_by_arch.items():
+            if values:
+                median, low, high, count = summary(values)
+                cells[arch] = (f"{median:.3f}", f"{low:.3f}-{high:.3f} (n={count})", median)
+        self.add(figure, cells, {arch: target for arch in self.arches} if target else {}, context)
+
+    def render(self):
+        header = ["Figure"]
+        for arch in self.arches:
+            header += [f"{arch} median", f"{arch} p25-p75"]
+        return render(tuple(header + ["Target", "", "Context"]), self.rows)
 
 
 def ns_text(ns):
@@ -223,101 +279,184 @@ def median_of(values_by_round):
     return statistics.median(values_by_round.values()) if values_by_round else float("nan")
 
 
-def build(args):
-    table = Table()
+# Each architecture's own budget: the 64-bit module's frames hold wider
+# registers and pointers, its code is longer, and it carries unwind tables.
+STACK_TARGET = {"x86": 4096, "x64": 8192}
+MODULE_TARGET = {"x86": 49152, "x64": 65536}
 
-    # 1. Ignored exceptions under Wine.
-    if args.wine:
-        ignored, report, growth = load_wine(args.wine)
-    else:
-        ignored, report, growth = {}, {}, {}
-    armed, empty, none = (ignored.get(k, {}) for k in ("armed", "empty", "none"))
-    context = (f"per raise: armed {ns_text(median_of(armed))}, empty first handler "
-               f"{ns_text(median_of(empty))}, none {ns_text(median_of(none))}")
-    table.ratio("1a ignored 0xE06D7363: armed / empty first handler", ratios(armed, empty),
-                "<= 1.02", context)
-    table.ratio("1b ignored: armed / no first handler", ratios(armed, none), "", "")
-    table.ratio("1c ignored: empty first handler / none", ratios(empty, none), "",
+
+def per_arch_context(arches, texts):
+    return "; ".join(f"{arch}: {texts[arch]}" for arch in arches if arch in texts)
+
+
+def build_windows(arches):
+    """The tables of the figures under Wine, the stack and the module size."""
+    names = [a.name for a in arches]
+    table = ArchTable(names)
+    data = {}
+    for arch in arches:
+        paths = [os.path.join(arch.results, f"{part}.txt") for part in ("ignored", "report", "growth")]
+        data[arch.name] = load_wine([p for p in paths if os.path.exists(p)])
+
+    # 1. Ignored exceptions.
+    rows = {"1a": {}, "1b": {}, "1c": {}}
+    context = {}
+    for name in names:
+        ignored = data[name][0]
+        armed, empty, none = (ignored.get(k, {}) for k in ("armed", "empty", "none"))
+        rows["1a"][name] = ratios(armed, empty)
+        rows["1b"][name] = ratios(armed, none)
+        rows["1c"][name] = ratios(empty, none)
+        context[name] = (f"armed {ns_text(median_of(armed))}, empty {ns_text(median_of(empty))}, "
+                         f"none {ns_text(median_of(none))} a raise")
+    table.ratio("1a ignored 0xE06D7363: armed / empty first handler", rows["1a"], "<= 1.02",
+                per_arch_context(names, context))
+    table.ratio("1b ignored: armed / no first handler", rows["1b"], "", "")
+    table.ratio("1c ignored: empty first handler / none", rows["1c"], "",
                 "what any first handler costs under Wine")
-
-    # 2 and 3. The pure parts natively.
-    if args.pure:
-        times, codes = load_pure(args.pure)
-
-        def per_call(name):
-            return {k: v / codes.get(name, 1) for k, v in times.get(name, {}).items()}
-
-        for mix, label in (("Mix", "mix of ignored and recorded codes"),
-                           ("Throws", "0xE06D7363 only")):
-            ours = per_call(f"BM_Filter_{mix}")
-            base = per_call(f"BM_Baseline_{mix}")
-            table.ratio(f"2 filter per call, {label}: ours / one comparison", ratios(ours, base),
-                        "", f"ours {ns_text(median_of(ours))}/call, "
-                        f"one comparison {ns_text(median_of(base))}/call")
-            for form, text in (("Switch", "switch search tree"), ("SortedTable", "sorted table"),
-                               ("EveryComparison", "chain of every comparison")):
-                other = per_call(f"BM_{form}_{mix}")
-                if other:
-                    table.ratio(f"2 filter, {label}: {text} / ours", ratios(other, ours), "",
-                                f"{ns_text(median_of(other))}/call")
-        for name, ours_name, crt_name, crt in (
-                ("3a FormatCrashRecord / snprintf", "BM_Record_Ours", "BM_Record_Snprintf",
-                 "snprintf"),
-                ("3b BuildDumpFileName / swprintf", "BM_DumpName_Ours", "BM_DumpName_Swprintf",
-                 "swprintf")):
-            ours = times.get(ours_name, {})
-            other = times.get(crt_name, {})
-            table.ratio(name, ratios(ours, other), "<= 1.0",
-                        f"ours {ns_text(median_of(ours))}, {crt} {ns_text(median_of(other))}")
 
     # 4. A recorded exception against the platform calls it makes.
     for variant, figure, target in (("log", "4a log only (dump dir missing) / floor", "<= 1.10"),
                                     ("dump", "4b whole report, dump type 0 / floor", "<= 1.05")):
-        module, floor = report.get(f"{variant}-module", {}), report.get(f"{variant}-floor", {})
-        table.ratio(figure, ratios(module, floor), target,
-                    f"per exception: recorder {ns_text(median_of(module))}, "
-                    f"floor {ns_text(median_of(floor))}")
-
-    # 5. How a whole report grows with the process.
-    for (dump_type, threads, heap), runs in sorted(growth.items(), key=lambda x: (x[0][0], x[0][2],
-                                                                                   x[0][1])):
-        times_ns = [r[0] for r in runs]
-        size = statistics.median(r[1] for r in runs)
-        spread = (f"{ns_text(min(times_ns))}-{ns_text(max(times_ns))} (n={len(runs)})"
-                  if len(runs) > 1 else "(n=1)")
-        plural = "s" if threads != 1 else ""
-        table.value(f"5 report, dump type {dump_type}, {threads} thread{plural}, {heap} MiB heap",
-                    ns_text(statistics.median(times_ns)), spread, "",
-                    f"dump file {size / 2**20:.2f} MiB")
+        values, context = {}, {}
+        for name in names:
+            report = data[name][1]
+            module, floor = report.get(f"{variant}-module", {}), report.get(f"{variant}-floor", {})
+            values[name] = ratios(module, floor)
+            context[name] = (f"recorder {ns_text(median_of(module))}, "
+                             f"floor {ns_text(median_of(floor))}")
+        table.ratio(figure, values, target, per_arch_context(names, context))
+        if variant == "log":
+            # Where the recorder's own calls go: the floor with the report
+            # guard's two event calls added.
+            values, context = {}, {}
+            for name in names:
+                report = data[name][1]
+                module = report.get("log-module", {})
+                guarded, floor = report.get("log-floor-guard", {}), report.get("log-floor", {})
+                values[name] = ratios(module, guarded)
+                context[name] = (f"the two calls "
+                                 f"{ns_text(median_of(guarded) - median_of(floor))}")
+            table.ratio("4a' log only / floor with the guard's ResetEvent and SetEvent", values,
+                        "", per_arch_context(names, context))
 
     # 6. Memory.
-    if args.stack:
-        path, stacked = stack_path(args.stack)
+    cells, context = {}, {}
+    bound_cells = {}
+    for arch in arches:
+        if not arch.stack:
+            continue
+        path, stacked = stack_path(arch.stack)
         total = sum(f[1] for f in path)
         kinds = {f[2] for f in path}
-        chain = " > ".join(f"{short_name(f[0])} {f[1]}" for f in path)
-        table.value("6a stack of our frames, deepest path from the handler", f"{total} B",
-                    "", "< 4096 B", chain + ("" if kinds == {"static"} else f" ({kinds})"),
-                    "met" if total < 4096 and kinds == {"static"} else "MISSED")
-        table.value("6a' stack bound: the handler and every callee's deepest chain at once",
-                    f"{stacked} B", "", "< 4096 B", "both writers, so both fixed buffers",
-                    "met" if stacked < 4096 else "MISSED")
-    if args.module:
-        size = os.path.getsize(args.module)
-        table.value("6b module file size", f"{size} B", "", "< 49152 B",
-                    os.path.basename(args.module), "met" if size < 49152 else "MISSED")
+        # A frame of dynamic size has no bound: the figure is then no figure.
+        cells[arch.name] = (f"{total} B", "", total if kinds == {"static"} else float("inf"))
+        bound_cells[arch.name] = (f"{stacked} B", "", stacked)
+        context[arch.name] = (" > ".join(f"{short_name(f[0])} {f[1]}" for f in path) +
+                              ("" if kinds == {"static"} else f" ({kinds})"))
+    stack_targets = {n: f"< {STACK_TARGET[n]} B" for n in names if n in cells}
+    table.add("6a stack of our frames, deepest path from the handler", cells, stack_targets,
+              per_arch_context(names, context))
+    table.add("6a' stack bound: the handler and every callee's deepest chain at once",
+              bound_cells, stack_targets, "both writers, so both fixed buffers")
+    cells = {}
+    for arch in arches:
+        if arch.module:
+            size = os.path.getsize(arch.module)
+            cells[arch.name] = (f"{size} B", "", size)
+    table.add("6b module file size", cells,
+              {n: f"< {MODULE_TARGET[n]} B" for n in names if n in cells},
+              os.path.basename(arches[0].module) if arches and arches[0].module else "")
+
+    # 5. How a whole report grows with the process: time and dump size.
+    growth_rows = []
+    shapes = sorted({key for name in names for key in data[name][2]},
+                    key=lambda k: (k[0], k[2], k[1]))
+    for dump_type, threads, heap in shapes:
+        row = [f"dump type {dump_type}, {threads} thread{'s' if threads != 1 else ''}, "
+               f"{heap} MiB heap"]
+        for name in names:
+            runs = data[name][2].get((dump_type, threads, heap), [])
+            if not runs:
+                row += ["n/a", ""]
+                continue
+            times_ns = [r[0] for r in runs]
+            size = statistics.median(r[1] for r in runs)
+            row.append(f"{ns_text(statistics.median(times_ns))}, {size / 2**20:.2f} MiB")
+            row.append(f"{ns_text(min(times_ns))}-{ns_text(max(times_ns))} (n={len(runs)})"
+                       if len(runs) > 1 else "(n=1)")
+        growth_rows.append(tuple(row))
+    growth_header = ["5 report as the process grows"]
+    for name in names:
+        growth_header += [f"{name} time, dump", f"{name} range"]
+    growth = render(tuple(growth_header), growth_rows) if growth_rows else ""
+    return table, growth
+
+
+def build_native(pure):
+    table = NativeTable()
+    times, codes = load_pure(pure)
+
+    def per_call(name):
+        return {k: v / codes.get(name, 1) for k, v in times.get(name, {}).items()}
+
+    for mix, label in (("Mix", "mix of ignored and recorded codes"),
+                       ("Throws", "0xE06D7363 only")):
+        ours = per_call(f"BM_Filter_{mix}")
+        base = per_call(f"BM_Baseline_{mix}")
+        table.ratio(f"2 filter per call, {label}: ours / one comparison", ratios(ours, base),
+                    "", f"ours {ns_text(median_of(ours))}/call, "
+                    f"one comparison {ns_text(median_of(base))}/call")
+        for form, text in (("Switch", "switch search tree"), ("SortedTable", "sorted table"),
+                           ("EveryComparison", "chain of every comparison")):
+            other = per_call(f"BM_{form}_{mix}")
+            if other:
+                table.ratio(f"2 filter, {label}: {text} / ours", ratios(other, ours), "",
+                            f"{ns_text(median_of(other))}/call")
+    for name, ours_name, crt_name, crt in (
+            ("3a FormatCrashRecord / snprintf, x86 record", "BM_Record_Ours", "BM_Record_Snprintf",
+             "snprintf"),
+            ("3a FormatCrashRecord / snprintf, x64 record", "BM_RecordX64_Ours",
+             "BM_RecordX64_Snprintf", "snprintf"),
+            ("3b BuildDumpFileName / swprintf", "BM_DumpName_Ours", "BM_DumpName_Swprintf",
+             "swprintf")):
+        ours = times.get(ours_name, {})
+        other = times.get(crt_name, {})
+        table.ratio(name, ratios(ours, other), "<= 1.0",
+                    f"ours {ns_text(median_of(ours))}, {crt} {ns_text(median_of(other))}")
     return table
+
+
+class Arch:
+    def __init__(self, name, results, stack, module):
+        self.name, self.results, self.stack, self.module = name, results, stack, module
+
+
+def build(args):
+    parts = []
+    arches = [Arch(*a) for a in args.arch or []]
+    if arches:
+        windows, growth = build_windows(arches)
+        parts.append("Under Wine, each architecture's module and bench_host:\n\n" +
+                     windows.render())
+        if growth:
+            parts.append(growth)
+    if args.pure:
+        parts.append("Natively (the pure parts):\n\n" + build_native(args.pure).render())
+    return "\n\n".join(parts)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--pure", help="pure_bench JSON output")
-    parser.add_argument("--wine", action="append", help="bench_host output (repeatable)")
-    parser.add_argument("--stack", help="build dir with the module's .su and .ci files")
-    parser.add_argument("--module", help="the module file")
-    parser.add_argument("--out", help="also write the table here")
+    parser.add_argument("--arch", nargs=4, action="append",
+                        metavar=("NAME", "RESULTS", "STACK", "MODULE"),
+                        help="one architecture (repeatable): its name (x86, x64), the folder of "
+                             "its bench_host output (ignored.txt, report.txt, growth.txt), the "
+                             "build dir with its .su and .ci files, and its module file")
+    parser.add_argument("--out", help="also write the tables here")
     args = parser.parse_args()
-    text = build(args).render()
+    text = build(args)
     print(text)
     if args.out:
         with open(args.out, "w", encoding="utf-8") as f:

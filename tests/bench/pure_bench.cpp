@@ -1,7 +1,7 @@
 // The pure parts against their yardsticks: the ignore filter against a loop
 // that does one comparison per code (and against other forms of the same
-// list), the crash record and the dump name against the C runtime's
-// snprintf and swprintf of the same formats and arguments.
+// list), the crash record of each architecture and the dump name against the
+// C runtime's snprintf and swprintf of the same formats and arguments.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/ignore_list_cases.h"
+#include "crash/pure/crash_record_x64.h"
 #include "crash/pure/crash_record_x86.h"
 #include "crash/pure/dump_file_name.h"
 #include "crash/pure/ignore_filter.h"
@@ -204,12 +205,12 @@ void BM_Record_Snprintf(benchmark::State& state) {
     std::snprintf(buffer, sizeof buffer, kCrashRecordFormatX86, kTime.Year, kTime.Month, kTime.Day,
                   kTime.Hour, kTime.Minute, kTime.Second, kTime.Milliseconds,
                   static_cast<int>(kProcessId), static_cast<int>(kThreadId), kThreadId,
-                  kException.Address, kException.Code, r.Eax, r.Ebx, r.Ecx, r.Edx, r.Esi, r.Edi,
-                  r.Eip, r.Esp, r.Ebp, static_cast<int>((f >> 12) & 3), Flag(f, 0x800, "ov", "nv"),
-                  Flag(f, 0x400, "dn", "up"), Flag(f, 0x200, "ei", "di"), Flag(f, 0x80, "ng", "pl"),
-                  Flag(f, 0x40, "zr", "nz"), Flag(f, 0x10, "ac", "na"), Flag(f, 0x4, "pe", "po"),
-                  Flag(f, 0x1, "cy", "nc"), r.SegCs, r.SegSs, r.SegDs, r.SegEs, r.SegFs, r.SegGs, f,
-                  "\r\n");
+                  static_cast<uint32_t>(kException.Address), kException.Code, r.Eax, r.Ebx, r.Ecx,
+                  r.Edx, r.Esi, r.Edi, r.Eip, r.Esp, r.Ebp, static_cast<int>((f >> 12) & 3),
+                  Flag(f, 0x800, "ov", "nv"), Flag(f, 0x400, "dn", "up"),
+                  Flag(f, 0x200, "ei", "di"), Flag(f, 0x80, "ng", "pl"), Flag(f, 0x40, "zr", "nz"),
+                  Flag(f, 0x10, "ac", "na"), Flag(f, 0x4, "pe", "po"), Flag(f, 0x1, "cy", "nc"),
+                  r.SegCs, r.SegSs, r.SegDs, r.SegEs, r.SegFs, r.SegGs, f, "\r\n");
     benchmark::DoNotOptimize(buffer);
     benchmark::ClobberMemory();
   }
@@ -217,6 +218,67 @@ void BM_Record_Snprintf(benchmark::State& state) {
 
 BENCHMARK(BM_Record_Ours);
 BENCHMARK(BM_Record_Snprintf);
+
+// The x64 record: ten lines, seventeen 64-bit numbers.
+const CrashException kExceptionX64 = {0xC0000005, 0x00000001400015CF};
+const CrashRegistersX64 kRegistersX64 = {.Rax = 0x1111111111111111,
+                                         .Rbx = 0x2222222222222222,
+                                         .Rcx = 0x3333333333333333,
+                                         .Rdx = 0x4444444444444444,
+                                         .Rsi = 0x5555555555555555,
+                                         .Rdi = 0x6666666666666666,
+                                         .Rip = 0x00000001400015CF,
+                                         .Rsp = 0x000000000021FCA0,
+                                         .Rbp = 0x000000000021FD00,
+                                         .R8 = 0x8888888888888888,
+                                         .R9 = 0x9999999999999999,
+                                         .R10 = 0xAAAAAAAAAAAAAAAA,
+                                         .R11 = 0xBBBBBBBBBBBBBBBB,
+                                         .R12 = 0xCCCCCCCCCCCCCCCC,
+                                         .R13 = 0xDDDDDDDDDDDDDDDD,
+                                         .R14 = 0xEEEEEEEEEEEEEEEE,
+                                         .R15 = 0xFFFFFFFFFFFFFFFF,
+                                         .EFlags = 0x00000ED7,
+                                         .SegCs = 0x33,
+                                         .SegSs = 0x2B,
+                                         .SegDs = 0x2B,
+                                         .SegEs = 0x2B,
+                                         .SegFs = 0x53,
+                                         .SegGs = 0x2B};
+
+void BM_RecordX64_Ours(benchmark::State& state) {
+  char buffer[kCrashRecordCapacity];
+  for (auto _ : state) {
+    FormatCrashRecord(buffer, kTime, kProcessId, kThreadId, kExceptionX64, kRegistersX64);
+    benchmark::DoNotOptimize(buffer);
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_RecordX64_Snprintf(benchmark::State& state) {
+  char buffer[kCrashRecordCapacity];
+  const CrashRegistersX64& r = kRegistersX64;
+  using Wide = unsigned long long;  // what %llx takes
+  for (auto _ : state) {
+    const uint32_t f = r.EFlags;
+    std::snprintf(
+        buffer, sizeof buffer, kCrashRecordFormatX64, kTime.Year, kTime.Month, kTime.Day,
+        kTime.Hour, kTime.Minute, kTime.Second, kTime.Milliseconds, static_cast<int>(kProcessId),
+        static_cast<int>(kThreadId), kThreadId, Wide{kExceptionX64.Address}, kExceptionX64.Code,
+        Wide{r.Rax}, Wide{r.Rbx}, Wide{r.Rcx}, Wide{r.Rdx}, Wide{r.Rsi}, Wide{r.Rdi}, Wide{r.Rip},
+        Wide{r.Rsp}, Wide{r.Rbp}, Wide{r.R8}, Wide{r.R9}, Wide{r.R10}, Wide{r.R11}, Wide{r.R12},
+        Wide{r.R13}, Wide{r.R14}, Wide{r.R15}, static_cast<int>((f >> 12) & 3),
+        Flag(f, 0x800, "ov", "nv"), Flag(f, 0x400, "dn", "up"), Flag(f, 0x200, "ei", "di"),
+        Flag(f, 0x80, "ng", "pl"), Flag(f, 0x40, "zr", "nz"), Flag(f, 0x10, "ac", "na"),
+        Flag(f, 0x4, "pe", "po"), Flag(f, 0x1, "cy", "nc"), unsigned{r.SegCs}, unsigned{r.SegSs},
+        unsigned{r.SegDs}, unsigned{r.SegEs}, unsigned{r.SegFs}, unsigned{r.SegGs}, f);
+    benchmark::DoNotOptimize(buffer);
+    benchmark::ClobberMemory();
+  }
+}
+
+BENCHMARK(BM_RecordX64_Ours);
+BENCHMARK(BM_RecordX64_Snprintf);
 
 // --- The dump file name --------------------------------------------------------
 

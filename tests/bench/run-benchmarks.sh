@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The benchmarks behind ./build.sh bench, printed as one table.
 #
-# usage: tests/bench/run-benchmarks.sh <bench build dir> <win32 build dir>
+# usage: tests/bench/run-benchmarks.sh <bench build dir> <win32 build dir> <win64 build dir>
 #
-# The Win32 tree (Release, with its Wine prefix served) provides the module and
-# bench_host.exe; this script builds the native benchmark tree and a copy of
-# the module's sources with the compiler's stack-usage output in the bench
-# dir, runs everything one after the other (so that no run disturbs another),
-# and prints the table, which it also leaves in <bench dir>/table.md.
+# Each Windows tree (Release, with its Wine prefix served) provides its module,
+# its bench_host.exe and its wine-run.sh; this script builds the native
+# benchmark tree and, for each architecture, a copy of the module's sources
+# with the compiler's stack-usage output in the bench dir, runs everything one
+# after the other (so that no run disturbs another), and prints the table, the
+# 64-bit figures beside the 32-bit ones, which it also leaves in
+# <bench dir>/table.md.
 #
 # ORVANTHEL_BENCH_QUICK=1 runs every part with tiny counts, to see that it
 # works; its figures mean nothing.
@@ -15,39 +17,55 @@ set -euo pipefail
 
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT="$(cd "${HERE}/../.." && pwd)"
-if [ $# -ne 2 ] || [ ! -d "$2" ]; then
-  echo "usage: $0 <bench build dir> <win32 build dir>" >&2
+if [ $# -ne 3 ] || [ ! -d "$2" ] || [ ! -d "$3" ]; then
+  echo "usage: $0 <bench build dir> <win32 build dir> <win64 build dir>" >&2
   exit 2
 fi
 mkdir -p "$1"
 BENCH="$(cd "$1" && pwd)"
-WIN="$(cd "$2" && pwd)"
-MODULE="${WIN}/src/Quendrix.Orvanthel.Framework.Native.dll"
-HOST="${WIN}/tests/bench/bench_host.exe"
-WINE_RUN="${WIN}/wine-run.sh"
-for needed in "${MODULE}" "${HOST}" "${WINE_RUN}"; do
-  if [ ! -f "${needed}" ]; then
-    echo "run-benchmarks: ${needed} is missing; build the Win32 tree first (./build.sh bench)" >&2
-    exit 1
+ARCHES=(x86 x64)
+declare -A TREE=([x86]="$(cd "$2" && pwd)" [x64]="$(cd "$3" && pwd)")
+declare -A TOOLCHAIN=([x86]=mingw-i686.cmake [x64]=mingw-x86_64.cmake)
+module_of() { echo "${TREE[$1]}/src/Quendrix.Orvanthel.Framework.Native.dll"; }
+host_of() { echo "${TREE[$1]}/tests/bench/bench_host.exe"; }
+wine_run_of() { echo "${TREE[$1]}/wine-run.sh"; }
+
+for arch in "${ARCHES[@]}"; do
+  for needed in "$(module_of "${arch}")" "$(host_of "${arch}")" "$(wine_run_of "${arch}")"; do
+    if [ ! -f "${needed}" ]; then
+      echo "run-benchmarks: ${needed} is missing; build the ${arch} tree first (./build.sh bench)" >&2
+      exit 1
+    fi
+  done
+  if ! grep -q '^CMAKE_BUILD_TYPE:[A-Z]*=Release$' "${TREE[${arch}]}/CMakeCache.txt"; then
+    echo "run-benchmarks: warning: ${TREE[${arch}]} is not a Release tree" >&2
   fi
 done
-if ! grep -q '^CMAKE_BUILD_TYPE:[A-Z]*=Release$' "${WIN}/CMakeCache.txt"; then
-  echo "run-benchmarks: warning: ${WIN} is not a Release tree" >&2
-fi
 
+# Counts per architecture. Under Wine 8 a 64-bit MiniDumpWriteDump takes
+# about 2.5 s even for type 0 (it copies every module's unwind data into the
+# dump), against about 40 ms on x86, so the 64-bit tree writes one dump a side
+# in each of fewer rounds, and its growth table takes one type 0 dump fewer.
+declare -A IGNORED_ROUNDS IGNORED_RAISES REPORT_ROUNDS LOG_RAISES DUMP_RAISES
+declare -A GROWTH_NORMAL_REPS GROWTH_FULL_REPS
 if [ "${ORVANTHEL_BENCH_QUICK:-0}" = 1 ]; then
   PURE_REPS=3 PURE_MIN_TIME=0.001
-  IGNORED_ROUNDS=3 IGNORED_RAISES=100
-  REPORT_ROUNDS=2 LOG_RAISES=5 DUMP_RAISES=1
-  GROWTH_NORMAL_REPS=1 GROWTH_FULL_REPS=0
+  for arch in "${ARCHES[@]}"; do
+    IGNORED_ROUNDS[${arch}]=3 IGNORED_RAISES[${arch}]=100
+    REPORT_ROUNDS[${arch}]=2 LOG_RAISES[${arch}]=5 DUMP_RAISES[${arch}]=1
+    GROWTH_NORMAL_REPS[${arch}]=1 GROWTH_FULL_REPS[${arch}]=0
+  done
 else
-  # About 12 s natively; under Wine about 3 s for the ignored raises, 20 s for
-  # the recorded ones, and over 2 minutes for the growth table, nearly all of it
-  # the single dumps of type 2 (see bench_host.cpp).
+  # About 12 s natively. Under Wine, x86: about 3 s for the ignored raises,
+  # 20 s for the recorded ones, and over 2 minutes for the growth table,
+  # nearly all of it the single dumps of type 2 (see bench_host.cpp); x64:
+  # the same 3 s, about 2 minutes for the recorded ones (44 dumps) and about
+  # 6 minutes for the growth table, whose dumps of type 2 are slower still.
   PURE_REPS=25 PURE_MIN_TIME=0.04
-  IGNORED_ROUNDS=41 IGNORED_RAISES=20000
-  REPORT_ROUNDS=31 LOG_RAISES=400 DUMP_RAISES=4
-  GROWTH_NORMAL_REPS=3 GROWTH_FULL_REPS=1
+  IGNORED_ROUNDS=([x86]=41 [x64]=41) IGNORED_RAISES=([x86]=20000 [x64]=20000)
+  REPORT_ROUNDS=([x86]=31 [x64]=21) LOG_RAISES=([x86]=400 [x64]=400)
+  DUMP_RAISES=([x86]=4 [x64]=1)
+  GROWTH_NORMAL_REPS=([x86]=3 [x64]=2) GROWTH_FULL_REPS=([x86]=1 [x64]=1)
 fi
 
 RESULTS="${BENCH}/results"
@@ -62,14 +80,17 @@ cmake -S "${ROOT}" -B "${BENCH}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANTHEL
   >"${RESULTS}/configure-native.log"
 cmake --build "${BENCH}" --target pure_bench >"${RESULTS}/build-native.log"
 
-# The module's sources once more, as the Win32 tree builds them, plus the
+# The module's sources once more, as each Windows tree builds them, plus the
 # compiler's stack usage and call graph of every function.
-step "building the module's sources with stack-usage output"
-STACK="${BENCH}/win32-stack-usage"
-cmake -S "${ROOT}" -B "${STACK}" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="${ROOT}/cmake/mingw-i686.cmake" -DORVANTHEL_TESTS=OFF -DORVANTHEL_WERROR=ON \
-  "-DCMAKE_CXX_FLAGS=-fstack-usage -fcallgraph-info=su" >"${RESULTS}/configure-stack.log"
-cmake --build "${STACK}" --target orvanthel_module >"${RESULTS}/build-stack.log"
+stack_dir_of() { echo "${BENCH}/stack-usage-$1"; }
+for arch in "${ARCHES[@]}"; do
+  step "building the ${arch} module's sources with stack-usage output"
+  cmake -S "${ROOT}" -B "$(stack_dir_of "${arch}")" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="${ROOT}/cmake/${TOOLCHAIN[${arch}]}" -DORVANTHEL_TESTS=OFF \
+    -DORVANTHEL_WERROR=ON "-DCMAKE_CXX_FLAGS=-fstack-usage -fcallgraph-info=su" \
+    >"${RESULTS}/configure-stack-${arch}.log"
+  cmake --build "$(stack_dir_of "${arch}")" --target orvanthel_module >"${RESULTS}/build-stack-${arch}.log"
+done
 
 step "native: filter, crash record, dump file name (${PURE_REPS} interleaved rounds)"
 "${BENCH}/tests/bench/pure_bench" --benchmark_repetitions="${PURE_REPS}" \
@@ -78,30 +99,43 @@ step "native: filter, crash record, dump file name (${PURE_REPS} interleaved rou
   >"${RESULTS}/pure.txt" 2>&1
 
 windows_path() { python3 -B "${HERE}/../tools/driver_support.py" windows-path "$1"; }
+# run_host ARCH SECONDS OUTPUT MODE ARGS...: that tree's bench_host under its Wine.
 run_host() {
-  local seconds="$1" output="$2"
-  shift 2
-  if ! timeout "${seconds}" "${WINE_RUN}" "${HOST}" "$@" </dev/null >"${output}" \
-    2>"${output%.txt}.stderr.txt"; then
-    echo "run-benchmarks: bench_host $1 failed; see ${output%.txt}.stderr.txt" >&2
+  local arch="$1" seconds="$2" output="$3" started="${SECONDS}"
+  shift 3
+  if ! timeout "${seconds}" "$(wine_run_of "${arch}")" "$(host_of "${arch}")" "$@" </dev/null \
+    >"${output}" 2>"${output%.txt}.stderr.txt"; then
+    echo "run-benchmarks: ${arch} bench_host $1 failed; see ${output%.txt}.stderr.txt" >&2
     exit 1
   fi
+  echo "   ($((SECONDS - started)) s)" >&2
 }
 
-step "Wine: ignored exceptions (${IGNORED_ROUNDS} rounds of ${IGNORED_RAISES} raises)"
-run_host 300 "${RESULTS}/ignored.txt" ignored "$(windows_path "${MODULE}")" \
-  "${IGNORED_ROUNDS}" "${IGNORED_RAISES}"
+for arch in "${ARCHES[@]}"; do
+  module="$(windows_path "$(module_of "${arch}")")"
+  out="${RESULTS}/${arch}"
+  mkdir -p "${out}"
+  step "Wine, ${arch}: ignored exceptions (${IGNORED_ROUNDS[${arch}]} rounds of ${IGNORED_RAISES[${arch}]} raises)"
+  run_host "${arch}" 300 "${out}/ignored.txt" ignored "${module}" \
+    "${IGNORED_ROUNDS[${arch}]}" "${IGNORED_RAISES[${arch}]}"
 
-step "Wine: recorded exceptions against their floor (${REPORT_ROUNDS} rounds)"
-run_host 600 "${RESULTS}/report.txt" report "$(windows_path "${MODULE}")" \
-  "$(windows_path "${WORK}/report")" "${REPORT_ROUNDS}" "${LOG_RAISES}" "${DUMP_RAISES}"
+  step "Wine, ${arch}: recorded exceptions against their floor (${REPORT_ROUNDS[${arch}]} rounds" \
+    "of ${LOG_RAISES[${arch}]} records and ${DUMP_RAISES[${arch}]} dumps a side)"
+  run_host "${arch}" 900 "${out}/report.txt" report "${module}" \
+    "$(windows_path "${WORK}/report-${arch}")" "${REPORT_ROUNDS[${arch}]}" \
+    "${LOG_RAISES[${arch}]}" "${DUMP_RAISES[${arch}]}"
 
-step "Wine: report time as the process grows"
-run_host 1200 "${RESULTS}/growth.txt" growth "$(windows_path "${MODULE}")" \
-  "$(windows_path "${WORK}/growth")" "${GROWTH_NORMAL_REPS}" "${GROWTH_FULL_REPS}"
+  step "Wine, ${arch}: report time as the process grows (${GROWTH_NORMAL_REPS[${arch}]} dumps of" \
+    "type 0 and ${GROWTH_FULL_REPS[${arch}]} of type 2 a shape)"
+  run_host "${arch}" 1800 "${out}/growth.txt" growth "${module}" \
+    "$(windows_path "${WORK}/growth-${arch}")" "${GROWTH_NORMAL_REPS[${arch}]}" \
+    "${GROWTH_FULL_REPS[${arch}]}"
+done
 rm -rf "${WORK}"
 
 step "results"
-python3 "${HERE}/bench_table.py" --pure "${RESULTS}/pure.json" \
-  --wine "${RESULTS}/ignored.txt" --wine "${RESULTS}/report.txt" --wine "${RESULTS}/growth.txt" \
-  --stack "${STACK}/src" --module "${MODULE}" --out "${BENCH}/table.md"
+table_args=()
+for arch in "${ARCHES[@]}"; do
+  table_args+=(--arch "${arch}" "${RESULTS}/${arch}" "$(stack_dir_of "${arch}")/src" "$(module_of "${arch}")")
+done
+python3 "${HERE}/bench_table.py" --pure "${RESULTS}/pure.json" "${table_args[@]}" --out "${BENCH}/table.md"
