@@ -10,7 +10,8 @@
 //   ignored <round> <variant> <ns per raise>
 //   report  <round> <variant> <ns per raise>
 //           (variants: log- or dump-, then module, floor or floor-guard)
-//   growth  <dump type> <threads> <heap MiB> <rep> <ns> <dump bytes>
+//   growth  <symbol session: none or empty> <dump type> <threads> <heap MiB> <rep> <ns>
+//           <dump bytes>
 // bench_table.py turns them into ratios, medians and spreads.
 #include <windows.h>
 // dbghelp.h needs the types of windows.h.
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "common/module_exports.h"
+#include "common/symbol_session.h"
 #include "common/test_files.h"
 
 namespace {
@@ -229,9 +231,9 @@ double TimeRecordedRaises(int raises) {
 }
 
 int RunReport(const std::wstring& work, int rounds, int logRaises, int dumpRaises) {
-  // Without a symbol session Wine's dbghelp reads every module's symbols on
-  // each dump; a host that writes many dumps opens one first.
-  SymInitialize(GetCurrentProcess(), nullptr, TRUE);
+  // Dumps of tens of ms instead of seconds under Wine (see symbol_session.h),
+  // for the recorder and its floor alike.
+  if (!OpenEmptySymbolSession()) Die("cannot open the symbol session");
   MakeDirectory(work);
   const std::wstring missing = Join(work, L"missing");
   const std::wstring moduleDumps = Join(work, L"dumps-module");
@@ -313,11 +315,24 @@ DWORD WINAPI IdleThread(void* parameter) {
   return 0;
 }
 
+void PrintGrowth(const char* session, DWORD type, int threads, int heapMiB, int rep, double ns,
+                 const Taken& taken) {
+  if (taken.Files != 1) Die("a recorded raise did not write exactly one dump");
+  std::printf("growth\t%s\t%lu\t%d\t%d\t%d\t%.0f\t%llu\n", session,
+              static_cast<unsigned long>(type), threads, heapMiB, rep, ns, taken.Bytes);
+  std::fflush(stdout);
+}
+
+double TimeOneRecordedRaise() {
+  const double start = Now();
+  RaiseCode(NextRecordedCode());
+  return Now() - start;
+}
+
 // Dump type 2 (all memory) is slow under Wine: its dbghelp reads the memory
 // in small pieces and wineserver attaches with ptrace for each one, about
 // 80 ms a MiB; so the runs of each dump type are counted separately.
 int RunGrowth(const std::wstring& work, int normalReps, int fullReps) {
-  SymInitialize(GetCurrentProcess(), nullptr, TRUE);
   MakeDirectory(work);
   const std::wstring dumps = Join(work, L"dumps-growth");
   MakeDirectory(dumps);
@@ -328,6 +343,15 @@ int RunGrowth(const std::wstring& work, int normalReps, int fullReps) {
   Arm();
   g_module.SetMiniDumpType(0);
   RaiseCode(NextRecordedCode());  // warms up the dump path
+  TakeFilesIn(dumps);
+  // First as a host meets it that opens no symbol session: Wine's dbghelp
+  // then makes one for each dump and reads every module.
+  for (int rep = 0; rep < normalReps; ++rep) {
+    const double ns = TimeOneRecordedRaise();
+    PrintGrowth("none", 0, 1, 0, rep, ns, TakeFilesIn(dumps));
+  }
+  if (!OpenEmptySymbolSession()) Die("cannot open the symbol session");
+  RaiseCode(NextRecordedCode());
   TakeFilesIn(dumps);
 
   struct Shape {
@@ -358,14 +382,8 @@ int RunGrowth(const std::wstring& work, int normalReps, int fullReps) {
       for (DWORD type : {DWORD{0}, DWORD{2}}) {
         if (rep >= (type == 0 ? normalReps : fullReps)) continue;
         g_module.SetMiniDumpType(type);
-        const double start = Now();
-        RaiseCode(NextRecordedCode());
-        const double ns = Now() - start;
-        const Taken taken = TakeFilesIn(dumps);
-        if (taken.Files != 1) Die("a recorded raise did not write exactly one dump");
-        std::printf("growth\t%lu\t%d\t%d\t%d\t%.0f\t%llu\n", static_cast<unsigned long>(type),
-                    shape.Threads, shape.HeapMiB, rep, ns, taken.Bytes);
-        std::fflush(stdout);
+        const double ns = TimeOneRecordedRaise();
+        PrintGrowth("empty", type, shape.Threads, shape.HeapMiB, rep, ns, TakeFilesIn(dumps));
       }
     }
     for (char* block : blocks) HeapFree(GetProcessHeap(), 0, block);

@@ -78,9 +78,10 @@ def load_wine(paths):
                     ignored[fields[2]][int(fields[1])] = float(fields[3])
                 elif fields[0] == "report" and len(fields) == 4:
                     report[fields[2]][int(fields[1])] = float(fields[3])
-                elif fields[0] == "growth" and len(fields) == 7:
-                    key = (int(fields[1]), int(fields[2]), int(fields[3]))
-                    growth[key].append((float(fields[5]), int(fields[6])))
+                elif fields[0] == "growth" and len(fields) == 8:
+                    # (symbol session, dump type, threads, heap MiB)
+                    key = (fields[1], int(fields[2]), int(fields[3]), int(fields[4]))
+                    growth[key].append((float(fields[6]), int(fields[7])))
     return ignored, report, growth
 
 
@@ -317,7 +318,8 @@ def build_windows(arches):
 
     # 4. A recorded exception against the platform calls it makes.
     for variant, figure, target in (("log", "4a log only (dump dir missing) / floor", "<= 1.10"),
-                                    ("dump", "4b whole report, dump type 0 / floor", "<= 1.05")):
+                                    ("dump", "4b whole report, dump type 0 / floor (empty symbol session)",
+                                     "<= 1.05")):
         values, context = {}, {}
         for name in names:
             report = data[name][1]
@@ -371,12 +373,13 @@ def build_windows(arches):
     # 5. How a whole report grows with the process: time and dump size.
     growth_rows = []
     shapes = sorted({key for name in names for key in data[name][2]},
-                    key=lambda k: (k[0], k[2], k[1]))
-    for dump_type, threads, heap in shapes:
+                    key=lambda k: (k[0] != "none", k[1], k[3], k[2]))
+    for key in shapes:
+        session, dump_type, threads, heap = key
         row = [f"dump type {dump_type}, {threads} thread{'s' if threads != 1 else ''}, "
-               f"{heap} MiB heap"]
+               f"{heap} MiB heap" + (", no symbol session" if session == "none" else "")]
         for name in names:
-            runs = data[name][2].get((dump_type, threads, heap), [])
+            runs = data[name][2].get(key, [])
             if not runs:
                 row += ["n/a", ""]
                 continue

@@ -42,30 +42,23 @@ for arch in "${ARCHES[@]}"; do
   fi
 done
 
-# Counts per architecture. Under Wine 8 a 64-bit MiniDumpWriteDump takes
-# about 2.5 s even for type 0 (it copies every module's unwind data into the
-# dump), against about 40 ms on x86, so the 64-bit tree writes one dump a side
-# in each of fewer rounds, and its growth table takes one type 0 dump fewer.
-declare -A IGNORED_ROUNDS IGNORED_RAISES REPORT_ROUNDS LOG_RAISES DUMP_RAISES
-declare -A GROWTH_NORMAL_REPS GROWTH_FULL_REPS
+# The same counts for both architectures: with an empty symbol session open
+# (see bench_host.cpp) a 64-bit type 0 dump under Wine 8 takes tens of ms, as
+# a 32-bit one does, instead of the 2 to 3 s it takes without one.
 if [ "${ORVANTHEL_BENCH_QUICK:-0}" = 1 ]; then
   PURE_REPS=3 PURE_MIN_TIME=0.001
-  for arch in "${ARCHES[@]}"; do
-    IGNORED_ROUNDS[${arch}]=3 IGNORED_RAISES[${arch}]=100
-    REPORT_ROUNDS[${arch}]=2 LOG_RAISES[${arch}]=5 DUMP_RAISES[${arch}]=1
-    GROWTH_NORMAL_REPS[${arch}]=1 GROWTH_FULL_REPS[${arch}]=0
-  done
+  IGNORED_ROUNDS=3 IGNORED_RAISES=100
+  REPORT_ROUNDS=2 LOG_RAISES=5 DUMP_RAISES=1
+  GROWTH_NORMAL_REPS=1 GROWTH_FULL_REPS=0
 else
-  # About 12 s natively. Under Wine, x86: about 3 s for the ignored raises,
-  # 20 s for the recorded ones, and over 2 minutes for the growth table,
-  # nearly all of it the single dumps of type 2 (see bench_host.cpp); x64:
-  # the same 3 s, about 2 minutes for the recorded ones (44 dumps) and about
-  # 6 minutes for the growth table, whose dumps of type 2 are slower still.
+  # About 12 s natively; under Wine, for each architecture, about 3 s for the
+  # ignored raises, 30 s for the recorded ones, and several minutes for the
+  # growth table, nearly all of it the single dumps of type 2 (see
+  # bench_host.cpp).
   PURE_REPS=25 PURE_MIN_TIME=0.04
-  IGNORED_ROUNDS=([x86]=41 [x64]=41) IGNORED_RAISES=([x86]=20000 [x64]=20000)
-  REPORT_ROUNDS=([x86]=31 [x64]=21) LOG_RAISES=([x86]=400 [x64]=400)
-  DUMP_RAISES=([x86]=4 [x64]=1)
-  GROWTH_NORMAL_REPS=([x86]=3 [x64]=2) GROWTH_FULL_REPS=([x86]=1 [x64]=1)
+  IGNORED_ROUNDS=41 IGNORED_RAISES=20000
+  REPORT_ROUNDS=31 LOG_RAISES=400 DUMP_RAISES=4
+  GROWTH_NORMAL_REPS=3 GROWTH_FULL_REPS=1
 fi
 
 RESULTS="${BENCH}/results"
@@ -115,21 +108,21 @@ for arch in "${ARCHES[@]}"; do
   module="$(windows_path "$(module_of "${arch}")")"
   out="${RESULTS}/${arch}"
   mkdir -p "${out}"
-  step "Wine, ${arch}: ignored exceptions (${IGNORED_ROUNDS[${arch}]} rounds of ${IGNORED_RAISES[${arch}]} raises)"
+  step "Wine, ${arch}: ignored exceptions (${IGNORED_ROUNDS} rounds of ${IGNORED_RAISES} raises)"
   run_host "${arch}" 300 "${out}/ignored.txt" ignored "${module}" \
-    "${IGNORED_ROUNDS[${arch}]}" "${IGNORED_RAISES[${arch}]}"
+    "${IGNORED_ROUNDS}" "${IGNORED_RAISES}"
 
-  step "Wine, ${arch}: recorded exceptions against their floor (${REPORT_ROUNDS[${arch}]} rounds" \
-    "of ${LOG_RAISES[${arch}]} records and ${DUMP_RAISES[${arch}]} dumps a side)"
+  step "Wine, ${arch}: recorded exceptions against their floor (${REPORT_ROUNDS} rounds" \
+    "of ${LOG_RAISES} records and ${DUMP_RAISES} dumps a side)"
   run_host "${arch}" 900 "${out}/report.txt" report "${module}" \
-    "$(windows_path "${WORK}/report-${arch}")" "${REPORT_ROUNDS[${arch}]}" \
-    "${LOG_RAISES[${arch}]}" "${DUMP_RAISES[${arch}]}"
+    "$(windows_path "${WORK}/report-${arch}")" "${REPORT_ROUNDS}" \
+    "${LOG_RAISES}" "${DUMP_RAISES}"
 
-  step "Wine, ${arch}: report time as the process grows (${GROWTH_NORMAL_REPS[${arch}]} dumps of" \
-    "type 0 and ${GROWTH_FULL_REPS[${arch}]} of type 2 a shape)"
+  step "Wine, ${arch}: report time as the process grows (${GROWTH_NORMAL_REPS} dumps of" \
+    "type 0 and ${GROWTH_FULL_REPS} of type 2 a shape)"
   run_host "${arch}" 1800 "${out}/growth.txt" growth "${module}" \
-    "$(windows_path "${WORK}/growth-${arch}")" "${GROWTH_NORMAL_REPS[${arch}]}" \
-    "${GROWTH_FULL_REPS[${arch}]}"
+    "$(windows_path "${WORK}/growth-${arch}")" "${GROWTH_NORMAL_REPS}" \
+    "${GROWTH_FULL_REPS}"
 done
 rm -rf "${WORK}"
 
