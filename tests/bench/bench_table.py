@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Turns the raw benchmark output into one table.
+"""Turns the raw benchmark output into tables.
 
 Every timed figure is a ratio of two things measured side by side in one run,
 round by round: the ratio is taken per round, and the table shows the median

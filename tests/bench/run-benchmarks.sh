@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The benchmarks behind ./build.sh bench, printed as one table.
+# The benchmarks behind ./build.sh bench, printed as tables.
 #
 # usage: tests/bench/run-benchmarks.sh <bench build dir> <win32 build dir> <win64 build dir>
 #
@@ -7,7 +7,7 @@
 # its bench_host.exe and its wine-run.sh; this script builds the native
 # benchmark tree and, for each architecture, a copy of the module's sources
 # with the compiler's stack-usage output in the bench dir, runs everything one
-# after the other (so that no run disturbs another), and prints the table, the
+# after the other (so that no run disturbs another), and prints the tables, the
 # 64-bit figures beside the 32-bit ones, which it also leaves in
 # <bench dir>/table.md.
 #
