@@ -21,19 +21,30 @@ uint32_t StackLeftBelow(const void* local) {
 }
 
 // True when this thread won the right to write the one report in progress;
-// otherwise `owner` is the thread whose report it is.
+// otherwise `owner` is the thread whose report it is. A report that follows
+// one that had waiters resets the event they were woken by.
 bool TakeReportGuard(LONG self, LONG& owner) {
   owner = CompareExchange(&TheCrashState.ReportingThread, self, 0);
   if (owner != 0) return false;
-  SetEventState(TheCrashState.ReportEnded, false);
+  if (TheCrashState.ReportEndedIsSet) {
+    SetEventState(TheCrashState.ReportEnded, false);
+    TheCrashState.ReportEndedIsSet = false;
+  }
   return true;
 }
 
-// The event is set before the guard is free: a report that starts after
-// this one then always finds it set, and its own reset is the last word.
+// The count moves before the waiters are looked at, and a waiter is counted
+// before it looks at the count (each with a full barrier): so either the
+// waiter sees the report ended, or the report sees the waiter and sets the
+// event. A report that nobody waits for makes no call to the platform. The
+// event is set before the guard is free, so the next report's reset comes
+// after it.
 void ReleaseReportGuard() {
   AtomicIncrement(&TheCrashState.ReportsEnded);
-  SetEventState(TheCrashState.ReportEnded, true);
+  if (AtomicRead(&TheCrashState.ReportWaiters) != 0) {
+    SetEventState(TheCrashState.ReportEnded, true);
+    TheCrashState.ReportEndedIsSet = true;
+  }
   AtomicWrite(&TheCrashState.ReportingThread, 0);
 }
 
@@ -41,9 +52,7 @@ void ReleaseReportGuard() {
 // progress ends, or for kReportWaitBoundMs at most. `ended` is the count of
 // ended reports read before the guard was looked at, so a report that ends
 // at any moment after that is seen to have ended.
-void WaitForAnotherThreadsReport(LONG self, LONG owner, LONG ended) {
-  if (owner == 0 || owner == self) return;
-  AtomicIncrement(&TheCrashState.WaitsStarted);
+void WaitForReportEnd(LONG ended) {
   const uint32_t start = MillisecondsTicks();
   for (;;) {
     if (AtomicRead(&TheCrashState.ReportsEnded) != ended ||
@@ -53,10 +62,18 @@ void WaitForAnotherThreadsReport(LONG self, LONG owner, LONG ended) {
     const uint32_t waited = MillisecondsTicks() - start;
     if (waited >= kReportWaitBoundMs) return;
     if (!WaitForEvent(TheCrashState.ReportEnded, kReportWaitBoundMs - waited)) return;
-    // Set, yet the report goes on: its writer has taken the guard but not
-    // yet reset the event. That takes a moment only.
+    // Set, yet the report goes on: the event is still set from the report
+    // before, which its next writer resets in a moment.
     YieldToOtherThreads();
   }
+}
+
+void WaitForAnotherThreadsReport(LONG self, LONG owner, LONG ended) {
+  if (owner == 0 || owner == self) return;
+  AtomicIncrement(&TheCrashState.WaitsStarted);
+  AtomicIncrement(&TheCrashState.ReportWaiters);
+  WaitForReportEnd(ended);
+  AtomicDecrement(&TheCrashState.ReportWaiters);
 }
 
 }  // namespace

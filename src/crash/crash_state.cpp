@@ -5,7 +5,8 @@ CrashState TheCrashState;
 void CreateCrashStateLocks() {
   CreatePlatformLock(TheCrashState.LogLock);
   CreatePlatformLock(TheCrashState.DumpLock);
-  TheCrashState.ReportEnded = CreateManualResetEvent(true);
+  TheCrashState.ReportEnded = CreateManualResetEvent(false);
+  TheCrashState.ReportEndedIsSet = false;
 }
 
 void DeleteCrashStateLocks() {

@@ -24,9 +24,18 @@ struct CrashState {
   // Counts the reports that have ended; a thread that waits for one report
   // knows it is over when the count has moved.
   volatile LONG ReportsEnded;
-  // Set while no report is in progress; other threads wait on it. Null when
-  // attach could not create it: then nothing waits.
+  // Set by a report that ends while other threads wait for it, reset by the
+  // next report that starts after such a one; the waiting threads wait on
+  // it. A report that nobody waits for leaves it alone, so that the usual
+  // report costs no call to the platform for it. Null when attach could not
+  // create it: then nothing waits.
   PlatformEvent ReportEnded;
+  // The threads waiting for the report in progress, counted so that its
+  // writer knows whether to set the event.
+  volatile LONG ReportWaiters;
+  // Whether a report left the event set; read and written only by the
+  // thread that holds the report guard.
+  bool ReportEndedIsSet;
   // Counts the waits for another thread's report begun, for the tests.
   volatile LONG WaitsStarted;
   char16_t* LogFilePath;        // owned, 1 to 259 units, or null: no log

@@ -30,6 +30,7 @@ inline LONG CompareExchange(volatile LONG* target, LONG value, LONG expected) {
 inline LONG AtomicRead(volatile LONG* target) { return InterlockedCompareExchange(target, 0, 0); }
 inline void AtomicWrite(volatile LONG* target, LONG value) { InterlockedExchange(target, value); }
 inline void AtomicIncrement(volatile LONG* target) { InterlockedIncrement(target); }
+inline void AtomicDecrement(volatile LONG* target) { InterlockedDecrement(target); }
 
 // Manual-reset events; null when the platform refuses one. Waiting takes no
 // lock. WaitForEvent is true when the event was set within `timeoutMs`, false

@@ -142,13 +142,11 @@ TEST_F(ReportWaitTest, ReportingThreadItselfPassesAtOnce) {
       [&] {
         // This thread's report is in progress, as the writers see it.
         TheCrashState.ReportingThread = static_cast<LONG>(GetCurrentThreadId());
-        ResetEvent(TheCrashState.ReportEnded);
         CraftedException inside;
         FillCrafted(inside, EXCEPTION_ACCESS_VIOLATION);
         result = CrashHandlerCallback(&inside.Pointers);
         guardAtReturn = TheCrashState.ReportingThread;
         TheCrashState.ReportingThread = 0;
-        SetEvent(TheCrashState.ReportEnded);
       },
       60000, &self));
   EXPECT_EQ(result, EXCEPTION_CONTINUE_SEARCH);

@@ -335,6 +335,5 @@ void CrashStateTest::ExpectStateReleased() {
   EXPECT_TRUE(LockIsFreeForOtherThreads(TheCrashState.LogLock)) << "LogLock still held";
   EXPECT_TRUE(LockIsFreeForOtherThreads(TheCrashState.DumpLock)) << "DumpLock still held";
   EXPECT_EQ(TheCrashState.ReportingThread, 0) << "the report guard is still taken";
-  EXPECT_EQ(WaitForSingleObject(TheCrashState.ReportEnded, 0), WAIT_OBJECT_0)
-      << "the report's end was not told";
+  EXPECT_EQ(TheCrashState.ReportWaiters, 0) << "a thread is still counted as waiting";
 }
