@@ -3,7 +3,8 @@
 # the PDB's file name, so WinDbg and Visual Studio look for it beside the
 # module (or on their symbol path) wherever it was built. No time stamps, in
 # the module or the PDB: two builds of one commit are the same bytes.
-# GCC writes no PDB; its module is stripped as before.
+# GCC writes no PDB; its module is stripped as before. MSVC-style linkers
+# write one of their own.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT MSVC)
   set(ORVANTHEL_MODULE_PDB ${CMAKE_CURRENT_BINARY_DIR}/${ORVANTHEL_MODULE_NAME}.pdb)
   foreach(target orvanthel_pure orvanthel_crash orvanthel_module)
@@ -18,4 +19,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT MSVC)
                                                        ${ORVANTHEL_MODULE_PDB})
   # Where the tests and the package find it.
   set_property(TARGET orvanthel_module PROPERTY ORVANTHEL_PDB ${ORVANTHEL_MODULE_PDB})
+elseif(MSVC)
+  # /DEBUG and /Zi (cmake/msvc.cmake) write it under the module's name.
+  set_property(TARGET orvanthel_module PROPERTY ORVANTHEL_PDB
+                                                ${CMAKE_CURRENT_BINARY_DIR}/${ORVANTHEL_MODULE_NAME}.pdb)
 endif()

@@ -18,7 +18,8 @@ PDB_NAME = "Quendrix.Orvanthel.Framework.Native.pdb"
 SIZE_BUDGET = 64 * 1024
 # A function the module surely has, and where its definition lives.
 FUNCTION = "CrashHandlerCallback"
-FUNCTION_SIGNATURE = "CrashHandlerCallback(_EXCEPTION_POINTERS*)"
+# As GNU and as MSVC demanglers spell it.
+FUNCTION_SIGNATURE = r"CrashHandlerCallback\((struct )?_EXCEPTION_POINTERS ?\*\)"
 FUNCTION_SOURCE = "src/crash/crash_handler.cpp"
 
 failures = []
@@ -125,7 +126,8 @@ def main():
             shutil.copy(args.pdb, os.path.join(folder, PDB_NAME))
             function, where = symbolize(args.symbolizer, module, address)
             print(f"{hex(address)} -> {function} at {where}")
-            check(function == FUNCTION_SIGNATURE, f"the address resolves to {FUNCTION_SIGNATURE}")
+            check(re.fullmatch(FUNCTION_SIGNATURE, function) is not None,
+                  f"the address resolves to {FUNCTION}(_EXCEPTION_POINTERS*)")
             check(re.search(rf"(^|/){re.escape(FUNCTION_SOURCE)}:{line}(:\d+)?$", where)
                   is not None, f"the address resolves to {FUNCTION_SOURCE}:{line}")
             os.remove(os.path.join(folder, PDB_NAME))
