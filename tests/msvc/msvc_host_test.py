@@ -19,6 +19,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from crash_log_reader import parse_dump_file_name  # noqa: E402
+from driver_support import run_program  # noqa: E402
 from minidump_reader import read_minidump  # noqa: E402
 
 MODULE_NAME = "Quendrix.Orvanthel.Framework.Native.dll"
@@ -86,7 +87,8 @@ def crash_and_read_back(args, exe, name):
     dumps = os.path.join(folder, "dumps")
     os.makedirs(dumps, exist_ok=True)
     log = os.path.join(folder, "host.log")
-    ran = run([args.wine_run, exe, "host.log", "dumps"], cwd=folder, timeout=120)
+    ran = run_program([args.wine_run, exe, "host.log", "dumps"], folder, "host", timeout=120,
+                      cwd=folder)
     check(ran.returncode == EXIT_OF_THE_FAULT,
           f"{name}: ends in its own fault, exit {ran.returncode} (a failed step exits 11-16)")
     text = open(log, "rb").read().decode("ascii") if os.path.exists(log) else ""

@@ -14,6 +14,9 @@ import subprocess
 import sys
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from driver_support import run_program  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS = os.path.dirname(HERE)
 ROOT = os.path.dirname(TESTS)
@@ -136,11 +139,11 @@ def consumer(args, package, arch, wine_run, work):
         return
     exe_dir = build
     check(same_bytes(os.path.join(exe_dir, f"{NAME}.dll"),
-                     os.path.join(package, arch, "bin", f"{NAME}.dll")),
+                     os.path.join(package, "bin", arch, f"{NAME}.dll")),
           f"{arch}: the consumer got the package's {arch} module beside it")
     os.makedirs(os.path.join(exe_dir, "dumps"), exist_ok=True)
-    ran = run([wine_run, os.path.join(exe_dir, "consumer_host.exe"), "consumer.log", "dumps"],
-              cwd=exe_dir, timeout=180)
+    ran = run_program([wine_run, os.path.join(exe_dir, "consumer_host.exe"), "consumer.log",
+                       "dumps"], exe_dir, "consumer", timeout=180, cwd=exe_dir)
     check(ran.returncode == 0, f"{arch}: the consumer runs, its record and dump written: "
           f"{ran.stdout.strip()} {ran.stderr.strip()[-500:]}")
 
@@ -151,19 +154,19 @@ def msvc_host(args, package, arch, wine_run, work):
                "--llvm-dlltool", args.llvm_dlltool,
                "--mingw-gxx", f"{'i686' if arch == 'x86' else 'x86_64'}-w64-mingw32-g++-posix",
                "--include", os.path.join(package, "include"),
-               "--import-lib", os.path.join(package, arch, "lib", f"{NAME}.lib"),
-               "--module", os.path.join(package, arch, "bin", f"{NAME}.dll"),
+               "--import-lib", os.path.join(package, "lib", arch, f"{NAME}.lib"),
+               "--module", os.path.join(package, "bin", arch, f"{NAME}.dll"),
                "--wine-run", wine_run, "--work", os.path.join(work, f"msvc-host-{arch}")],
-              timeout=600)
-    print(ran.stdout)
+              timeout=600, env=dict(os.environ, ORVANTHEL_STACKWALK=args.stackwalk))
+    print(ran.stdout, ran.stderr)
     check(ran.returncode == 0, f"{arch}: the MSVC-mode host (SafeSEH on for x86) and the "
           f"MinGW-linked host record their crash with the package's library and module")
 
 
 def pdb(args, package, arch):
     ran = run([sys.executable, os.path.join(TESTS, "symbols", "module_pdb_test.py"),
-               "--module", os.path.join(package, arch, "bin", f"{NAME}.dll"),
-               "--pdb", os.path.join(package, arch, "bin", f"{NAME}.pdb"),
+               "--module", os.path.join(package, "bin", arch, f"{NAME}.dll"),
+               "--pdb", os.path.join(package, "bin", arch, f"{NAME}.pdb"),
                "--source-root", ROOT, "--pdbutil", args.pdbutil,
                "--symbolizer", args.symbolizer, "--readobj", args.readobj])
     print(ran.stdout)
@@ -178,7 +181,7 @@ def refused_without_bitness(args, package, work):
                 "find_package(QuendrixOrvanthelNative 1.0 REQUIRED)\n")
     configured = run([args.cmake, "-S", project, "-B", os.path.join(project, "build"),
                       f"-DCMAKE_PREFIX_PATH={package}"])
-    check(configured.returncode != 0 and "CMAKE_SIZEOF_VOID_P" in configured.stderr,
+    check(configured.returncode != 0 and "32-bit and 64-bit" in configured.stderr,
           "a project of no known bitness is refused, and told why")
 
 
@@ -188,6 +191,7 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--wineprefix-x86", required=True)
     parser.add_argument("--wineprefix-x64", required=True)
+    parser.add_argument("--stackwalk", required=True, help="Breakpad's minidump_stackwalk")
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--clang", default="clang++-19")
     parser.add_argument("--lld-link", default="/usr/lib/llvm-19/bin/lld-link")
@@ -207,10 +211,10 @@ def main():
         prefix = args.wineprefix_x86 if arch == "x86" else args.wineprefix_x64
         if start_wineserver(arch, prefix):
             started.append((arch, prefix))
-        module = os.path.join(package, arch, "bin", f"{NAME}.dll")
+        module = os.path.join(package, "bin", arch, f"{NAME}.dll")
         check(pe_machine(module) == PE_MACHINE[arch], f"{arch}: the module is built for {arch}")
         for name in (f"{NAME}.dll", f"{NAME}.pdb"):
-            check(same_bytes(os.path.join(package, arch, "bin", name),
+            check(same_bytes(os.path.join(package, "bin", arch, name),
                              os.path.join(package, "runtimes", f"win-{arch}", "native", name)),
                   f"{arch}: runtimes/win-{arch}/native/{name} is the module tested here")
         wine_run = write_wine_run(args.work, arch, prefix)
