@@ -21,6 +21,6 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT MSVC)
   set_property(TARGET orvanthel_module PROPERTY ORVANTHEL_PDB ${ORVANTHEL_MODULE_PDB})
 elseif(MSVC)
   # /DEBUG and /Zi (cmake/msvc.cmake) write it under the module's name.
-  set_property(TARGET orvanthel_module PROPERTY ORVANTHEL_PDB
-                                                ${CMAKE_CURRENT_BINARY_DIR}/${ORVANTHEL_MODULE_NAME}.pdb)
+  # (In a folder of the configuration's name with Visual Studio's generators.)
+  set_property(TARGET orvanthel_module PROPERTY ORVANTHEL_PDB $<TARGET_PDB_FILE:orvanthel_module>)
 endif()

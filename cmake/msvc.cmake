@@ -6,8 +6,13 @@
 # decorated names hosts call to the undecorated exports.
 set(ORVANTHEL_WARNINGS /W4 /WX)
 set(ORVANTHEL_LIBRARY_FLAGS /GS- /GR- /EHs-c- /Zc:threadSafeInit- /Zi)
+# CMake's defaults that would need the C runtime: exceptions, RTTI, and the
+# run-time checks of Debug builds.
 string(REGEX REPLACE "/EH[a-z]+" "" CMAKE_CXX_FLAGS "${CMAKE_CXX_FLAGS}")
 string(REGEX REPLACE "/GR" "" CMAKE_CXX_FLAGS "${CMAKE_CXX_FLAGS}")
+foreach(lang C CXX)
+  string(REGEX REPLACE "/RTC[1csu]+" "" CMAKE_${lang}_FLAGS_DEBUG "${CMAKE_${lang}_FLAGS_DEBUG}")
+endforeach()
 set(ORVANTHEL_ENTRY_POINT CrashRecorderEntryPoint)
 # MSVC takes #pragma function in the file; clang-cl also needs its loop
 # idioms off (/Oi-), and then calls the pragma pointless.
