@@ -127,6 +127,10 @@ def main():
     parser.add_argument("--wine-run", required=True)
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
+    # The hosts run in folders of their own.
+    for name in ("include", "import_lib", "refused_import_lib", "module", "wine_run", "work"):
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
 
     shutil.rmtree(args.work, ignore_errors=True)
     msvc = os.path.join(args.work, "msvc")
