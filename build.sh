@@ -6,6 +6,15 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 OUT="${ROOT}/build"
 WIN_DIR="${OUT}/win32"
 WIN64_DIR="${OUT}/win64"
+# The second compiler (clang and lld): a whole tree for x86, the module alone
+# for x64 (the GCC tree's hosts test it); and the modules built with the
+# MSVC-style toolchain (clang-cl and lld-link, standing in for Visual Studio).
+CLANG_DIR="${OUT}/win32-clang"
+CLANG64_DIR="${OUT}/win64-clang"
+MSVC_DIR="${OUT}/win32-msvc"
+MSVC64_DIR="${OUT}/win64-msvc"
+PACKAGE_DIR="${OUT}/package"
+MODULE_FILE_NAME="Quendrix.Orvanthel.Framework.Native.dll"
 NATIVE_DIR="${OUT}/native"
 BENCH_DIR="${OUT}/bench"
 TOOLS_DIR="${OUT}/tools"
@@ -21,6 +30,7 @@ APT_PACKAGES=(
   wine wine32:i386 wine64
   cmake ninja-build g++ clang clang-format clang-tidy
   googletest libbenchmark-dev python3 nodejs debootstrap
+  clang-19 lld-19 llvm-19
 )
 MINIDUMP_NPM="minidump@0.26.0"
 
@@ -101,12 +111,41 @@ build_windows_trees() {
   cmake --build "${WIN64_DIR}"
 }
 
+# configure_module TREE TOOLCHAIN_FILE: just the module, for a GCC tree's
+# hosts to test.
+configure_module() {
+  cmake -S "${ROOT}" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANTHEL_WERROR=ON \
+    -DORVANTHEL_TESTS=OFF -DCMAKE_TOOLCHAIN_FILE="$2" >/dev/null
+}
+
+build_second_compiler_trees() {
+  log "building the modules of the MSVC-style toolchain (x86, x64) and clang's x64 module"
+  configure_module "${MSVC_DIR}" "${ROOT}/tests/msvc/clang-cl-x86.cmake"
+  cmake --build "${MSVC_DIR}"
+  configure_module "${MSVC64_DIR}" "${ROOT}/tests/msvc/clang-cl-x64.cmake"
+  cmake --build "${MSVC64_DIR}"
+  configure_module "${CLANG64_DIR}" "${ROOT}/cmake/clang-x86_64.cmake"
+  cmake --build "${CLANG64_DIR}"
+  log "building the clang tree (x86: module, hosts, tests)"
+  configure_windows "${CLANG_DIR}" clang-i686.cmake "${OUT}/wineprefix"
+  cmake --build "${CLANG_DIR}"
+  # The GCC trees' hosts test the other toolchains' modules too
+  # (tests/msvc/CMakeLists.txt: clang_module_*, msvc_module_*).
+  configure_win32
+  cmake "${WIN_DIR}" -DORVANTHEL_CLANG_MODULE="${CLANG_DIR}/src/${MODULE_FILE_NAME}" \
+    -DORVANTHEL_MSVC_MODULE="${MSVC_DIR}/src/${MODULE_FILE_NAME}" >/dev/null
+  configure_win64
+  cmake "${WIN64_DIR}" -DORVANTHEL_CLANG_MODULE="${CLANG64_DIR}/src/${MODULE_FILE_NAME}" \
+    -DORVANTHEL_MSVC_MODULE="${MSVC64_DIR}/src/${MODULE_FILE_NAME}" >/dev/null
+}
+
 configure_native() {
   cmake -S "${ROOT}" -B "${NATIVE_DIR}" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTHEL_WERROR=ON \
     -DORVANTHEL_SANITIZE=ON >/dev/null
 }
 
 cmd_build() {
+  build_second_compiler_trees
   build_windows_trees
   log "building the native tree (pure parts under sanitizers)"
   configure_native
@@ -159,6 +198,32 @@ run_windows_tests() {
   fi
 }
 
+# The clang tree's own tests, with its clang-built hosts, under Wine 8; the
+# GCC trees run the clang modules' tests under both Wines. Its edge tests are
+# left out: the edge host's probes rely on GCC's frames (the GCC tree runs
+# them against the clang module: clang_module_edge_*).
+run_clang_windows_tests() {
+  local jobs
+  jobs="$(nproc)"
+  [ "${jobs}" -gt 4 ] && jobs=4
+  "${ROOT}/tests/tools/wine-lane.sh" wine8 "${CLANG_DIR}" \
+    ctest --test-dir "${CLANG_DIR}" --output-on-failure -j "${jobs}" -E '^edge_'
+}
+
+# The release zip, built twice (the same bytes), then tested unzipped.
+test_package() {
+  log "the release package: built twice, the same bytes, then tested unzipped"
+  cmd_package
+  cp "$(package_zip)" "${PACKAGE_DIR}/first-build.zip"
+  rm -rf "${PACKAGE_DIR}/x86" "${PACKAGE_DIR}/x64"
+  cmd_package
+  cmp "${PACKAGE_DIR}/first-build.zip" "$(package_zip)"
+  rm "${PACKAGE_DIR}/first-build.zip"
+  python3 "${ROOT}/tests/package/package_test.py" --zip "$(package_zip)" \
+    --work "${PACKAGE_DIR}/test" --wineprefix-x86 "${OUT}/wineprefix" \
+    --wineprefix-x64 "${OUT}/wineprefix64" --stackwalk "$(stackwalk_path)"
+}
+
 cmd_test() {
   if deps_missing; then cmd_deps; fi
   cmd_format_check
@@ -167,9 +232,34 @@ cmd_test() {
   run_ctest "${NATIVE_DIR}"
   run_windows_tests "${WIN_DIR}"
   run_windows_tests "${WIN64_DIR}"
+  run_clang_windows_tests
+  test_package
   log "fuzz seed replays, then fuzzing, briefly"
   "${ROOT}/tests/fuzz/run-fuzzers.sh" "${FUZZ_SECONDS:-20}"
   log "all tests passed"
+}
+
+package_zip() {
+  local version
+  version="$(sed -n 's/^project([A-Za-z]* VERSION \([0-9.]*\).*/\1/p' "${ROOT}/CMakeLists.txt")"
+  echo "${PACKAGE_DIR}/Quendrix.Orvanthel.Framework.Native-${version}.zip"
+}
+
+# The release zip: the clang-built modules for x86 and x64, with PDBs and
+# import libraries, installed into one prefix; see package/make_package.py.
+cmd_package() {
+  local arch toolchain
+  rm -rf "${PACKAGE_DIR}/prefix"
+  for arch in x86 x64; do
+    toolchain="clang-i686"
+    [ "${arch}" = x64 ] && toolchain="clang-x86_64"
+    cmake -S "${ROOT}" -B "${PACKAGE_DIR}/${arch}" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DORVANTHEL_WERROR=ON -DORVANTHEL_TESTS=OFF \
+      -DCMAKE_TOOLCHAIN_FILE="${ROOT}/cmake/${toolchain}.cmake" >/dev/null
+    cmake --build "${PACKAGE_DIR}/${arch}" >/dev/null
+    cmake --install "${PACKAGE_DIR}/${arch}" --prefix "${PACKAGE_DIR}/prefix" >/dev/null
+  done
+  python3 "${ROOT}/package/make_package.py" --prefix "${PACKAGE_DIR}/prefix" --out "${PACKAGE_DIR}"
 }
 
 cmd_fuzz() {
@@ -196,7 +286,7 @@ cmd_bench() {
 }
 
 usage() {
-  echo "usage: ./build.sh {deps|build|test|demo|bench|fuzz|lint}" >&2
+  echo "usage: ./build.sh {deps|build|test|demo|bench|fuzz|lint|package}" >&2
   exit 2
 }
 
@@ -209,5 +299,6 @@ case "${1:-}" in
   bench) cmd_bench ;;
   fuzz) cmd_fuzz ;;
   lint) cmd_lint ;;
+  package) cmd_package ;;
   *) usage ;;
 esac

@@ -4,6 +4,7 @@ set(ORVANTHEL_ARCH x64)
 set(ORVANTHEL_ENTRY_POINT CrashRecorderEntryPoint)
 set(ORVANTHEL_EXPORTS_DEF api/exports_x64.def)
 set(ORVANTHEL_IMPORT_LIBRARY_DEF api/exports_x64.def)
+set(ORVANTHEL_LLVM_DLLTOOL_FLAGS -m i386:x86-64)
 set(ORVANTHEL_DLLTOOL_FLAGS)
 # Unwind tables stay: x64 finds every frame through .pdata/.xdata, and
 # without them exception dispatch and stack walks through the module fail.

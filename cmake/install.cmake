@@ -25,6 +25,12 @@ endif()
 install(PROGRAMS $<TARGET_FILE:orvanthel_module>
         DESTINATION ${CMAKE_INSTALL_BINDIR}/${ORVANTHEL_ARCH})
 install(FILES ${orvanthel_native_links} DESTINATION ${CMAKE_INSTALL_LIBDIR}/${ORVANTHEL_ARCH})
+# The module's PDB, where the toolchain writes one, beside it: where a
+# debugger looks first.
+get_target_property(orvanthel_pdb orvanthel_module ORVANTHEL_PDB)
+if(orvanthel_pdb)
+  install(FILES ${orvanthel_pdb} DESTINATION ${CMAKE_INSTALL_BINDIR}/${ORVANTHEL_ARCH})
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/include/Quendrix.Orvanthel.Framework.Native.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 

@@ -4,6 +4,7 @@ dump named after it, and a dump that an independent reader agrees with.
 usage: demo_test.py <win32 build dir> <output dir>"""
 
 import os
+import re
 import subprocess
 import sys
 import unittest
@@ -69,6 +70,17 @@ class Demo(unittest.TestCase):
         self.assertEqual(dump.registers.get(ip), record.addr)
         self.assertIn("sample_host.exe", dump.modules)
         self.assertIn("quendrix.orvanthel.framework.native.dll", dump.modules)
+
+    def test_top_frame_shows_the_crashing_function_and_line(self):
+        # The line of the null-pointer store, read from the source, so that the
+        # test follows the sample if it moves.
+        with open(os.path.join(HERE, "sample_host.c"), encoding="utf-8") as f:
+            line = next(n for n, text in enumerate(f, 1) if "*nowhere = " in text)
+        top = re.search(r"top frames\s+0  sample_host\.exe \+ 0x[0-9a-f]+  (.*)",
+                        self.run_result.stdout)
+        self.assertIsNotNone(top, self.run_result.stdout)
+        self.assertEqual(top.group(1), f"CrashWithAccessViolation at tests/demo/sample_host.c:{line}")
+        self.assertNotIn("stack scanning", top.group(1), "the top frame comes from the context")
 
 
 if __name__ == "__main__":

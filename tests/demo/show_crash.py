@@ -4,10 +4,13 @@ Exits 1 when the record or the dump is missing or the dump is unreadable."""
 
 import argparse
 import os
+import re
+import shutil
 import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+REPOSITORY = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools"))
 import minidump_reader  # noqa: E402
 
@@ -93,7 +96,61 @@ def module_lines(path):
             for f in rows]
 
 
-def show_reader(path, record):
+def symbolizer():
+    found = shutil.which("llvm-symbolizer-19") or shutil.which("llvm-symbolizer")
+    return os.environ.get("ORVANTHEL_SYMBOLIZER", found or "")
+
+
+def crashed_frames(path):
+    """(module, offset, found by) of the crashing thread's frames, as the
+    reader's full output gives them."""
+    out = subprocess.run([minidump_reader.stackwalk_path(), path], capture_output=True,
+                         text=True, timeout=120).stdout
+    block = re.search(r"^Thread \d+ \(crashed\)\n(.*?)(?:\n\n|\Z)", out, re.S | re.M)
+    if not block:
+        return []
+    return [(m.group(1), int(m.group(2), 16), m.group(3).strip())
+            for m in re.finditer(r"^\s*\d+\s+(\S+) \+ (0x[0-9a-f]+)\n(?:.*\n)*?\s*Found by: (.*)",
+                                 block.group(1), re.M)]
+
+
+def symbolize(tool, binary, offset):
+    """Function and file:line of an offset in a module, from its PDB or its
+    DWARF; None when neither knows it."""
+    out = subprocess.run([tool, f"--obj={binary}", "--relative-address", hex(offset)],
+                         capture_output=True, text=True, timeout=60).stdout.splitlines()
+    if len(out) < 2 or out[0] == "??":
+        return None
+    where = out[1].rsplit(":", 1)[0] if out[1].count(":") >= 2 else out[1]
+    if where.startswith("??"):
+        return out[0]
+    # Our sources by their path in the repository.
+    if os.path.abspath(where).startswith(REPOSITORY + os.sep):
+        where = os.path.relpath(where, REPOSITORY)
+    return f"{out[0]} at {where}"
+
+
+def symbolized_frames(path, host_dir):
+    """The top frames, each with its function and line where the module's
+    file (and its symbols) sits beside the host; frames that the reader found
+    only by scanning the stack are marked, since they may be stale."""
+    tool = symbolizer()
+    files = {name.lower(): os.path.join(host_dir, name) for name in os.listdir(host_dir)}
+    lines = []
+    for i, (module, offset, found_by) in enumerate(crashed_frames(path)[:TOP_FRAMES]):
+        line = f"{i}  {module} + 0x{offset:x}"
+        binary = files.get(module.lower())
+        # A caller's frame holds a return address: the call is the byte before.
+        name = symbolize(tool, binary, offset if i == 0 else offset - 1) if tool and binary else None
+        if name:
+            line += f"  {name}"
+        if found_by == "stack scanning":
+            line += "  (found by stack scanning: may be stale)"
+        lines.append(line)
+    return lines
+
+
+def show_reader(path, record, host_dir):
     try:
         dump = minidump_reader.read_minidump(path)
     except (minidump_reader.UnreadableDump, OSError, subprocess.SubprocessError) as e:
@@ -117,7 +174,8 @@ def show_reader(path, record):
         lines = [regs(["eax", "ebx", "ecx", "edx", "esi", "edi"]),
                  regs(["eip", "esp", "ebp", "efl"])]
     field("registers", lines)
-    field("top frames", [f"{i}  {frame}" for i, frame in enumerate(dump.frames[:TOP_FRAMES])])
+    field("top frames", symbolized_frames(path, host_dir) or
+          [f"{i}  {frame}" for i, frame in enumerate(dump.frames[:TOP_FRAMES])])
     field("modules", module_lines(path))
 
     name = "rip" if "rip" in r else "eip"
@@ -141,7 +199,8 @@ def main():
     show_host_run(args)
     record = show_record(os.path.join(args.out, "crash.log"))
     dump = find_dump(os.path.join(args.out, "dumps"))
-    show_reader(dump, record)
+    # The host's symbols, and the module with its PDB, sit beside the host.
+    show_reader(dump, record, os.path.dirname(os.path.abspath(args.host)))
 
 
 if __name__ == "__main__":

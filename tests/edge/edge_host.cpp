@@ -297,8 +297,6 @@ uint32_t MeasureOnThread(Trigger how) {
   return measure.Depth;
 }
 
-volatile LONG slowReportStarted;
-
 DWORD WINAPI RaiseSlow(void*) {
   RaiseException(kSlowCode, 0, 0, nullptr);
   return 0;

@@ -27,6 +27,9 @@ INSTALLED = [
     "lib/cmake/QuendrixOrvanthelNative/QuendrixOrvanthelNativeConfig.cmake",
     "lib/cmake/QuendrixOrvanthelNative/QuendrixOrvanthelNativeConfigVersion.cmake",
 ]
+# A toolchain that writes a PDB (clang with lld) installs it beside the module.
+if os.path.isfile(os.path.join(sys.argv[1], "src", "Quendrix.Orvanthel.Framework.Native.pdb")):
+    INSTALLED.append(f"bin/{ARCH}/Quendrix.Orvanthel.Framework.Native.pdb")
 
 
 def run(command, timeout=120, **kwargs):

@@ -1,0 +1,5 @@
+# Cross toolchain: 32-bit Windows through clang and lld, with mingw-w64's
+# headers, libraries and posix-thread libstdc++.
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(ORVANTHEL_MINGW_TRIPLE i686-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/clang-mingw.cmake)

@@ -1,0 +1,83 @@
+"""Makes the release zip from a prefix into which the x86 and the x64 trees
+were both installed (`cmake --install`): the modules with their PDBs and
+import libraries under bin/<arch>/ and lib/<arch>/, the header, the CMake
+package config that picks the host's bitness; to which it adds the .NET
+layout runtimes/win-<arch>/native/, the package README and SHA256SUMS.
+
+The zip is reproducible: entries sorted, every time stamp the same fixed one,
+the same permissions, the same compression; the binaries themselves carry no
+time stamps (the build links them with /Brepro)."""
+
+import argparse
+import hashlib
+import os
+import re
+import sys
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+NAME = "Quendrix.Orvanthel.Framework.Native"
+ARCHES = ("x86", "x64")
+FIXED_TIME = (1980, 1, 1, 0, 0, 0)  # the earliest a zip can hold
+
+
+def project_version():
+    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
+        return re.search(r"project\(\w+ VERSION (\d+\.\d+\.\d+)", f.read()).group(1)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def contents(prefix, version):
+    """Path in the package -> the bytes it holds."""
+    files = {}
+    for folder, _, names in os.walk(prefix):
+        for name in names:
+            full = os.path.join(folder, name)
+            files[os.path.relpath(full, prefix).replace(os.sep, "/")] = read(full)
+    for arch in ARCHES:
+        for suffix in (".dll", ".pdb", ".lib"):
+            where = "lib" if suffix == ".lib" else "bin"
+            if f"{where}/{arch}/{NAME}{suffix}" not in files:
+                raise SystemExit(f"{prefix}: no {where}/{arch}/{NAME}{suffix}")
+        for suffix in (".dll", ".pdb"):
+            files[f"runtimes/win-{arch}/native/{NAME}{suffix}"] = files[f"bin/{arch}/{NAME}{suffix}"]
+    readme = read(os.path.join(HERE, "README.md")).decode("utf-8")
+    files["README.md"] = readme.replace("@VERSION@", version).encode("utf-8")
+    files["SHA256SUMS"] = "".join(f"{hashlib.sha256(data).hexdigest()}  {path}\n"
+                                  for path, data in sorted(files.items())).encode("ascii")
+    return files
+
+
+def write_zip(path, top, files):
+    with zipfile.ZipFile(path, "w") as archive:
+        for name in sorted(files):
+            info = zipfile.ZipInfo(f"{top}/{name}", date_time=FIXED_TIME)
+            info.create_system = 3  # Unix, so that the permissions below are read
+            info.external_attr = 0o644 << 16
+            info.compress_type = zipfile.ZIP_DEFLATED
+            archive.writestr(info, files[name], compresslevel=9)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--prefix", required=True, help="where both trees were installed")
+    parser.add_argument("--out", required=True, help="folder for the zip")
+    args = parser.parse_args()
+    version = project_version()
+    files = contents(args.prefix, version)
+    top = f"{NAME}-{version}"
+    os.makedirs(args.out, exist_ok=True)
+    path = os.path.join(args.out, f"{top}.zip")
+    write_zip(path + ".partial", top, files)
+    os.replace(path + ".partial", path)
+    print(path)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

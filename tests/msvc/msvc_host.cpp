@@ -1,0 +1,47 @@
+// A host as Visual Studio builds it: compiled in MSVC mode, linked by an
+// MSVC-style linker with SafeSEH on against the import library, with no C
+// runtime of its own (none is at hand here), so it speaks only to KERNEL32.
+// It calls all seven exports, checks what they return, then writes through
+// a null pointer: the process ends in that fault, and the driver finds the
+// record and the dump it left.
+//   usage: msvc_host.exe <log file> <dump folder>
+//   exit: 0xC0000005 from the fault when all went well (Wine hands its low
+//   byte, 5, to Unix); 11-16 the step that failed
+#include <Quendrix.Orvanthel.Framework.Native.h>
+
+namespace {
+
+// The arguments of the command line, split at spaces; quotes are not needed
+// by the driver, so they are not understood.
+int SplitArguments(wchar_t* line, wchar_t** arguments, int capacity) {
+  int count = 0;
+  while (*line != L'\0' && count < capacity) {
+    while (*line == L' ') *line++ = L'\0';
+    if (*line == L'\0') break;
+    arguments[count++] = line;
+    while (*line != L'\0' && *line != L' ') ++line;
+  }
+  return count;
+}
+
+void Fail(UINT step) { ExitProcess(10 + step); }
+
+}  // namespace
+
+extern "C" void HostEntryPoint() {
+  wchar_t* arguments[4] = {};
+  if (SplitArguments(GetCommandLineW(), arguments, 4) != 3) Fail(1);
+  // The ANSI setters first, then the UTF-16 ones that replace them: every
+  // name of the import library is bound and called.
+  SetLogFileA("msvc-host-unused.log");
+  SetDumpDirectoryA(".");
+  SetLogFileW(arguments[1]);
+  SetDumpDirectoryW(arguments[2]);
+  SetMiniDumpType(0);
+  if (RegisterExceptionHandler() != 1) Fail(2);
+  if (UnregisterExceptionHandler() != 1) Fail(3);
+  if (UnregisterExceptionHandler() != 0) Fail(4);
+  if (RegisterExceptionHandler() != 1) Fail(5);
+  *static_cast<volatile int*>(nullptr) = 1;
+  Fail(6);
+}
