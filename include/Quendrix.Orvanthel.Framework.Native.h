@@ -10,6 +10,13 @@
  * Every function here may be called from any thread, at any time, in any
  * order, and raises no exception of its own. As with any Windows API, a path
  * pointer to unreadable memory faults in the caller's thread; null is fine.
+ *
+ * The four functions after the first seven are opt-in: with none of them
+ * called, the recorder behaves, writes and changes in the process exactly
+ * what it did without them. Each setter returns 1 when it took its value and
+ * 0 when it refused an unknown one, which changes nothing. Any setting other
+ * than its default makes the recorder install an unhandled-exception filter
+ * while armed (see docs/reports.md).
  */
 #ifndef QUENDRIX_ORVANTHEL_FRAMEWORK_NATIVE_H
 #define QUENDRIX_ORVANTHEL_FRAMEWORK_NATIVE_H
@@ -49,6 +56,33 @@ void WINAPI SetDumpDirectoryW(const wchar_t* path);
 /* Sets the MINIDUMP_TYPE flags of later dumps (default 0, MiniDumpNormal);
    any value is accepted and handed to MiniDumpWriteDump unchanged. */
 void WINAPI SetMiniDumpType(DWORD type);
+
+/* Which recorded exceptions get a dump: 0 (the default) every one; 1 only
+   one that goes unhandled, its dump written by the recorder's
+   unhandled-exception filter, while records are still written at the first
+   chance. Any other value is refused. */
+int WINAPI SetDumpPolicy(DWORD policy);
+
+/* At most perProcess dumps in the life of the process and perSite at one
+   crash site (exception code, module and offset); 0 means no limit (the
+   default). Past a limit the record is still written. The dump of an
+   unhandled exception is never refused. Returns 1. */
+int WINAPI SetDumpLimits(DWORD perProcess, DWORD perSite);
+
+/* 0 (the default): the record as always; 1: the record followed by lines
+   that give the module and offset of the address, the access of a fault,
+   and whether the record was written at first chance, when the exception
+   went unhandled, or on request; and an entry in the log when a recorded
+   exception goes unhandled. Any other value is refused. */
+int WINAPI SetRecordFormat(DWORD format);
+
+/* Writes a report now, of the calling thread as it stands at the call, with
+   code as its exception code, whatever the dump policy and limits; the
+   process goes on. Waits (bounded) for another thread's report to end first.
+   Returns 1 when every file the settings call for was written whole (with no
+   log set, the dump alone), 0 otherwise, and 0 at once during the thread's
+   own report. */
+int WINAPI WriteReport(DWORD code);
 
 #ifdef __cplusplus
 }

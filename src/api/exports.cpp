@@ -1,7 +1,10 @@
-// The seven functions that a host calls, each a door to one operation of the
-// recorder; none reports anything beyond registration's 1 and 0.
+// The functions that a host calls, each a door to one operation of the
+// recorder. The seven first report nothing beyond registration's 1 and 0;
+// the four after them say whether they took their value or did their work.
 #include "../../include/Quendrix.Orvanthel.Framework.Native.h"
 #include "../crash/handler_registration.h"
+#include "../crash/report_on_request.h"
+#include "report_settings.h"
 #include "settings.h"
 
 extern "C" {
@@ -23,5 +26,15 @@ void WINAPI SetDumpDirectoryW(const wchar_t* path) {
 }
 
 void WINAPI SetMiniDumpType(DWORD type) { ReplaceMiniDumpType(type); }
+
+int WINAPI SetDumpPolicy(DWORD policy) { return ReplaceDumpPolicy(policy); }
+
+int WINAPI SetDumpLimits(DWORD perProcess, DWORD perSite) {
+  return ReplaceDumpLimits(perProcess, perSite);
+}
+
+int WINAPI SetRecordFormat(DWORD format) { return ReplaceRecordFormat(format); }
+
+int WINAPI WriteReport(DWORD code) { return WriteReportOnRequest(code); }
 
 }  // extern "C"

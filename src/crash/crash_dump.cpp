@@ -6,23 +6,25 @@
 // Crash path: the name is built in a fixed local buffer from the prefix made
 // at attach; no heap, no C runtime, and DumpLock is never held while the
 // file is created.
-void WriteCrashDump(EXCEPTION_POINTERS* pointers, const CrashTime& time) {
-  const uint32_t processId = CurrentProcessId();
+FileOutcome WriteCrashDump(const CrashReport& report) {
   char16_t name[kDumpFileNameCapacity];
 
   TakeLock(TheCrashState.DumpLock);
-  const bool usable =
-      BuildDumpFileName(name, TheCrashState.DumpDirectory, TheCrashState.ProcessNamePrefix, time,
-                        processId, pointers->ExceptionRecord->ExceptionCode);
+  const bool usable = BuildDumpFileName(name, TheCrashState.DumpDirectory,
+                                        TheCrashState.ProcessNamePrefix, report.Time,
+                                        report.ProcessId,
+                                        report.Pointers->ExceptionRecord->ExceptionCode);
   ReleaseLock(TheCrashState.DumpLock);
-  if (!usable) return;
+  if (!usable) return FileOutcome::Failed;
 
   const PlatformFile file = CreateNewFile(name);
-  if (!IsOpenFile(file)) return;
+  if (!IsOpenFile(file)) return FileOutcome::Failed;
 
   TakeLock(TheCrashState.DumpLock);
-  WriteMiniDump(file, TheCrashState.MiniDumpType, pointers);
+  const bool written =
+      WriteMiniDump(file, TheCrashState.MiniDumpType, report.ThreadId, report.Pointers);
   ReleaseLock(TheCrashState.DumpLock);
 
   CloseFile(file);
+  return written ? FileOutcome::Written : FileOutcome::Failed;
 }

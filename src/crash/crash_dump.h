@@ -1,10 +1,11 @@
 // The minidump of each report.
 #pragma once
 
-#include "../platform/win32_platform.h"
-#include "pure/crash_types.h"
+#include "crash_report.h"
 
-// Creates a new dump file (never overwriting one) and has the platform write
-// the minidump into it. Every failure is silent. Called only by the handler
-// while it holds the guard.
-void WriteCrashDump(EXCEPTION_POINTERS* pointers, const CrashTime& time);
+// Creates a new dump file (never overwriting one), named with the report's
+// time, process id and code, and has the platform write the minidump of the
+// report's thread and exception into it. Written when the dump call says it
+// wrote the dump; Failed otherwise. Called only by the thread that holds the
+// report guard.
+FileOutcome WriteCrashDump(const CrashReport& report);

@@ -2,26 +2,56 @@
 
 #include "crash_state.h"
 #include "platform_records.h"
+#include "pure/record_details.h"
 #include "pure/string_bounds.h"
 
-// Crash path: a fixed local buffer, one open, one write, one close; no heap,
-// no C runtime, and LogLock is always released.
+// Crash path: fixed buffers, one open, one write, one close; no heap, no C
+// runtime, and LogLock is always released.
 
-void WriteCrashLog(EXCEPTION_POINTERS* pointers, const CrashTime& time) {
+namespace {
+
+// A record with its detail lines, for the single write; touched only by the
+// thread that holds the report guard, so it needs no lock of its own.
+char DetailedRecord[kCrashRecordCapacity + kRecordDetailsCapacity];
+
+// The length of a NUL-terminated text within `capacity`; 0 when it has no
+// NUL there, since then nothing sound is left to write.
+size_t SoundLength(const char* text, size_t capacity) {
+  const size_t length = BoundedLength(text, capacity);
+  return length == capacity ? 0 : length;
+}
+
+}  // namespace
+
+FileOutcome AppendToCrashLog(const char* text, size_t length) {
+  FileOutcome outcome = FileOutcome::NotAsked;
   TakeLock(TheCrashState.LogLock);
   if (TheCrashState.LogFilePath != nullptr) {
+    outcome = FileOutcome::Failed;
     bool existed = false;
     const PlatformFile file = OpenOrCreateForAppend(TheCrashState.LogFilePath, existed);
     if (IsOpenFile(file)) {
       if (existed) MoveToEnd(file);
-      char record[kCrashRecordCapacity];
-      FormatPlatformCrashRecord(record, time, CurrentProcessId(), CurrentThreadId(),
-                                *pointers->ExceptionRecord, *pointers->ContextRecord);
-      size_t length = BoundedLength(record, kCrashRecordCapacity);
-      if (length == kCrashRecordCapacity) length = 0;  // no NUL: nothing sound to write
-      WriteBytes(file, record, static_cast<uint32_t>(length));
+      if (length > 0 && WriteBytes(file, text, static_cast<uint32_t>(length))) {
+        outcome = FileOutcome::Written;
+      }
       CloseFile(file);
     }
   }
   ReleaseLock(TheCrashState.LogLock);
+  return outcome;
+}
+
+FileOutcome WriteCrashLog(const CrashReport& report) {
+  char record[kCrashRecordCapacity];
+  FormatPlatformCrashRecord(record, report.Time, report.ProcessId, report.ThreadId,
+                            *report.Pointers->ExceptionRecord, *report.Pointers->ContextRecord);
+  const size_t length = SoundLength(record, kCrashRecordCapacity);
+  if (report.Details == nullptr) return AppendToCrashLog(record, length);
+
+  // The detail lines follow the record within the same write.
+  for (size_t i = 0; i < length; ++i) DetailedRecord[i] = record[i];
+  const size_t details = SoundLength(report.Details, kRecordDetailsCapacity);
+  for (size_t i = 0; i < details; ++i) DetailedRecord[length + i] = report.Details[i];
+  return AppendToCrashLog(DetailedRecord, length > 0 ? length + details : 0);
 }

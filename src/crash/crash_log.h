@@ -1,10 +1,16 @@
-// Appends the crash record of one exception to the log file.
+// Appends the crash record of one report to the log file.
 #pragma once
 
-#include "../platform/win32_platform.h"
-#include "pure/crash_types.h"
+#include <cstddef>
 
-// Opens the log (creating it when missing), appends one record with a single
-// write, and closes it. Writes nothing when no log path is set; every
-// failure is silent. Called only by the handler while it holds the guard.
-void WriteCrashLog(EXCEPTION_POINTERS* pointers, const CrashTime& time);
+#include "crash_report.h"
+
+// Opens the log (creating it when missing), appends the report's record and
+// its detail lines with a single write, and closes it. NotAsked when no log
+// path is set; Failed when the file cannot be opened or the write is short.
+// Called only by the thread that holds the report guard.
+FileOutcome WriteCrashLog(const CrashReport& report);
+
+// Appends `length` bytes of `text` (an entry of the log's own) with a single
+// write, the same way. Called only by the thread that holds the report guard.
+FileOutcome AppendToCrashLog(const char* text, size_t length);

@@ -5,6 +5,7 @@ CrashState TheCrashState;
 void CreateCrashStateLocks() {
   CreatePlatformLock(TheCrashState.LogLock);
   CreatePlatformLock(TheCrashState.DumpLock);
+  CreatePlatformLock(TheCrashState.SettingsLock);
   TheCrashState.ReportEnded = CreateManualResetEvent(false);
   TheCrashState.ReportEndedIsSet = false;
 }
@@ -12,6 +13,7 @@ void CreateCrashStateLocks() {
 void DeleteCrashStateLocks() {
   DeletePlatformLock(TheCrashState.LogLock);
   DeletePlatformLock(TheCrashState.DumpLock);
+  DeletePlatformLock(TheCrashState.SettingsLock);
   CloseEvent(TheCrashState.ReportEnded);
   TheCrashState.ReportEnded = nullptr;
 }

@@ -1,11 +1,14 @@
 // The one process-wide record of the recorder: settings, locks, the report
-// guard with the event that tells its end, and the handle of the registered
-// handler.
+// guard with the event that tells its end, the handle of the registered
+// handler, the unhandled-exception filter it installs, and what the dump
+// limits and the unhandled filter remember of earlier reports.
 #pragma once
 
 #include <cstdint>
 
 #include "../platform/win32_platform.h"
+#include "pure/crash_site.h"
+#include "pure/recorded_exceptions.h"
 
 // A plain aggregate in static storage: zero when the module is loaded, no
 // constructor runs. The locks and the event exist between
@@ -42,11 +45,61 @@ struct CrashState {
   char16_t* DumpDirectory;      // owned, 1 to 259 units, or null: current directory
   char16_t* ProcessNamePrefix;  // owned, 256 units from attach on; null if that allocation failed
   uint32_t MiniDumpType;
+
+  // The report settings, each stored whole by its setter under
+  // SettingsLock and read by reports without any lock (a 32-bit value is
+  // read in one piece): each report uses what it reads.
+  volatile LONG DumpPolicy;           // 0: a dump for every record; 1: only when unhandled
+  volatile LONG DumpLimitPerProcess;  // DWORD bits; 0: no limit
+  volatile LONG DumpLimitPerSite;     // DWORD bits; 0: no limit
+  volatile LONG RecordFormat;         // 0: the record alone; 1: with its detail lines
+  // Non-zero while any of the four differs from its default: the one value
+  // that the handler's default path reads.
+  volatile LONG OptIns;
+  // The report settings' stores, and the installing and removing of the
+  // unhandled-exception filter by the setters, arming and disarming. Never
+  // taken on the crash path.
+  PlatformLock SettingsLock;
+
+  // The unhandled-exception filter: the filter it replaced, called after
+  // it, and whether it is installed (under SettingsLock).
+  PlatformFilter volatile ReplacedFilter;
+  bool FilterInstalled;
+  // The threads inside the filter's call of the filter it replaced, so that
+  // a chain of filters that leads back to it ends there.
+  volatile LONG FilterThreads[8];
+
+  // What the dump limits count and the unhandled filter remembers, touched
+  // only by the thread that holds the report guard.
+  uint32_t DumpsCounted;  // dumps of the process that the limits count
+  SiteTable Sites;
+  RecordedExceptions Recorded;
+  // Exceptions of recorded codes that passed unrecorded while any report
+  // setting is in force (another thread's report was in progress, or too
+  // little stack was left), counted, and the threads of the latest few,
+  // written by the passing threads themselves with interlocked stores.
+  volatile LONG UnrecordedPasses;
+  volatile LONG PassedThreads[16];
 };
 
 extern CrashState TheCrashState;
 
-// Locks created in the order log, dump, and deleted in the same order; the
-// event made with them, set, and closed after them.
+// The report settings as one report reads them, once each.
+struct ReportSettings {
+  uint32_t DumpPolicy;
+  uint32_t DumpLimitPerProcess;
+  uint32_t DumpLimitPerSite;
+  uint32_t RecordFormat;
+};
+
+inline ReportSettings ReadReportSettings() {
+  return ReportSettings{static_cast<uint32_t>(TheCrashState.DumpPolicy),
+                        static_cast<uint32_t>(TheCrashState.DumpLimitPerProcess),
+                        static_cast<uint32_t>(TheCrashState.DumpLimitPerSite),
+                        static_cast<uint32_t>(TheCrashState.RecordFormat)};
+}
+
+// Locks created in the order log, dump, settings, and deleted in the same
+// order; the event made with them, and closed after them.
 void CreateCrashStateLocks();
 void DeleteCrashStateLocks();

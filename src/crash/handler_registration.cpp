@@ -3,6 +3,7 @@
 #include "../platform/win32_platform.h"
 #include "crash_handler.h"
 #include "crash_state.h"
+#include "unhandled_filter.h"
 
 namespace {
 
@@ -19,7 +20,9 @@ int ArmCrashHandler() {
   void* const handle = AddFirstVectoredHandler(CrashHandlerCallback);
   // A refusal leaves the handle null, so that a later call tries again.
   TheCrashState.HandlerHandle = handle;
-  return handle != nullptr ? 1 : 0;
+  if (handle == nullptr) return 0;
+  RefreshUnhandledFilter();
+  return 1;
 }
 
 int DisarmCrashHandler() {
@@ -29,7 +32,13 @@ int DisarmCrashHandler() {
     // Only the caller whose exchange succeeds removes the handler.
     if (CompareExchangePointer(&TheCrashState.HandlerHandle, nullptr, handle) == handle) {
       RemoveVectoredHandler(handle);
+      RefreshUnhandledFilter();
       return 1;
     }
   }
+}
+
+bool IsCrashHandlerArmed() {
+  void* const handle = TheCrashState.HandlerHandle;
+  return handle != nullptr && handle != kRegistering;
 }

@@ -7,3 +7,7 @@ int ArmCrashHandler();
 
 // Removes it: 1 when this call disarmed it, 0 when it was not armed.
 int DisarmCrashHandler();
+
+// True while the handler is registered (not while a registration is still
+// under way).
+bool IsCrashHandlerArmed();

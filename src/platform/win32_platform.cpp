@@ -1,6 +1,7 @@
 #include "win32_platform.h"
 
 #include <dbghelp.h>
+#include <psapi.h>
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 paths pass straight to the W calls");
 
@@ -46,11 +47,26 @@ uintptr_t StackBytesBelow(const void* local) {
   return reinterpret_cast<uintptr_t>(local) - reinterpret_cast<uintptr_t>(region.AllocationBase);
 }
 
+bool QueryMemory(const void* address, MEMORY_BASIC_INFORMATION& info) {
+  return VirtualQuery(address, &info, sizeof info) != 0;
+}
+
+uint32_t ReadMappedFileName(const void* address, char16_t* buffer, uint32_t capacity) {
+  const DWORD units = K32GetMappedFileNameW(GetCurrentProcess(), const_cast<void*>(address),
+                                            reinterpret_cast<LPWSTR>(buffer), capacity);
+  // A name that did not fit comes back cut, its last component lost.
+  return units < capacity ? units : 0;
+}
+
 void* AddFirstVectoredHandler(PlatformHandler handler) {
   return AddVectoredExceptionHandler(1, handler);
 }
 
 void RemoveVectoredHandler(void* handle) { RemoveVectoredExceptionHandler(handle); }
+
+PlatformFilter ReplaceUnhandledFilter(PlatformFilter filter) {
+  return SetUnhandledExceptionFilter(filter);
+}
 
 SYSTEMTIME ReadLocalTime() {
   SYSTEMTIME time;
@@ -81,20 +97,22 @@ bool IsOpenFile(PlatformFile file) { return file != INVALID_HANDLE_VALUE; }
 
 void MoveToEnd(PlatformFile file) { SetFilePointer(file, 0, nullptr, FILE_END); }
 
-void WriteBytes(PlatformFile file, const void* bytes, uint32_t count) {
+bool WriteBytes(PlatformFile file, const void* bytes, uint32_t count) {
   DWORD written = 0;
-  WriteFile(file, bytes, count, &written, nullptr);
+  return WriteFile(file, bytes, count, &written, nullptr) && written == count;
 }
 
 void CloseFile(PlatformFile file) { CloseHandle(file); }
 
-void WriteMiniDump(PlatformFile file, uint32_t dumpType, EXCEPTION_POINTERS* pointers) {
+bool WriteMiniDump(PlatformFile file, uint32_t dumpType, uint32_t threadId,
+                   EXCEPTION_POINTERS* pointers) {
   MINIDUMP_EXCEPTION_INFORMATION exception;
-  exception.ThreadId = GetCurrentThreadId();
+  exception.ThreadId = threadId;
   exception.ExceptionPointers = pointers;
   exception.ClientPointers = TRUE;
-  MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file,
-                    static_cast<MINIDUMP_TYPE>(dumpType), &exception, nullptr, nullptr);
+  return MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file,
+                           static_cast<MINIDUMP_TYPE>(dumpType), &exception, nullptr,
+                           nullptr) != FALSE;
 }
 
 void* AllocateMemory(size_t bytes) { return HeapAlloc(GetProcessHeap(), 0, bytes); }

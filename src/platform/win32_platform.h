@@ -12,6 +12,7 @@ using PlatformLock = CRITICAL_SECTION;
 using PlatformFile = HANDLE;
 using PlatformHandler = PVECTORED_EXCEPTION_HANDLER;
 using PlatformEvent = HANDLE;
+using PlatformFilter = LPTOP_LEVEL_EXCEPTION_FILTER;
 
 // Locks: re-entrant for the thread that holds them.
 void CreatePlatformLock(PlatformLock& lock);
@@ -30,6 +31,7 @@ inline LONG CompareExchange(volatile LONG* target, LONG value, LONG expected) {
 inline LONG AtomicRead(volatile LONG* target) { return InterlockedCompareExchange(target, 0, 0); }
 inline void AtomicWrite(volatile LONG* target, LONG value) { InterlockedExchange(target, value); }
 inline void AtomicIncrement(volatile LONG* target) { InterlockedIncrement(target); }
+inline LONG AtomicIncrementAndRead(volatile LONG* target) { return InterlockedIncrement(target); }
 inline void AtomicDecrement(volatile LONG* target) { InterlockedDecrement(target); }
 
 // Manual-reset events; null when the platform refuses one. Waiting takes no
@@ -50,10 +52,31 @@ uint32_t MillisecondsTicks();
 // reservation; 0 when the platform cannot tell.
 uintptr_t StackBytesBelow(const void* local);
 
+// What VirtualQuery says of the region that holds `address`; false when it
+// says nothing.
+bool QueryMemory(const void* address, MEMORY_BASIC_INFORMATION& info);
+
+// The path of the file mapped at `address` of this process (an image's base,
+// for a module), as K32GetMappedFileNameW gives it (a device path such as
+// \Device\HarddiskVolume2\...): the units written, without the NUL, or 0.
+// It asks the kernel about the mapping, which takes neither the loader lock
+// nor the heap, and writes only into `buffer`.
+uint32_t ReadMappedFileName(const void* address, char16_t* buffer, uint32_t capacity);
+
 // Vectored exception handling. The handler is called before those registered
 // earlier; the result is null when the platform refuses.
 void* AddFirstVectoredHandler(PlatformHandler handler);
 void RemoveVectoredHandler(void* handle);
+
+// Makes `filter` the process's unhandled-exception filter; returns the one
+// it replaces (null for none).
+PlatformFilter ReplaceUnhandledFilter(PlatformFilter filter);
+
+// The context of the function that calls this one, as it stands right
+// after the call; returns its instruction pointer, the call's return
+// address. How it is captured differs by architecture: win32_context_x86.cpp
+// and win32_context_x64.cpp.
+uintptr_t CaptureContextOfCaller(CONTEXT& context);
 
 // Clock and identities.
 SYSTEMTIME ReadLocalTime();
@@ -69,12 +92,15 @@ PlatformFile OpenOrCreateForAppend(const char16_t* path, bool& existed);
 PlatformFile CreateNewFile(const char16_t* path);
 bool IsOpenFile(PlatformFile file);
 void MoveToEnd(PlatformFile file);
-void WriteBytes(PlatformFile file, const void* bytes, uint32_t count);
+// True when every byte was written.
+bool WriteBytes(PlatformFile file, const void* bytes, uint32_t count);
 void CloseFile(PlatformFile file);
 
-// Writes a minidump of this process into `file`, with the context of the
-// exception in `pointers` on the calling thread. The result is not needed.
-void WriteMiniDump(PlatformFile file, uint32_t dumpType, EXCEPTION_POINTERS* pointers);
+// Writes a minidump of this process into `file`, with the exception in
+// `pointers` as that of thread `threadId` (not necessarily the caller). True
+// when the dump call reports success.
+bool WriteMiniDump(PlatformFile file, uint32_t dumpType, uint32_t threadId,
+                   EXCEPTION_POINTERS* pointers);
 
 // The process heap, used only by the setters and at attach, never on the
 // crash path.

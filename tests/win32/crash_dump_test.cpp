@@ -65,7 +65,7 @@ TEST_F(CrashDumpTest, ExistingFileOfTheSameNameIsNeverOverwritten) {
   const std::string sentinel = "not a dump, and it must stay so\r\n" + std::string(300, 'x');
   WriteFileBytes(taken, sentinel);
 
-  WriteCrashDump(&crafted.Pointers, kChosenTime);
+  WriteCrashDump(ReportOf(crafted, kChosenTime));
 
   EXPECT_EQ(ReadFileBytes(taken), sentinel);
   EXPECT_EQ(ListDirectory(Dir).size(), 1u);
@@ -75,13 +75,13 @@ TEST_F(CrashDumpTest, ExistingFileOfTheSameNameIsNeverOverwritten) {
   // a different context.
   CrashTime later = kChosenTime;
   later.Milliseconds = 8;
-  WriteCrashDump(&crafted.Pointers, later);
+  WriteCrashDump(ReportOf(crafted, later));
   const std::wstring first = BuiltName(later, kTestCode);
   const std::string firstBytes = ReadFileBytes(first);
   ASSERT_EQ(firstBytes.substr(0, 4), "MDMP");
   CraftedException other;
   FillCrafted(other, kTestCode, 0x100);
-  WriteCrashDump(&other.Pointers, later);
+  WriteCrashDump(ReportOf(other, later));
   EXPECT_EQ(ReadFileBytes(first), firstBytes);
   EXPECT_EQ(ListDirectory(Dir).size(), 2u);
   ExpectStateReleased();
@@ -139,7 +139,7 @@ TEST_P(DumpNameTest, IsBuiltFromTheSettingAndWrittenInThatFolder) {
   CraftedException crafted;
   FillCrafted(crafted, EXCEPTION_ACCESS_VIOLATION);
 
-  WriteCrashDump(&crafted.Pointers, kChosenTime);
+  WriteCrashDump(ReportOf(crafted, kChosenTime));
 
   const std::wstring expected = HandMadeName(kChosenDigits, EXCEPTION_ACCESS_VIOLATION);
   const std::wstring folder = c.Setting != nullptr ? Dir : L"";
@@ -165,7 +165,7 @@ TEST_P(DumpTypeTest, IsHandedToTheDumpCallUnchanged) {
   CraftedException crafted;
   FillCrafted(crafted, kTestCode);
 
-  WriteCrashDump(&crafted.Pointers, kChosenTime);
+  WriteCrashDump(ReportOf(crafted, kChosenTime));
 
   const std::string dump = ReadFileBytes(BuiltName(kChosenTime, kTestCode));
   ASSERT_EQ(dump.substr(0, 4), "MDMP");
@@ -187,9 +187,9 @@ TEST_F(CrashDumpTest, FullMemoryDumpIsMuchLargerThanANormalOne) {
   fullTime.Milliseconds = 8;
 
   TheCrashState.MiniDumpType = MiniDumpNormal;
-  WriteCrashDump(&crafted.Pointers, kChosenTime);
+  WriteCrashDump(ReportOf(crafted, kChosenTime));
   TheCrashState.MiniDumpType = MiniDumpWithFullMemory;
-  WriteCrashDump(&crafted.Pointers, fullTime);
+  WriteCrashDump(ReportOf(crafted, fullTime));
 
   const std::string normalDump = ReadFileBytes(BuiltName(kChosenTime, kTestCode));
   const std::string fullDump = ReadFileBytes(BuiltName(fullTime, kTestCode));

@@ -151,6 +151,11 @@ void FillCrafted(CraftedException& crafted, DWORD code, uint32_t seed) {
   crafted.Pointers.ContextRecord = &crafted.Context;
 }
 
+CrashReport ReportOf(CraftedException& crafted, const CrashTime& time) {
+  return CrashReport{&crafted.Pointers,       time, GetCurrentProcessId(), GetCurrentThreadId(),
+                     ReportOrigin::FirstChance, true, true,                  nullptr};
+}
+
 std::string ExpectedRecord(const SYSTEMTIME& t, DWORD processId, DWORD threadId,
                            const EXCEPTION_RECORD& record, const CONTEXT& c) {
   return ReferenceRecordOf(t, processId, threadId, record, c);

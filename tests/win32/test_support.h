@@ -15,6 +15,7 @@
 
 #include "common/context_access.h"
 #include "common/test_files.h"
+#include "crash/crash_report.h"
 #include "crash/crash_state.h"
 
 // The Windows calls take wchar_t, the recorder's state char16_t; on this
@@ -112,6 +113,10 @@ struct CraftedException {
   EXCEPTION_POINTERS Pointers;
 };
 void FillCrafted(CraftedException& crafted, DWORD code, uint32_t seed = 0);
+
+// The report of `crafted` at `time`, as the handler would make it on this
+// thread: first chance, a dump wanted, room for it.
+CrashReport ReportOf(CraftedException& crafted, const CrashTime& time);
 
 // The record as the independent reference formatter prints it.
 std::string ExpectedRecord(const SYSTEMTIME& time, DWORD processId, DWORD threadId,

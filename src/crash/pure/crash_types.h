@@ -25,3 +25,8 @@ struct CrashException {
   uint32_t Code;
   uint64_t Address;
 };
+
+// How a report came about: at the first chance of an exception (the
+// vectored handler), when an exception went unhandled (the process's
+// unhandled-exception filter), or because the host asked for one.
+enum class ReportOrigin : uint8_t { FirstChance, Unhandled, Requested };

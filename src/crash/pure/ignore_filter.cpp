@@ -9,6 +9,11 @@ constexpr uint32_t kIgnoredCodes[] = {
     0x00000005u,  // ERROR_ACCESS_DENIED
     0x00000006u,  // ERROR_INVALID_HANDLE
     0x02345678u,  // no system meaning known; on the list as the recorder was given it
+    // GCC's unwinder on SEH (x64 MinGW): a C++ throw, the unwind to its
+    // catch, and a forced unwind; the low three bytes read "GCC".
+    0x20474343u,
+    0x21474343u,
+    0x22474343u,
     0x406D1388u,  // thread naming for debuggers
     0x80000003u,  // STATUS_BREAKPOINT
     0x80000004u,  // STATUS_SINGLE_STEP
@@ -38,7 +43,7 @@ constexpr uint32_t kIgnoredCodes[] = {
 // as a switch's search tree (tests/bench). The multiplier is one that spreads
 // the codes over the slots without a clash, checked below.
 constexpr size_t kSlotBits = 5;
-constexpr uint32_t kSlotMultiplier = 0xA7731D6Bu;
+constexpr uint32_t kSlotMultiplier = 0x1C2B8865u;
 
 constexpr uint32_t SlotOf(uint32_t code) { return (code * kSlotMultiplier) >> (32 - kSlotBits); }
 

@@ -1,0 +1,50 @@
+#include "report_on_request.h"
+
+#include "crash_report.h"
+#include "crash_state.h"
+#include "module_lookup.h"
+#include "platform_records.h"
+#include "report_details.h"
+#include "report_guard.h"
+#include "report_writer.h"
+#include "stack_budget.h"
+
+// Runs on the host's thread at a moment of the host's choosing, but it may
+// be one of trouble (a hang, a failed check), so it keeps the crash path's
+// rules: no heap, no C runtime, nothing the stack left cannot finish.
+
+int WriteReportOnRequest(uint32_t code) {
+  const auto self = static_cast<LONG>(CurrentThreadId());
+  // From inside a report (a host's handler of an exception raised in one):
+  // waiting would wait for itself.
+  if (AtomicRead(&TheCrashState.ReportingThread) == self) return 0;
+  volatile char here = 0;
+  const uint32_t left = StackLeftBelow(const_cast<const char*>(&here));
+  if (left < kRecordStackNeed) return 0;
+
+  // The context at the call, here in the recorder, one frame below the
+  // host's; the exception address is its instruction pointer.
+  CONTEXT context{};
+  EXCEPTION_RECORD record{};
+  record.ExceptionCode = code;
+  record.ExceptionAddress = reinterpret_cast<void*>(CaptureContextOfCaller(context));
+  EXCEPTION_POINTERS pointers{&record, &context};
+
+  if (!TakeReportGuardWaiting(self)) return 0;
+  CrashReport report{&pointers,
+                     ReadCrashTime(ReadLocalTime()),
+                     CurrentProcessId(),
+                     static_cast<uint32_t>(self),
+                     ReportOrigin::Requested,
+                     left >= kDumpStackNeed,
+                     true,
+                     nullptr};
+  if (TheCrashState.RecordFormat == 1) {
+    const ModuleOfAddress module =
+        LookUpModule(reinterpret_cast<uintptr_t>(record.ExceptionAddress), true);
+    report.Details = FormatReportDetails(record, module, report.Origin);
+  }
+  const ReportFiles files = WriteReportFiles(report);
+  ReleaseReportGuard();
+  return files.Log != FileOutcome::Failed && files.Dump == FileOutcome::Written ? 1 : 0;
+}

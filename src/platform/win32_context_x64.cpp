@@ -1,0 +1,21 @@
+#include "win32_platform.h"
+
+// RtlCaptureContext on x64 gives its caller's own context: this function's.
+// One step of the unwinder, through this function's unwind data, makes it
+// that of this function's caller, right after the call.
+uintptr_t CaptureContextOfCaller(CONTEXT& context) {
+  RtlCaptureContext(&context);
+  DWORD64 imageBase = 0;
+  PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(context.Rip, &imageBase, nullptr);
+  if (function == nullptr) {
+    // A leaf: the return address is where the stack pointer points.
+    context.Rip = *reinterpret_cast<const DWORD64*>(context.Rsp);
+    context.Rsp += sizeof(DWORD64);
+    return context.Rip;
+  }
+  void* handlerData = nullptr;
+  DWORD64 establisherFrame = 0;
+  RtlVirtualUnwind(UNW_FLAG_NHANDLER, imageBase, context.Rip, function, &context, &handlerData,
+                   &establisherFrame, nullptr);
+  return context.Rip;
+}
