@@ -12,6 +12,9 @@
 CrashTime ReadCrashTime(const SYSTEMTIME& time);
 CrashException ReadCrashException(const EXCEPTION_RECORD& record);
 
+// The instruction pointer of this architecture's context.
+uintptr_t InstructionPointerOf(const CONTEXT& context);
+
 // The crash record of this architecture for one exception.
 void FormatPlatformCrashRecord(char (&buffer)[kCrashRecordCapacity], const CrashTime& time,
                                uint32_t processId, uint32_t threadId,

@@ -18,3 +18,5 @@ void FormatPlatformCrashRecord(char (&buffer)[kCrashRecordCapacity], const Crash
   FormatCrashRecord(buffer, time, processId, threadId, ReadCrashException(record),
                     ReadCrashRegisters(context));
 }
+
+uintptr_t InstructionPointerOf(const CONTEXT& context) { return context.Eip; }

@@ -27,7 +27,8 @@ int WriteReportOnRequest(uint32_t code) {
   CONTEXT context{};
   EXCEPTION_RECORD record{};
   record.ExceptionCode = code;
-  record.ExceptionAddress = reinterpret_cast<void*>(CaptureContextOfCaller(context));
+  CaptureContextOfCaller(context);
+  record.ExceptionAddress = reinterpret_cast<void*>(InstructionPointerOf(context));
   EXCEPTION_POINTERS pointers{&record, &context};
 
   if (!TakeReportGuardWaiting(self)) return 0;

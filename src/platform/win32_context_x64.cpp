@@ -3,7 +3,7 @@
 // RtlCaptureContext on x64 gives its caller's own context: this function's.
 // One step of the unwinder, through this function's unwind data, makes it
 // that of this function's caller, right after the call.
-uintptr_t CaptureContextOfCaller(CONTEXT& context) {
+void CaptureContextOfCaller(CONTEXT& context) {
   RtlCaptureContext(&context);
   DWORD64 imageBase = 0;
   PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(context.Rip, &imageBase, nullptr);
@@ -11,11 +11,10 @@ uintptr_t CaptureContextOfCaller(CONTEXT& context) {
     // A leaf: the return address is where the stack pointer points.
     context.Rip = *reinterpret_cast<const DWORD64*>(context.Rsp);
     context.Rsp += sizeof(DWORD64);
-    return context.Rip;
+    return;
   }
   void* handlerData = nullptr;
   DWORD64 establisherFrame = 0;
   RtlVirtualUnwind(UNW_FLAG_NHANDLER, imageBase, context.Rip, function, &context, &handlerData,
                    &establisherFrame, nullptr);
-  return context.Rip;
 }

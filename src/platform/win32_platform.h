@@ -73,10 +73,10 @@ void RemoveVectoredHandler(void* handle);
 PlatformFilter ReplaceUnhandledFilter(PlatformFilter filter);
 
 // The context of the function that calls this one, as it stands right
-// after the call; returns its instruction pointer, the call's return
-// address. How it is captured differs by architecture: win32_context_x86.cpp
-// and win32_context_x64.cpp.
-uintptr_t CaptureContextOfCaller(CONTEXT& context);
+// after the call (its instruction pointer is the call's return address).
+// How it is captured differs by architecture: win32_context_x86.cpp and
+// win32_context_x64.cpp.
+void CaptureContextOfCaller(CONTEXT& context);
 
 // Clock and identities.
 SYSTEMTIME ReadLocalTime();

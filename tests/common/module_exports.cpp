@@ -36,10 +36,18 @@ const char* LoadModuleExports(const wchar_t* path, ModuleExports& exports) {
               "SetDumpDirectoryW is not ordinal 6"),
       Resolve(m, "SetMiniDumpType", 7, exports.SetMiniDumpType, "no export SetMiniDumpType",
               "SetMiniDumpType is not ordinal 7"),
+      Resolve(m, "SetDumpPolicy", 8, exports.SetDumpPolicy, "no export SetDumpPolicy",
+              "SetDumpPolicy is not ordinal 8"),
+      Resolve(m, "SetDumpLimits", 9, exports.SetDumpLimits, "no export SetDumpLimits",
+              "SetDumpLimits is not ordinal 9"),
+      Resolve(m, "SetRecordFormat", 10, exports.SetRecordFormat, "no export SetRecordFormat",
+              "SetRecordFormat is not ordinal 10"),
+      Resolve(m, "WriteReport", 11, exports.WriteReport, "no export WriteReport",
+              "WriteReport is not ordinal 11"),
   };
   for (const char* problem : problems) {
     if (problem != nullptr) return problem;
   }
-  if (GetProcAddress(m, MAKEINTRESOURCEA(8)) != nullptr) return "an export at ordinal 8";
+  if (GetProcAddress(m, MAKEINTRESOURCEA(12)) != nullptr) return "an export at ordinal 12";
   return nullptr;
 }

@@ -1,6 +1,6 @@
-// The module as a host loads it by path: LoadLibraryW, then each of the seven
-// exports looked up by name, which must be the same address as its ordinal,
-// and nothing exported past ordinal 7.
+// The module as a host loads it by path: LoadLibraryW, then each of the
+// eleven exports looked up by name, which must be the same address as its
+// ordinal, and nothing exported past ordinal 11.
 #pragma once
 
 #include <windows.h>
@@ -14,6 +14,10 @@ struct ModuleExports {
   void(WINAPI* SetDumpDirectoryA)(const char*);
   void(WINAPI* SetDumpDirectoryW)(const wchar_t*);
   void(WINAPI* SetMiniDumpType)(DWORD);
+  int(WINAPI* SetDumpPolicy)(DWORD);
+  int(WINAPI* SetDumpLimits)(DWORD, DWORD);
+  int(WINAPI* SetRecordFormat)(DWORD);
+  int(WINAPI* WriteReport)(DWORD);
 };
 
 // Null when the module is loaded and all is as above; otherwise what is

@@ -1,6 +1,6 @@
 """Checks the module file as the loader and a host's tools see it: a PE32
 i386 DLL (x86) or a PE32+ x86-64 one (x64) that imports only KERNEL32 and
-DBGHELP, exports the seven functions
+DBGHELP, exports the eleven functions
 undecorated at their fixed ordinals, and carries a version resource and a
 manifest that asks for asInvoker. The import and export tables come from
 objdump; the resources are read straight from the file."""
@@ -27,6 +27,10 @@ EXPORTS = {
     "SetDumpDirectoryA": 5,
     "SetDumpDirectoryW": 6,
     "SetMiniDumpType": 7,
+    "SetDumpPolicy": 8,
+    "SetDumpLimits": 9,
+    "SetRecordFormat": 10,
+    "WriteReport": 11,
 }
 ALLOWED_IMPORTS = {"kernel32.dll", "dbghelp.dll"}
 RT_VERSION = 16
@@ -95,10 +99,11 @@ def check_exports(dump):
         if m:
             found[m.group(2)] = int(m.group(1)) + base
     print("exports:", ", ".join(f"{n}@{o}" for n, o in sorted(found.items(), key=lambda x: x[1])))
-    check(found == EXPORTS, f"the seven undecorated names at ordinals 1 to 7, found {found}")
-    check(sorted(rvas) == list(range(1, 8)), f"exactly ordinals 1 to 7 exist, found {sorted(rvas)}")
+    check(found == EXPORTS, f"the eleven undecorated names at ordinals 1 to 11, found {found}")
+    check(sorted(rvas) == list(range(1, 12)),
+          f"exactly ordinals 1 to 11 exist, found {sorted(rvas)}")
     # The ANSI setters are entry points of their own, not aliases.
-    check(len(set(rvas.values())) == 7, f"seven distinct entry points: {rvas}")
+    check(len(set(rvas.values())) == 11, f"eleven distinct entry points: {rvas}")
 
 
 # --- the resource section, read from the file ---------------------------------

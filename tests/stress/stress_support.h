@@ -9,7 +9,7 @@
 
 #include "common/module_exports.h"
 
-// The seven exports of a module loaded with LoadLibraryW.
+// The exports of a module loaded with LoadLibraryW.
 using Recorder = ModuleExports;
 
 // False (after printing why) when the module cannot be loaded or an export
