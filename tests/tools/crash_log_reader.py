@@ -1,6 +1,8 @@
 """Reads what the recorder writes besides the dumps: crash logs, parsed
-strictly into records (five lines from an x86 process, ten from an x64 one),
-and dump file names, split into their parts.
+strictly into records (five lines from an x86 process, ten from an x64 one,
+each followed in record format 1 by its detail lines) and the entries that
+say a recorded exception went unhandled, and dump file names, split into
+their parts.
 
 A log must be nothing but whole records, each byte as the record's printf
 format prints it: CR LF line ends, the fixed indents and spacing, and each
@@ -67,6 +69,56 @@ _LAYOUTS = {
         "    iopl={iopl}" + " " * 9 + _FLAGS_TEXT + "\r\n" +
         _SEGMENTS_TEXT),
 }
+
+
+# Record format 1: the detail lines after a record. The module name is any
+# printable ASCII (the recorder prints any other character as '?'); the
+# offset is %llx, the stamp and size %08x; the access line comes only with
+# an access violation or in-page error that carries its parameters.
+_ACCESS_CODES = (0xC0000005, 0xC0000006)
+_ORIGINS = ("first-chance", "unhandled", "requested")
+_DETAILS = {
+    arch: re.compile(
+        (r"    module=(?:(?P<none>none)|(?P<name>[ -~]+?)\+0x(?P<offset>0|[1-9a-f][0-9a-f]{0,15})"
+         r" stamp=(?P<stamp>[0-9a-f]{8}) size=(?P<size>[0-9a-f]{8}))\r\n"
+         r"(?:    access=(?P<access>read|write|execute|0x(?:0|[1-9a-f][0-9a-f]{0,7}))"
+         r" target=(?P<target>[0-9a-f]{%d})\r\n)?"
+         r"    seen=(?P<seen>%s)\r\n" % (digits, "|".join(_ORIGINS))).encode("ascii"))
+    for arch, digits in (("x86", 8), ("x64", 16))
+}
+
+
+class RecordDetails(NamedTuple):
+    """The detail lines of a record in format 1. `module` is the module's
+    name, or None for "module=none" (then offset, stamp and size are None);
+    `access` and `target` are None when the record has no access line."""
+    module: Optional[str]
+    offset: Optional[int]
+    stamp: Optional[int]
+    size: Optional[int]
+    access: Optional[str]
+    target: Optional[int]
+    seen: str
+    text: str  # the lines as written
+
+
+def _details_at(data, at, arch, code):
+    match = _DETAILS[arch].match(data, at)
+    if not match:
+        return None, at
+    g = {k: (v.decode("ascii") if v is not None else None) for k, v in match.groupdict().items()}
+    if g["access"] is not None and code not in _ACCESS_CODES:
+        return None, at
+    in_module = g["none"] is None
+    return RecordDetails(
+        g["name"] if in_module else None,
+        int(g["offset"], 16) if in_module else None,
+        int(g["stamp"], 16) if in_module else None,
+        int(g["size"], 16) if in_module else None,
+        g["access"],
+        int(g["target"], 16) if g["target"] is not None else None,
+        g["seen"],
+        match.group(0).decode("ascii")), match.end()
 
 
 class _Conversion(NamedTuple):
@@ -159,6 +211,9 @@ class CrashRecord:
         # The time parts as printed, run together: what a dump name carries.
         self.stamp = "".join(t[name] for name in TIME_FIELDS)
 
+        self.details = None  # RecordDetails in record format 1
+        self.format = 0
+
     def __repr__(self):
         where = f" of {os.path.basename(self.source)}" if self.source else ""
         return f"record {self.index}{where}: code {self.code:08x}"
@@ -170,11 +225,70 @@ def _in_range(record):
                for name, c in _CONVERSIONS[record.arch].items())
 
 
+# The entry that says the exception of an earlier record (named by its
+# thread, on the second line, and its time, on the third) went unhandled.
+_TIME_TEXT = "{year}-{month}-{day} {hour}:{minute}:{second}.{millisecond}"
+_ENTRY_LAYOUT = (_TIME_TEXT + "\r\n"
+                 "    unhandled  pid={pid}  tid={tid}({tid_hex})  addr={addr}  code={code}\r\n"
+                 "    record=" + _TIME_TEXT.replace("{", "{record_") + "\r\n")
+
+
+def _entry_pattern(arch):
+    parts = re.split(r"\{(\w+)\}", _ENTRY_LAYOUT)
+    pattern = ""
+    for i, part in enumerate(parts):
+        if i % 2:
+            conversion = _CONVERSIONS[arch][part.replace("record_", "")]
+            pattern += f"(?P<{part}>{conversion.pattern})"
+        else:
+            pattern += re.escape(part)
+    return re.compile(pattern.encode("ascii"))
+
+
+_ENTRIES = {arch: _entry_pattern(arch) for arch in _LAYOUTS}
+
+
+class UnhandledEntry:
+    """An entry that says a recorded exception went unhandled: its own time
+    (`time_text`, `stamp`), pid, tid, tid_hex, addr and code as in a record,
+    and the time of the record it names (`record_time_text`,
+    `record_stamp`). `index`, `offset` and `end` place it in its log."""
+
+    def __init__(self, match, index, source, arch):
+        self.index = index
+        self.source = source
+        self.arch = arch
+        self.offset, self.end = match.span()
+        t = {name: value.decode("ascii") for name, value in match.groupdict().items()}
+        self.text = t
+        for name in ("pid", "tid", "tid_hex", "addr", "code", "year", "month", "day", "hour",
+                     "minute", "second", "millisecond"):
+            setattr(self, name, int(t[name], _CONVERSIONS[arch][name].base))
+        self.time_text = _TIME_TEXT.format(**t)
+        self.stamp = "".join(t[name] for name in TIME_FIELDS)
+        self.record_time_text = _TIME_TEXT.format(
+            **{name: t["record_" + name] for name in TIME_FIELDS})
+        self.record_stamp = "".join(t["record_" + name] for name in TIME_FIELDS)
+
+    def __repr__(self):
+        return f"unhandled entry {self.index}: code {self.code:08x}, record {self.record_time_text}"
+
+
+def _entry_in_range(entry):
+    return all(_CONVERSIONS[entry.arch][name.replace("record_", "")].low <=
+               int(value, _CONVERSIONS[entry.arch][name.replace("record_", "")].base) <=
+               _CONVERSIONS[entry.arch][name.replace("record_", "")].high
+               for name, value in entry.text.items())
+
+
 class CrashLog(NamedTuple):
     records: list
-    # Offset of the first byte that is not part of a whole record; None when
-    # every byte is.
+    # Offset of the first byte that is not part of a whole record or entry;
+    # None when every byte is.
     bad_offset: Optional[int]
+    # The unhandled entries, in their order; each item of the log, record or
+    # entry, has its place in `index`.
+    entries: tuple = ()
 
 
 def _record_at(data, at, index, source):
@@ -182,23 +296,46 @@ def _record_at(data, at, index, source):
         match = pattern.match(data, at)
         if match:
             record = CrashRecord(match, index, source, arch)
-            return record if _in_range(record) else None
+            if not _in_range(record):
+                return None
+            # Whatever follows that is indented can only be detail lines.
+            if data.startswith(b"    ", record.end):
+                details, end = _details_at(data, record.end, arch, record.code)
+                if details is None:
+                    return None
+                record.details, record.format, record.end = details, 1, end
+            return record
+    return None
+
+
+def _entry_at(data, at, index, source):
+    for arch, pattern in _ENTRIES.items():
+        match = pattern.match(data, at)
+        if match:
+            entry = UnhandledEntry(match, index, source, arch)
+            return entry if _entry_in_range(entry) else None
     return None
 
 
 def parse_crash_log(data, source=None):
     """Splits the bytes of a log into records of either architecture (a log
-    that processes of both share holds both), stopping at the first byte
-    that does not begin a whole record in the exact format."""
-    records = []
+    that processes of both share holds both), each with its detail lines in
+    record format 1, and unhandled entries, stopping at the first byte that
+    does not begin a whole record or entry in the exact format."""
+    records, entries = [], []
     at = 0
     while at < len(data):
-        record = _record_at(data, at, len(records), source)
-        if not record:
-            return CrashLog(records, at)
-        records.append(record)
-        at = record.end
-    return CrashLog(records, None)
+        index = len(records) + len(entries)
+        item = _record_at(data, at, index, source)
+        if item:
+            records.append(item)
+        else:
+            item = _entry_at(data, at, index, source)
+            if not item:
+                return CrashLog(records, at, tuple(entries))
+            entries.append(item)
+        at = item.end
+    return CrashLog(records, None, tuple(entries))
 
 
 class DumpFileName(NamedTuple):

@@ -127,6 +127,19 @@ def read_whole_records(path):
         return whole_records(f.read(), path)
 
 
+def read_whole_log(path):
+    """As read_whole_records, for a log that may hold unhandled entries too
+    (record format 1): the records, the entries and the problems."""
+    with open(path, "rb") as f:
+        data = f.read()
+    parsed = parse_crash_log(data, path)
+    records, problems = whole_records(data, path)
+    problems += [f"{entry}: the time {entry.time_text} or {entry.record_time_text} is not "
+                 f"{STAMP_DIGITS} digits" for entry in parsed.entries
+                 if len(entry.stamp) != STAMP_DIGITS or len(entry.record_stamp) != STAMP_DIGITS]
+    return records, list(parsed.entries), problems
+
+
 # --- dumps --------------------------------------------------------------------------
 
 def record_key(record):

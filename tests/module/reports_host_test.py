@@ -1,0 +1,503 @@
+"""Runs reports_host.exe under Wine, one scenario a process, and holds the
+log and the dumps it leaves against what the report settings promise:
+
+- sites: faults caught at two sites, then a crash at the first, for a table
+  of dump policies, record formats and limits. The log is nothing but whole
+  records (and, in format 1, their detail lines and the entry that names
+  the crash's record); the dumps are exactly those that the policy and the
+  limits allow, counted by a model of their own here, plus the crash's,
+  each named for its record; with every setting at its default nothing
+  differs from a recorder without them, the process's filter included.
+- chain, cycle: the host's own unhandled-exception filter, installed before
+  arming, runs once after the recorder's, which has written the dump; a
+  circle of filters ends.
+- format: the detail lines of each kind of record equal the reference that
+  the host read from the loaded image itself.
+- missed: a crash whose first chance met another thread's report gets its
+  record from the unhandled filter.
+- request: what WriteReport returns and writes with each kind of settings,
+  from eight threads at once and while another thread's report is held.
+- throw: caught C++ throws leave nothing.
+
+Every dump is read with the independent reader."""
+
+import argparse
+import concurrent.futures
+import os
+import shutil
+import sys
+import time
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "tools"))
+import driver_support as support  # noqa: E402
+import minidump_reader as reader  # noqa: E402
+from driver_support import check  # noqa: E402
+
+REACHED_HOST_FILTER = 77
+ACCESS_VIOLATION = 0xC0000005
+ACCESS_NAMES = {"0": "read", "1": "write", "8": "execute"}
+# The fault sites' targets (reports_host.h).
+TARGETS = {"host-write": 0x20, "host-read": 0x10, "dll-read": 0x30, "bad-jump": 0x10}
+CRASH_SITE = "host-write"
+
+# The sites scenario: (policy, format, per process, per site).
+SITE_VARIANTS = [
+    (0, 0, 0, 0),  # the defaults: files exactly as without the settings
+    (1, 1, 0, 0),
+    (0, 0, 0, 2),
+    (0, 0, 3, 0),
+    (0, 1, 3, 2),
+    (1, 0, 1, 1),
+]
+CAUGHT_PER_SITE = 5
+
+
+class Run:
+    """One scenario's process and what it left."""
+
+    def __init__(self, args, name, scenario, *arguments):
+        self.name = name
+        self.work = os.path.join(args.work, name)
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+        started = time.monotonic()
+        run = support.run_program([args.wine_run, args.host, support.windows_path(args.module),
+                                   support.windows_path(self.work), scenario, *arguments],
+                                  self.work, "host", timeout=240)
+        self.seconds = time.monotonic() - started
+        self.returncode = run.returncode
+        self.output = run.stdout + run.stderr
+        if run.stdout.strip() or run.stderr.strip():
+            print(self.output.rstrip())
+        self.summary = []
+        path = os.path.join(self.work, "summary.txt")
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                for line in f.read().splitlines():
+                    kind, *fields = line.split("\t")
+                    self.summary.append((kind, dict(field.split("=", 1) for field in fields)))
+        host = self.first("host") or {}
+        self.pid = int(host.get("pid", -1))
+        self.main = host.get("main")
+        log = os.path.join(self.work, "reports.log")
+        self.records, self.entries = [], []
+        if os.path.exists(log):
+            self.records, self.entries, problems = support.read_whole_log(log)
+            for problem in problems:
+                check(False, f"{name}: {problem}")
+        self.dumps, strays = support.dump_files(os.path.join(self.work, "dumps"))
+        check(not strays, f"{name}: files in the dump folder that are no dumps: {strays}")
+        for dump in self.dumps:
+            check(dump.prefix == "reports_host.exe-" and dump.pid == self.pid,
+                  f"{name}: {dump} is not named for this host and process")
+        print(f"{name}: {self.seconds:.1f} s, exit code {self.returncode}, "
+              f"{len(self.records)} records, {len(self.entries)} unhandled entries, "
+              f"{len(self.dumps)} dumps")
+
+    def all(self, kind):
+        return [fields for k, fields in self.summary if k == kind]
+
+    def first(self, kind):
+        found = self.all(kind)
+        return found[0] if found else None
+
+    def dump_of(self, record):
+        """The dump named for `record`, or None."""
+        found = [d for d in self.dumps if support.dump_belongs_to(d, record)]
+        return found[0] if len(found) == 1 else None
+
+    def dumps_of_code(self, code):
+        return [d for d in self.dumps if d.code == code]
+
+
+# --- the checks that every scenario shares -----------------------------------------------
+
+def check_exit(run, expected):
+    check(run.returncode == expected,
+          f"{run.name}: exit code {run.returncode}, expected {expected}: {run.output[-1500:]}")
+
+
+def check_raise_record(run, record, note, seen, where):
+    """A record against what the host noted of its raise: code, thread,
+    address and, in format 1, each detail line against the host's own
+    reading of the module."""
+    check(record.code == int(note["code"], 16), f"{where}: code {record.code:08x}, noted "
+                                                f"{note['code']}")
+    check(str(record.tid) == note["tid"], f"{where}: tid {record.tid}, noted {note['tid']}")
+    check(record.text["addr"] == note["addr"], f"{where}: addr {record.text['addr']}, noted "
+                                               f"{note['addr']}")
+    if record.details is None:
+        check(seen is None, f"{where}: no detail lines, expected format 1")
+        return
+    check(seen is not None, f"{where}: detail lines, expected format 0")
+    d = record.details
+    check(d.seen == seen, f"{where}: seen={d.seen}, expected {seen}")
+    if note["module"] == "none":
+        check(d.module is None, f"{where}: module={d.module}, expected none")
+    else:
+        # The loader's name and the mapped file's may differ in case.
+        check(d.module is not None and d.module.lower() == note["module"].lower(),
+              f"{where}: module {d.module}, the host read {note['module']}")
+        check(d.offset == int(note["offset"], 16),
+              f"{where}: offset {d.offset:#x}, the host read {note['offset']}")
+        check(d.stamp == int(note["stamp"], 16),
+              f"{where}: stamp {d.stamp:08x}, the host read {note['stamp']}")
+        check(d.size == int(note["size"], 16),
+              f"{where}: size {d.size:08x}, the host read {note['size']}")
+    if note["access"] == "-":
+        check(d.access is None, f"{where}: access={d.access}, the exception names none")
+    else:
+        expected = ACCESS_NAMES.get(note["access"], "0x" + note["access"])
+        check(d.access == expected, f"{where}: access={d.access}, expected {expected}")
+        check(d.target == int(note["target"], 16),
+              f"{where}: target {d.target}, expected {note['target']}")
+
+
+def read_dumps(dumps):
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        return list(pool.map(lambda d: _read(d.path), dumps))
+
+
+def _read(path):
+    try:
+        return reader.read_minidump(path)
+    except Exception as error:  # the reader's own failure is the finding
+        return error
+
+
+def check_dump(dump, code, address, where):
+    """What the independent reader finds: the code, and for a fault its
+    access and target."""
+    if not check(not isinstance(dump, Exception), f"{where}: the reader failed: {dump}"):
+        return
+    check(dump.crashed_thread is not None, f"{where}: no crashing thread")
+    if code == ACCESS_VIOLATION:
+        check(dump.reason.startswith("EXCEPTION_ACCESS_VIOLATION"), f"{where}: reason {dump.reason}")
+        check(dump.address == address, f"{where}: crash address {dump.address}, expected {address}")
+    else:
+        check(dump.reason.startswith(f"0x{code:08x}"), f"{where}: reason {dump.reason}")
+
+
+def check_filter_note(run, crash_tid, dumps_then):
+    filters = run.all("filter")
+    if not check(len(filters) == 1, f"{run.name}: the host's filter ran {len(filters)} times"):
+        return
+    f = filters[0]
+    crash = run.first("crash")
+    check(f["code"] == "c0000005" and f["addr"] == crash["site"] and f["tid"] == crash_tid,
+          f"{run.name}: the host's filter saw {f}, the crash was {crash}")
+    check(int(f["dumps"]) == dumps_then,
+          f"{run.name}: {f['dumps']} dumps when the host's filter ran, expected {dumps_then}: "
+          f"the recorder's filter runs first")
+    print(f"{run.name}: the filter's EXCEPTION_RECORD is the vectored handler's: "
+          f"{'yes' if f['same-record'] == '1' else 'no'}")
+
+
+# --- sites ------------------------------------------------------------------------------------
+
+def expected_dumped(policy, per_process, per_site, sites):
+    """The positions of the records that get a dump: at the first chance as
+    the policy and limits allow, and the crash (the last) in any case."""
+    counted, at_site, dumped = 0, {}, set()
+    for i, site in enumerate(sites):
+        if (policy == 0 and (per_process == 0 or counted < per_process) and
+                (per_site == 0 or at_site.get(site, 0) < per_site)):
+            dumped.add(i)
+            counted += 1
+            at_site[site] = at_site.get(site, 0) + 1
+    dumped.add(len(sites) - 1)
+    return dumped
+
+
+def check_sites(args, policy, record_format, per_process, per_site):
+    run = Run(args, f"sites-{policy}-{record_format}-{per_process}-{per_site}", "sites",
+              str(policy), str(record_format), str(per_process), str(per_site))
+    check_exit(run, REACHED_HOST_FILTER)
+    defaults = (policy, record_format, per_process, per_site) == (0, 0, 0, 0)
+    armed = run.first("armed") or {}
+    check(armed.get("filter") == ("host" if defaults else "other"),
+          f"{run.name}: after arming the process's filter is {armed.get('filter')}'s")
+    notes = run.all("raise")
+    crash = run.first("crash")
+    sites = [n["label"] for n in notes] + [crash["label"]]
+    if not check(len(run.records) == len(sites),
+                 f"{run.name}: {len(run.records)} records, expected {len(sites)}"):
+        return
+    seen = "first-chance" if record_format == 1 else None
+    for i, (record, note) in enumerate(zip(run.records, notes)):
+        check_raise_record(run, record, note, seen, f"{run.name}: record {i} ({note['label']})")
+    crash_record = run.records[-1]
+    check(crash_record.code == ACCESS_VIOLATION and crash_record.text["addr"] == crash["site"] and
+          str(crash_record.tid) == run.main, f"{run.name}: the last record is not the crash's")
+    if record_format == 1:
+        check(crash_record.details.seen == "first-chance",
+              f"{run.name}: the crash's record says seen={crash_record.details.seen}")
+
+    # The dumps: exactly those the policy and limits allow, each its record's.
+    # A record of the same code in the same millisecond as another shares its
+    # dump's name (the name says time, process and code): then a dump of one
+    # matches both, and only its content tells them apart.
+    wanted = expected_dumped(policy, per_process, per_site, sites)
+    claimed = {}
+    for i in sorted(wanted):
+        dump = run.dump_of(run.records[i])
+        if check(dump is not None, f"{run.name}: no dump for record {i} ({sites[i]})"):
+            claimed[i] = dump
+    for i, record in enumerate(run.records):
+        dump = run.dump_of(record)
+        if i not in wanted and dump is not None:
+            twin = [j for j, d in claimed.items() if d == dump]
+            check(twin, f"{run.name}: a dump for record {i} ({sites[i]}), which should have none")
+            print(f"{run.name}: record {i} shares its millisecond and code with record {twin}")
+    check(len(run.dumps) == len(wanted), f"{run.name}: {len(run.dumps)} dumps, expected "
+                                         f"{len(wanted)}")
+    per_site_count = {}
+    for i in claimed:
+        per_site_count[sites[i]] = per_site_count.get(sites[i], 0) + 1
+    print(f"{run.name}: dumps per site {per_site_count}")
+
+    # Format 1: the one entry that names the crash's record.
+    if record_format == 1:
+        if check(len(run.entries) == 1, f"{run.name}: {len(run.entries)} unhandled entries"):
+            entry = run.entries[0]
+            check(entry.index == len(run.records), f"{run.name}: the entry is not last")
+            check(entry.record_stamp == crash_record.stamp and entry.tid == crash_record.tid,
+                  f"{run.name}: the entry names {entry.record_time_text} of thread {entry.tid}, "
+                  f"the crash's record is {crash_record.time_text} of {crash_record.tid}")
+            check(entry.code == ACCESS_VIOLATION and entry.addr == crash_record.addr,
+                  f"{run.name}: the entry's exception differs from the crash's")
+    else:
+        check(not run.entries, f"{run.name}: unhandled entries in format 0")
+    check_filter_note(run, run.main, len(wanted))
+
+    paired = sorted(claimed.items())
+    for (i, dump_file), dump in zip(paired, read_dumps([d for _, d in paired])):
+        check_dump(dump, ACCESS_VIOLATION, TARGETS[sites[i]], f"{run.name}: {dump_file}")
+
+
+# --- chain, cycle ---------------------------------------------------------------------------------
+
+def check_chain(args):
+    run = Run(args, "chain", "chain")
+    check_exit(run, REACHED_HOST_FILTER)
+    check(len(run.records) == 1 and len(run.dumps) == 1,
+          f"{run.name}: {len(run.records)} records and {len(run.dumps)} dumps, expected the "
+          f"crash's one of each")
+    check_filter_note(run, run.main, 1)
+    if run.records:
+        check(run.dump_of(run.records[0]) is not None, f"{run.name}: the dump is not the crash's")
+    for dump, read in zip(run.dumps, read_dumps(run.dumps)):
+        check_dump(read, ACCESS_VIOLATION, TARGETS[CRASH_SITE], f"{run.name}: {dump}")
+
+
+def check_cycle(args):
+    run = Run(args, "cycle", "cycle")
+    check_exit(run, REACHED_HOST_FILTER)
+    later = run.all("later")
+    if check(len(later) == 1, f"{run.name}: the later filter ran {len(later)} times"):
+        check(later[0]["previous-returned"] == "0",
+              f"{run.name}: the recorder's filter, met again in the circle, returned "
+              f"{later[0]['previous-returned']}, not EXCEPTION_CONTINUE_SEARCH")
+        check(later[0]["host-filter-calls"] == "0",
+              f"{run.name}: the host's first filter ran, though the circle left it out")
+    check(len(run.records) == 1 and len(run.dumps) == 1,
+          f"{run.name}: {len(run.records)} records and {len(run.dumps)} dumps: the circle must "
+          f"not report twice")
+
+
+# --- format, missed ---------------------------------------------------------------------------------
+
+def check_format(args):
+    run = Run(args, "format", "format")
+    check_exit(run, 0)
+    locked = run.first("locked") or {}
+    check(locked.get("returned") == "1",
+          f"{run.name}: a record waited for the loader lock held by another thread")
+    notes = run.all("raise")
+    request = run.first("request")
+    recorder = run.first("recorder")
+    # The locked fault first, then the noted ones, then the request.
+    if not check(len(run.records) == 1 + len(notes) + 1,
+                 f"{run.name}: {len(run.records)} records, expected {len(notes) + 2}"):
+        return
+    dll = next(n for n in notes if n["label"] == "dll-read")
+    locked_note = dict(dll, tid=str(run.records[0].tid))
+    check_raise_record(run, run.records[0], locked_note, "first-chance",
+                       f"{run.name}: the fault in the DLL with the loader lock held")
+    for record, note in zip(run.records[1:], notes):
+        check_raise_record(run, record, note, "first-chance", f"{run.name}: {note['label']}")
+    requested = run.records[-1]
+    base = int(recorder["base"], 16)
+    request_note = dict(request, addr=requested.text["addr"], module=recorder["module"],
+                        offset=f"{requested.addr - base:x}", stamp=recorder["stamp"],
+                        size=recorder["size"], access="-", target="-")
+    check_raise_record(run, requested, request_note, "requested", f"{run.name}: WriteReport")
+    check(int(recorder["size"], 16) > requested.addr - base >= 0,
+          f"{run.name}: the requested record's address is not in the recorder's module")
+    print(f"{run.name}: the detail lines of each kind:")
+    for record in run.records:
+        print("".join("  | " + line + "\n" for line in record.details.text.splitlines()), end="")
+    # Policy 1: the request's dump alone.
+    check(len(run.dumps) == 1 and run.dump_of(requested) is not None,
+          f"{run.name}: dumps {run.dumps}, expected the request's alone")
+    for dump, read in zip(run.dumps, read_dumps(run.dumps)):
+        check_dump(read, 0xE0F00002, None, f"{run.name}: {dump}")
+
+
+def check_missed(args):
+    run = Run(args, "missed", "missed")
+    check_exit(run, REACHED_HOST_FILTER)
+    crash = run.first("crash")
+    if not check(len(run.records) == 2, f"{run.name}: {len(run.records)} records, expected the "
+                                        f"held report's and the crash's"):
+        return
+    held, crashed = run.records
+    check(held.code == 0xE0F00010 and held.details.seen == "first-chance",
+          f"{run.name}: the first record is not the held report's")
+    check(crashed.code == ACCESS_VIOLATION and str(crashed.tid) == crash["tid"] and
+          crashed.text["addr"] == crash["site"] and crashed.details.seen == "unhandled",
+          f"{run.name}: the crash's record {crashed.text} {crashed.details}, expected one "
+          f"written when it went unhandled")
+    check(not run.entries, f"{run.name}: an unhandled entry, though the crash's first chance "
+                           f"went unrecorded")
+    for record in run.records:
+        check(run.dump_of(record) is not None, f"{run.name}: no dump for {record}")
+    check(len(run.dumps) == 2, f"{run.name}: {len(run.dumps)} dumps, expected 2")
+    check_filter_note(run, crash["tid"], 2)
+
+
+# --- request, throw ---------------------------------------------------------------------------------
+
+# label: (whether a record is written, whether a dump is)
+REQUEST_FILES = {
+    "log-and-dumps": (True, True),
+    "format-0": (True, True),
+    "no-log": (False, True),
+    "log-folder-missing": (False, True),
+    "dump-folder-missing": (True, False),
+    "both-folders-missing": (False, False),
+    "limited-first": (True, True),
+    "limited-second": (True, True),
+}
+
+
+def check_request(args):
+    run = Run(args, "request", "request")
+    check_exit(run, 0)
+    check(not os.path.exists(os.path.join(run.work, "missing")),
+          f"{run.name}: the missing folder was made")
+    by_code = {r.code: r for r in run.records}
+    check(len(by_code) == len(run.records), f"{run.name}: two records of one code")
+    expected_records = 0
+    expected_dumps = 0
+    for note in run.all("request"):
+        code = int(note["code"], 16)
+        wants_record, wants_dump = REQUEST_FILES[note["label"]]
+        where = f"{run.name}: {note['label']}"
+        check(note["result"] == ("1" if note["label"] in ("log-and-dumps", "format-0", "no-log",
+                                                          "limited-first", "limited-second")
+                                 else "0"), f"{where}: WriteReport returned {note['result']}")
+        record = by_code.get(code)
+        check((record is not None) == wants_record, f"{where}: record {record}")
+        dumps = run.dumps_of_code(code)
+        check(len(dumps) == (1 if wants_dump else 0), f"{where}: dumps {dumps}")
+        expected_records += wants_record
+        expected_dumps += wants_dump
+        if record is not None:
+            check(str(record.tid) == note["tid"], f"{where}: tid {record.tid}")
+            if note["label"] == "format-0":
+                check(record.details is None, f"{where}: detail lines in format 0")
+            else:
+                check(record.details is not None and record.details.seen == "requested",
+                      f"{where}: the record does not say it was requested")
+            if dumps:
+                check(support.dump_belongs_to(dumps[0], record), f"{where}: the dump is not "
+                                                                  f"named for the record")
+    # After the refused values: format 1 still, no dump (policy 1 still).
+    after = next((r for r in run.records if r.code == ACCESS_VIOLATION), None)
+    if check(after is not None, f"{run.name}: no record of the fault after the refusals"):
+        check(after.details is not None and after.details.seen == "first-chance",
+              f"{run.name}: a refused SetRecordFormat changed the format")
+        check(run.dump_of(after) is None, f"{run.name}: a refused SetDumpPolicy changed the policy")
+        expected_records += 1
+    crowd = run.first("crowd")
+    first = int(crowd["from"], 16)
+    for code in range(first, first + int(crowd["codes"])):
+        record = by_code.get(code)
+        if check(record is not None and record.details.seen == "requested",
+                 f"{run.name}: the crowd's {code:08x} has no requested record"):
+            check(run.dump_of(record) is not None, f"{run.name}: no dump of the crowd's {code:08x}")
+        expected_records += 1
+        expected_dumps += 1
+    waited = run.first("waited")
+    held = by_code.get(int(waited["held"], 16))
+    asked = by_code.get(int(waited["code"], 16))
+    if check(held is not None and asked is not None,
+             f"{run.name}: the held report's and the waiting request's records"):
+        check(waited["waited"] == "1", f"{run.name}: the request did not wait for the held report")
+        check(asked.index > held.index and asked.stamp >= held.stamp and
+              str(asked.tid) == waited["tid"], f"{run.name}: the request's record does not follow "
+                                               f"the held report's")
+        check(run.dump_of(held) is not None and run.dump_of(asked) is not None,
+              f"{run.name}: dumps of the held report and the request")
+        expected_records += 2
+        expected_dumps += 2
+    check(len(run.records) == expected_records,
+          f"{run.name}: {len(run.records)} records, expected {expected_records}")
+    check(len(run.dumps) == expected_dumps,
+          f"{run.name}: {len(run.dumps)} dumps, expected {expected_dumps}")
+    for dump, read in zip(run.dumps, read_dumps(run.dumps)):
+        check_dump(read, dump.code, None, f"{run.name}: {dump}")
+
+
+def check_throw(args):
+    run = Run(args, "throw", "throw")
+    check_exit(run, 0)
+    note = run.first("throw") or {}
+    check(note.get("caught") == "5", f"{run.name}: the host caught {note.get('caught')} throws")
+    check(not run.records and not run.dumps,
+          f"{run.name}: {len(run.records)} records and {len(run.dumps)} dumps of caught throws")
+    # On x64 each throw is a raise of GCC's code, which the recorder must
+    # see and pass; on x86 GCC's unwinder raises nothing.
+    if note.get("bits") == "64":
+        check(int(note.get("seen", "0")) >= 5,
+              f"{run.name}: the host saw {note.get('seen')} raises of 0x20474343 for 5 throws")
+    print(f"{run.name}: {note.get('bits')}-bit host: {note.get('seen')} raises of 0x20474343 and "
+          f"{note.get('unwinds')} of 0x21474343 for 5 caught throws")
+
+
+SCENARIOS = {
+    "sites": lambda args: [check_sites(args, *v) for v in SITE_VARIANTS],
+    "chain": check_chain,
+    "cycle": check_cycle,
+    "format": check_format,
+    "missed": check_missed,
+    "request": check_request,
+    "throw": check_throw,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--module", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--only", nargs="*", choices=sorted(SCENARIOS), default=sorted(SCENARIOS))
+    args = parser.parse_args()
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    started = time.monotonic()
+    for name in args.only:
+        try:
+            SCENARIOS[name](args)
+        except support.Hung as hung:
+            check(False, f"{name}: {hung}")
+    print(f"report scenarios ran in {time.monotonic() - started:.1f} s")
+    return support.exit_code("reports host: all checks passed")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
