@@ -13,6 +13,18 @@
 // be one of trouble (a hang, a failed check), so it keeps the crash path's
 // rules: no heap, no C runtime, nothing the stack left cannot finish.
 
+namespace {
+
+// The request's exception, in static storage that only the report guard's
+// holder touches: the frame of the function that captures the context stays
+// small, so that a stack walker that scans from it (one with no unwind data,
+// as a dump gives it) soon reaches the host's frame that called it.
+CONTEXT RequestContext;
+EXCEPTION_RECORD RequestRecord;
+EXCEPTION_POINTERS RequestPointers;
+
+}  // namespace
+
 int WriteReportOnRequest(uint32_t code) {
   const auto self = static_cast<LONG>(CurrentThreadId());
   // From inside a report (a host's handler of an exception raised in one):
@@ -22,17 +34,16 @@ int WriteReportOnRequest(uint32_t code) {
   const uint32_t left = StackLeftBelow(const_cast<const char*>(&here));
   if (left < kRecordStackNeed) return 0;
 
-  // The context at the call, here in the recorder, one frame below the
-  // host's; the exception address is its instruction pointer.
-  CONTEXT context{};
-  EXCEPTION_RECORD record{};
-  record.ExceptionCode = code;
-  CaptureContextOfCaller(context);
-  record.ExceptionAddress = reinterpret_cast<void*>(InstructionPointerOf(context));
-  EXCEPTION_POINTERS pointers{&record, &context};
-
   if (!TakeReportGuardWaiting(self)) return 0;
-  CrashReport report{&pointers,
+  // The context here in the recorder, one frame below the host's that
+  // called it; the exception address is its instruction pointer.
+  RequestContext = CONTEXT{};
+  CaptureContextOfCaller(RequestContext);
+  RequestRecord = EXCEPTION_RECORD{};
+  RequestRecord.ExceptionCode = code;
+  RequestRecord.ExceptionAddress = reinterpret_cast<void*>(InstructionPointerOf(RequestContext));
+  RequestPointers = EXCEPTION_POINTERS{&RequestRecord, &RequestContext};
+  CrashReport report{&RequestPointers,
                      ReadCrashTime(ReadLocalTime()),
                      CurrentProcessId(),
                      static_cast<uint32_t>(self),
@@ -42,8 +53,8 @@ int WriteReportOnRequest(uint32_t code) {
                      nullptr};
   if (TheCrashState.RecordFormat == 1) {
     const ModuleOfAddress module =
-        LookUpModule(reinterpret_cast<uintptr_t>(record.ExceptionAddress), true);
-    report.Details = FormatReportDetails(record, module, report.Origin);
+        LookUpModule(reinterpret_cast<uintptr_t>(RequestRecord.ExceptionAddress), true);
+    report.Details = FormatReportDetails(RequestRecord, module, report.Origin);
   }
   const ReportFiles files = WriteReportFiles(report);
   ReleaseReportGuard();

@@ -2,7 +2,9 @@
    it compiles only if the public header is valid C, links only if the import
    library carries the decorated __stdcall names, and runs only if those map
    to the module's undecorated exports. It arms the recorder, raises one code,
-   continues it in its own handler, and finds the record and the dump.
+   continues it in its own handler, and finds the record and the dump; then
+   it calls the report settings' exports, and asks for a report where no
+   folder exists, which writes nothing and says so.
 
    usage: c_host.exe <log file> <dump directory> */
 #include <windows.h>
@@ -78,6 +80,13 @@ int wmain(int argc, wchar_t** argv) {
   failures += Check(strstr(log, sizeof(void*) == 8 ? "\r\n    rax=" : "\r\n    eax=") != NULL,
                     "the record has its register line");
   failures += Check(CountDumps(argv[2], 0) == 1, "the dump directory holds one dump");
+  failures += Check(SetDumpPolicy(0) == 1 && SetDumpPolicy(2) == 0, "SetDumpPolicy");
+  failures += Check(SetDumpLimits(0, 0) == 1, "SetDumpLimits");
+  failures += Check(SetRecordFormat(0) == 1 && SetRecordFormat(2) == 0, "SetRecordFormat");
+  SetLogFileW(L"no-such-folder\\c-host.log");
+  SetDumpDirectoryW(L"no-such-folder");
+  failures += Check(WriteReport(RAISED_CODE) == 0, "WriteReport with no folder returns 0");
+  failures += Check(CountDumps(argv[2], 0) == 1, "WriteReport wrote no dump elsewhere");
   printf("%s", log);
   return failures == 0 ? 0 : 1;
 }

@@ -344,6 +344,14 @@ def check_format(args):
           f"{run.name}: dumps {run.dumps}, expected the request's alone")
     for dump, read in zip(run.dumps, read_dumps(run.dumps)):
         check_dump(read, 0xE0F00002, None, f"{run.name}: {dump}")
+        # The context is taken in the recorder at the call: the dump's stack
+        # starts in its frame and runs into the host's that called it (found
+        # by the reader's stack scan: the dump holds no unwind data).
+        if not isinstance(read, Exception):
+            modules = [frame.split(" ")[0].lower() for frame in read.frames[:16]]
+            check(modules and modules[0] == recorder["module"].lower() and
+                  "reports_host.exe" in modules,
+                  f"{run.name}: the requested dump's frames {read.frames[:16]}")
 
 
 def check_missed(args):

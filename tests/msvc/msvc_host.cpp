@@ -1,12 +1,12 @@
 // A host as Visual Studio builds it: compiled in MSVC mode, linked by an
 // MSVC-style linker with SafeSEH on against the import library, with no C
 // runtime of its own (none is at hand here), so it speaks only to KERNEL32.
-// It calls all seven exports, checks what they return, then writes through
+// It calls all eleven exports, checks what they return, then writes through
 // a null pointer: the process ends in that fault, and the driver finds the
 // record and the dump it left.
 //   usage: msvc_host.exe <log file> <dump folder>
 //   exit: 0xC0000005 from the fault when all went well (Wine hands its low
-//   byte, 5, to Unix); 11-16 the step that failed
+//   byte, 5, to Unix); 11-20 the step that failed
 #include <Quendrix.Orvanthel.Framework.Native.h>
 
 namespace {
@@ -31,6 +31,14 @@ void Fail(UINT step) { ExitProcess(10 + step); }
 extern "C" void HostEntryPoint() {
   wchar_t* arguments[4] = {};
   if (SplitArguments(GetCommandLineW(), arguments, 4) != 3) Fail(1);
+  // The report settings at their defaults (an unknown value refused), and a
+  // report asked for where no folder exists: it writes nothing and says so.
+  if (SetDumpPolicy(0) != 1 || SetDumpPolicy(2) != 0) Fail(7);
+  if (SetDumpLimits(0, 0) != 1) Fail(8);
+  if (SetRecordFormat(0) != 1 || SetRecordFormat(2) != 0) Fail(9);
+  SetLogFileW(L"no-such-folder\\host.log");
+  SetDumpDirectoryW(L"no-such-folder");
+  if (WriteReport(0xE0000001) != 0) Fail(10);
   // The ANSI setters first, then the UTF-16 ones that replace them: every
   // name of the import library is bound and called.
   SetLogFileA("msvc-host-unused.log");

@@ -90,7 +90,7 @@ def crash_and_read_back(args, exe, name):
     ran = run_program([args.wine_run, exe, "host.log", "dumps"], folder, "host", timeout=120,
                       cwd=folder)
     check(ran.returncode == EXIT_OF_THE_FAULT,
-          f"{name}: ends in its own fault, exit {ran.returncode} (a failed step exits 11-16)")
+          f"{name}: ends in its own fault, exit {ran.returncode} (a failed step exits 11-20)")
     text = open(log, "rb").read().decode("ascii") if os.path.exists(log) else ""
     records = re.findall(r"addr=([0-9a-f]+)  code=([0-9a-f]{8})\r\n", text)
     check(len(records) == 1 and int(records[0][1], 16) == ACCESS_VIOLATION,

@@ -1,4 +1,4 @@
-// A host linked against the installed import library: it calls all seven
+// A host linked against the installed import library: it calls all eleven
 // exports, raises one recorded code, carries on past it with a handler of
 // its own, and checks that the log got the record and the folder the dump.
 // usage: consumer_host.exe <log file> <dump folder>   (exit 0: all well)
@@ -61,6 +61,14 @@ int main(int argc, char** argv) {
   RaiseException(kRecordedCode, 0, 0, nullptr);
 
   if (UnregisterExceptionHandler() != 1) return Fail("UnregisterExceptionHandler did not disarm");
+  // The report settings, and a report asked for where no folder exists:
+  // it writes nothing and says so.
+  if (SetDumpPolicy(0) != 1 || SetDumpLimits(0, 0) != 1 || SetRecordFormat(0) != 1) {
+    return Fail("a report setter refused its default");
+  }
+  SetLogFileW(L"no-such-folder\\consumer.log");
+  SetDumpDirectoryW(L"no-such-folder");
+  if (WriteReport(kRecordedCode) != 0) return Fail("WriteReport with no folder did not return 0");
   SetLogFileW(nullptr);
   SetDumpDirectoryW(nullptr);
 
