@@ -86,7 +86,7 @@ constexpr std::array<uint32_t, kSingleCount> kSortedCodes = SortedCodes();
 
 __attribute__((noinline)) bool SortedTable(uint32_t code) {
   if (InRanges(code)) return true;
-  // Branch-free binary search over the 23 entries.
+  // Branch-free binary search over the single codes.
   const uint32_t* base = kSortedCodes.data();
   size_t count = kSortedCodes.size();
   while (count > 1) {
@@ -111,6 +111,9 @@ __attribute__((noinline)) bool Switch(uint32_t code) {
     case 0x00000005:
     case 0x00000006:
     case 0x02345678:
+    case 0x20474343:
+    case 0x21474343:
+    case 0x22474343:
     case 0x406D1388:
     case 0x80000003:
     case 0x80000004:

@@ -41,6 +41,18 @@ inline constexpr IgnoreListCase kIgnoreListCases[] = {
     {0x02345677, kRecorded, kUnderWine},
     {0x02345678, kIgnored, kUnderWine},
     {0x02345679, kRecorded, kUnderWine},
+    // GCC's unwinder on SEH: throw, unwind, forced unwind ("GCC" in the low
+    // three bytes), and the codes around them
+    {0x1F474343, kRecorded, kNativeOnly},
+    {0x20474342, kRecorded, kUnderWine},
+    {0x20474343, kIgnored, kUnderWine},
+    {0x20474344, kRecorded, kNativeOnly},
+    {0x21474343, kIgnored, kUnderWine},
+    {0x22474343, kIgnored, kUnderWine},
+    {0x22474344, kRecorded, kUnderWine},
+    {0x23474343, kRecorded, kUnderWine},
+    {0xE0474343, kRecorded, kNativeOnly},
+    {0x20474443, kRecorded, kNativeOnly},
     // the debugger notifications, 0x40010001 to 0x4001000A inclusive
     {0x40010000, kRecorded, kUnderWine},
     {0x40010001, kIgnored, kUnderWine},
@@ -153,6 +165,7 @@ inline std::vector<uint32_t> UnderWineCodes(bool ignored) {
 // The list's single codes, apart from its two ranges, for the benchmarks'
 // other forms of the filter.
 inline constexpr uint32_t kIgnoredSingleCodes[] = {
-    0x00000005, 0x00000006, 0x02345678, 0x406D1388, 0x80000003, 0x80000004, 0xC0000094, 0xC00000FD,
-    0xC000013A, 0xC0434352, 0xC0434F4D, 0xC0434F4E, 0xC0455858, 0xC0524F54, 0xC053534F, 0xC06D7363,
-    0xE0434352, 0xE0434F4D, 0xE0434F4E, 0xE0455858, 0xE0524F54, 0xE053534F, 0xE06D7363};
+    0x00000005, 0x00000006, 0x02345678, 0x20474343, 0x21474343, 0x22474343, 0x406D1388,
+    0x80000003, 0x80000004, 0xC0000094, 0xC00000FD, 0xC000013A, 0xC0434352, 0xC0434F4D,
+    0xC0434F4E, 0xC0455858, 0xC0524F54, 0xC053534F, 0xC06D7363, 0xE0434352, 0xE0434F4D,
+    0xE0434F4E, 0xE0455858, 0xE0524F54, 0xE053534F, 0xE06D7363};

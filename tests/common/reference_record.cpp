@@ -68,3 +68,61 @@ std::string ReferenceRecordX64(const CrashTime& t, uint32_t processId, uint32_t 
       unsigned{r.SegEs}, unsigned{r.SegFs}, unsigned{r.SegGs}, static_cast<unsigned>(f));
   return text;
 }
+
+std::string ReferenceRecordDetails(const RecordDetails& d) {
+  using U64 = unsigned long long;
+  char text[1024];
+  std::string out;
+  if (d.InModule) {
+    std::snprintf(text, sizeof text, "    module=%s+0x%llx stamp=%08x size=%08x\r\n",
+                  d.ModuleName, U64{d.ModuleOffset}, static_cast<unsigned>(d.TimeDateStamp),
+                  static_cast<unsigned>(d.SizeOfImage));
+    out += text;
+  } else {
+    out += "    module=none\r\n";
+  }
+  if (d.HasAccess) {
+    const char* kinds[] = {"read", "write", nullptr, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, "execute"};
+    const char* kind = d.AccessKind < 9 ? kinds[d.AccessKind] : nullptr;
+    char access[32];
+    if (kind != nullptr) {
+      std::snprintf(access, sizeof access, "%s", kind);
+    } else {
+      std::snprintf(access, sizeof access, "0x%x", static_cast<unsigned>(d.AccessKind));
+    }
+    if (d.WideAddresses) {
+      std::snprintf(text, sizeof text, "    access=%s target=%016llx\r\n", access,
+                    U64{d.AccessTarget});
+    } else {
+      std::snprintf(text, sizeof text, "    access=%s target=%08x\r\n", access,
+                    static_cast<unsigned>(d.AccessTarget));
+    }
+    out += text;
+  }
+  const char* origins[] = {"first-chance", "unhandled", "requested"};
+  out += std::string("    seen=") + origins[static_cast<int>(d.Origin)] + "\r\n";
+  return out;
+}
+
+std::string ReferenceUnhandledEntry(const CrashTime& t, uint32_t processId, uint32_t threadId,
+                                    const CrashException& exception, bool wideAddresses,
+                                    const CrashTime& r) {
+  char address[24];
+  if (wideAddresses) {
+    std::snprintf(address, sizeof address, "%016llx",
+                  static_cast<unsigned long long>(exception.Address));
+  } else {
+    std::snprintf(address, sizeof address, "%08x", static_cast<unsigned>(exception.Address));
+  }
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "%04d-%02d-%02d %02d:%02d:%02d.%03d\r\n"
+                "    unhandled  pid=%d  tid=%d(%x)  addr=%s  code=%08x\r\n"
+                "    record=%04d-%02d-%02d %02d:%02d:%02d.%03d\r\n",
+                t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Milliseconds,
+                static_cast<int>(processId), static_cast<int>(threadId),
+                static_cast<unsigned>(threadId), address, static_cast<unsigned>(exception.Code),
+                r.Year, r.Month, r.Day, r.Hour, r.Minute, r.Second, r.Milliseconds);
+  return text;
+}

@@ -9,15 +9,20 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
 
 #include "crash/pure/bounded_format.h"
 #include "crash/pure/crash_record_x64.h"
+#include "crash/pure/crash_site.h"
 #include "crash/pure/crash_record_x86.h"
 #include "crash/pure/dump_file_name.h"
 #include "crash/pure/ignore_filter.h"
+#include "crash/pure/image_identity.h"
 #include "crash/pure/process_name_prefix.h"
+#include "crash/pure/record_details.h"
+#include "crash/pure/recorded_exceptions.h"
 #include "crash/pure/string_bounds.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -128,6 +133,22 @@ TEST(NoHeap, PureFunctionsAllocateNothing) {
   static const char16_t kPrefix[] = u"Host.exe-";
   static const char16_t kPath[] = u"C:\\Apps\\Host.exe";
 
+  // Record format 1's parts, and the tables of the unhandled filter and the
+  // per-site limit, as large as they get.
+  const std::string longestName(kModuleNameCapacity - 1, 'n');
+  const RecordDetails details{true,         true, longestName.c_str(), ~uint64_t{0}, 0xFFFFFFFF,
+                              0xFFFFFFFF,   true, 0x80000000,          ~uint64_t{0},
+                              ReportOrigin::Unhandled};
+  char detailLines[kRecordDetailsCapacity];
+  char entry[kUnhandledEntryCapacity];
+  auto sites = std::make_unique<SiteTable>();
+  auto recorded = std::make_unique<RecordedExceptions>();
+  unsigned char image[0x200] = {'M', 'Z'};
+  image[0x3C] = 0x40;
+  const std::u16string mappedName = u"\\Device\\HarddiskVolume2\\" + std::u16string(300, u'm');
+  char moduleName[kModuleNameCapacity];
+  ImageIdentity identity{};
+
   char record[kCrashRecordCapacity];
   char16_t name[kDumpFileNameCapacity];
   char16_t prefix[kProcessNamePrefixCapacity];
@@ -157,6 +178,19 @@ TEST(NoHeap, PureFunctionsAllocateNothing) {
     sum += FormatBounded<char>(small, sizeof small, "%08X|%s|%d%%", 0xFFFFFFFFu, "text", -1);
     sum +=
         FormatBounded<char>(small, sizeof small, "%lld|%016llx", uint64_t{1} << 63, ~uint64_t{0});
+    sum += FormatRecordDetails(detailLines, details);
+    sum += FormatUnhandledEntry(entry, time, 0x80000000, 0xFFFFFFFF, exception64, true, time);
+    for (uint64_t offset = 0; offset < kSiteSlots + 2; ++offset) {
+      sum += ++DumpsAtSite(*sites, CrashSite{0xC0000005, 1, 2, offset});
+    }
+    for (uint32_t thread = 0; thread < kRecordedExceptionSlots + 2; ++thread) {
+      RememberRecordedException(*recorded, RecordedException{thread, 5, 6, time, 0, true, true,
+                                                             true});
+    }
+    sum += FindRecordedException(*recorded, 3, 5, 6) != nullptr ? 1 : 0;
+    sum += ReadImageIdentity(image, sizeof image, identity) ? 1 : 0;
+    ModuleFileName(moduleName, mappedName.c_str(), mappedName.size());
+    sum += BoundedLength(moduleName, kModuleNameCapacity);
     gSink = sum;
   });
   EXPECT_EQ(allocations, 0);
@@ -164,6 +198,8 @@ TEST(NoHeap, PureFunctionsAllocateNothing) {
   EXPECT_EQ(BoundedLength(record, kCrashRecordCapacity), kCrashRecordMaxLengthX86);
   EXPECT_EQ(BoundedLength(record64, kCrashRecordCapacity), kCrashRecordMaxLengthX64);
   EXPECT_EQ(BoundedLength(name, kDumpFileNameCapacity), kDumpFileNameCapacity - 1);
+  EXPECT_EQ(BoundedLength(moduleName, kModuleNameCapacity), kModuleNameCapacity - 1);
+  EXPECT_EQ(sites->OverflowDumps, 2u);
 }
 
 }  // namespace
