@@ -183,11 +183,78 @@ def process_name_prefix():
     }
 
 
+# --- record_details_fuzzer: flags, module, access, times, ids, name --------
+def details(flags, offset, stamp, size, kind, target, name, time=(2026, 12, 5, 25, 9, 11, 55, 343),
+            record_time=(2026, 12, 5, 25, 9, 11, 55, 7), pid=400, tid=300, code=0xC0000005,
+            address=0x401A2B):
+    return u8(flags) + u64(offset) + u32(stamp) + u32(size) + u32(kind) + u64(target) + \
+        b"".join(u16(v) for v in time) + b"".join(u16(v) for v in record_time) + \
+        u32(pid) + u32(tid) + u32(code) + u64(address) + u8(len(name)) + name.encode("ascii")
+
+
+def record_details():
+    return {
+        "write-in-module-x86": details(2 | 4, 0x1A2B, 0x5F1E2D3C, 0x1F000, 1, 0x20, "Host.exe"),
+        "execute-no-module-x64": details(1 | 4 | 8, 0, 0, 0, 8, 0x10, ""),
+        "requested-x64": details(1 | 2 | 16, 0x2291, 0x6B2E3372, 0x13000, 0, 0,
+                                 "Quendrix.Orvanthel.Framework.Native.dll"),
+        "widest": details(1 | 2 | 4, 2**64 - 1, 0xFFFFFFFF, 0xFFFFFFFF, 0x80000000, 2**64 - 1,
+                          "n" * 255, time=(65535,) * 8, record_time=(65535,) * 8,
+                          pid=0x80000000, tid=0xFFFFFFFF, code=0xFFFFFFFF, address=2**64 - 1),
+        "zero": b"",
+    }
+
+
+# --- crash_site_fuzzer: selector, then a site or a repeat -----------------
+def site(selector, code=0xC0000005, stamp=1, size=0x1F000, offset=0x1234):
+    if selector & 0x80:
+        return u8(selector)
+    return u8(selector) + u32(code) + u32(stamp) + u32(size) + u64(offset)
+
+
+def crash_site():
+    return {
+        "repeats": site(0) + site(0, offset=0x1238) + site(0x80) + site(0x81) + site(0x80),
+        # More distinct sites than slots, then the first ones again.
+        "fills-the-table": b"".join(site(0, offset=i) for i in range(300)) +
+        b"".join(site(0x80 | i) for i in range(64)),
+        "colliding-parts": b"".join(site(3, code=i, offset=i * 0x400) for i in range(40)),
+    }
+
+
+# --- image_identity_fuzzer: the bytes of an image's headers ---------------
+def image(pe_at=0x80, magic=0x10B, optional_size=0xE0, stamp=0x5F1E2D3C, size=0x1F000,
+          readable=None):
+    data = bytearray(pe_at + 24 + optional_size)
+    data[0:2] = b"MZ"
+    data[0x3C:0x40] = u32(pe_at)
+    data[pe_at:pe_at + 4] = b"PE\0\0"
+    data[pe_at + 8:pe_at + 12] = u32(stamp)
+    data[pe_at + 20:pe_at + 22] = u16(optional_size)
+    data[pe_at + 24:pe_at + 26] = u16(magic)
+    data[pe_at + 80:pe_at + 84] = u32(size)
+    return bytes(data[:readable] if readable is not None else data)
+
+
+def image_identity():
+    return {
+        "pe32": image(),
+        "pe32-plus": image(magic=0x20B, optional_size=0xF0),
+        "just-enough": image(readable=0x80 + 24 + 60),
+        "one-short": image(readable=0x80 + 24 + 59),
+        "wrapping-lfanew": image()[:0x3C] + u32(0xFFFFFFF0) + image()[0x40:],
+        "device-path": units("\\Device\\HarddiskVolume2\\Windows\\System32\\ntdll.dll", True),
+    }
+
+
 def main():
     for target, seeds in (("bounded_format_fuzzer", bounded_format()),
                           ("crash_record_fuzzer", crash_record()),
                           ("dump_file_name_fuzzer", dump_file_name()),
-                          ("process_name_prefix_fuzzer", process_name_prefix())):
+                          ("process_name_prefix_fuzzer", process_name_prefix()),
+                          ("record_details_fuzzer", record_details()),
+                          ("crash_site_fuzzer", crash_site()),
+                          ("image_identity_fuzzer", image_identity())):
         directory = os.path.join(HERE, "corpus", target)
         os.makedirs(directory, exist_ok=True)
         for name in os.listdir(directory):

@@ -27,6 +27,9 @@ TARGETS=(
   crash_record_fuzzer:320
   dump_file_name_fuzzer:2048
   process_name_prefix_fuzzer:1024
+  record_details_fuzzer:512
+  crash_site_fuzzer:4096
+  image_identity_fuzzer:1024
 )
 
 echo "== configuring and building the fuzz targets in ${BUILD}"
