@@ -75,8 +75,11 @@ int RunFormat(int, wchar_t**) {
 
 namespace {
 
-// The crash's thread: it faults once the other thread's record is in the
-// log, so that its first chance meets that report in progress.
+// The crash's thread: it catches a fault at the crash's own site first (a
+// record of the same thread, code and address that the unhandled filter must
+// not take for the crash's), then faults there unhandled once the other
+// thread's record is in the log, so that its first chance meets that report
+// in progress and goes unrecorded.
 volatile LONG CrashDispatched = 0;
 volatile DWORD CrashThreadId = 0;
 
@@ -88,10 +91,14 @@ LONG CALLBACK AnnounceCrash(EXCEPTION_POINTERS* pointers) {
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
+LONGLONG LogBeforeHeld = 0;
+
 DWORD WINAPI CrashOnceReporting(void* go) {
+  Fault(FaultKind::kHostWrite);
+  NoteRaise("host-write", "caught", LastSeen());
   InterlockedIncrement(&ThreadsReady);
   WaitForSingleObject(go, INFINITE);
-  while (LogSize() == 0) Sleep(1);
+  while (LogSize() == LogBeforeHeld) Sleep(1);
   NoteCrash();
   Fault(FaultKind::kHostWrite, true);
   return 1;
@@ -126,6 +133,7 @@ int RunMissed(int, wchar_t**) {
   }
   CrashThreadId = crashId;
   AwaitReady(2);
+  LogBeforeHeld = LogSize();
   // The dump of the held report waits for the loader lock (as the dump call
   // does under Wine): its record is in the log, its report in progress.
   loader.Hold();

@@ -358,10 +358,13 @@ def check_missed(args):
     run = Run(args, "missed", "missed")
     check_exit(run, REACHED_HOST_FILTER)
     crash = run.first("crash")
-    if not check(len(run.records) == 2, f"{run.name}: {len(run.records)} records, expected the "
-                                        f"held report's and the crash's"):
+    if not check(len(run.records) == 3, f"{run.name}: {len(run.records)} records, expected the "
+                                        f"crashing thread's caught fault's, the held report's and "
+                                        f"the crash's"):
         return
-    held, crashed = run.records
+    caught, held, crashed = run.records
+    check_raise_record(run, caught, run.first("raise"), "first-chance",
+                       f"{run.name}: the caught fault at the crash's site")
     check(held.code == 0xE0F00010 and held.details.seen == "first-chance",
           f"{run.name}: the first record is not the held report's")
     check(crashed.code == ACCESS_VIOLATION and str(crashed.tid) == crash["tid"] and
@@ -372,8 +375,8 @@ def check_missed(args):
                            f"went unrecorded")
     for record in run.records:
         check(run.dump_of(record) is not None, f"{run.name}: no dump for {record}")
-    check(len(run.dumps) == 2, f"{run.name}: {len(run.dumps)} dumps, expected 2")
-    check_filter_note(run, crash["tid"], 2)
+    check(len(run.dumps) == 3, f"{run.name}: {len(run.dumps)} dumps, expected 3")
+    check_filter_note(run, crash["tid"], 3)
 
 
 # --- request, throw ---------------------------------------------------------------------------------

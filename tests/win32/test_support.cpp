@@ -272,6 +272,7 @@ void CrashStateTest::SetUp() {
   ASSERT_NE(TheCrashState.ProcessNamePrefix, nullptr);
   TheCrashState.ReportingThread = 0;
   TheCrashState.MiniDumpType = 0;
+  ResetReportSettings();
   SetLogFile(L"");
   SetDumpDirectory(Dir);
 }
@@ -284,7 +285,28 @@ void CrashStateTest::TearDown() {
   TheCrashState.DumpDirectory = nullptr;
   TheCrashState.ReportingThread = 0;
   TheCrashState.MiniDumpType = 0;
+  ResetReportSettings();
   RemoveTree(Dir);
+}
+
+void CrashStateTest::ResetReportSettings() {
+  TheCrashState.DumpPolicy = 0;
+  TheCrashState.DumpLimitPerProcess = 0;
+  TheCrashState.DumpLimitPerSite = 0;
+  TheCrashState.RecordFormat = 0;
+  TheCrashState.OptIns = 0;
+  TheCrashState.DumpsCounted = 0;
+  TheCrashState.Sites = SiteTable{};
+  TheCrashState.Recorded = RecordedExceptions{};
+}
+
+void CrashStateTest::SetReportSettings(uint32_t policy, uint32_t format, uint32_t perProcess,
+                                       uint32_t perSite) {
+  TheCrashState.DumpPolicy = static_cast<LONG>(policy);
+  TheCrashState.RecordFormat = static_cast<LONG>(format);
+  TheCrashState.DumpLimitPerProcess = static_cast<LONG>(perProcess);
+  TheCrashState.DumpLimitPerSite = static_cast<LONG>(perSite);
+  TheCrashState.OptIns = (policy | format | perProcess | perSite) != 0 ? 1 : 0;
 }
 
 void CrashStateTest::SetLogFile(const std::wstring& path) {

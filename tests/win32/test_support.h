@@ -174,6 +174,12 @@ class CrashStateTest : public ::testing::Test {
   // All three locks can be taken by another thread and no report is open.
   void ExpectStateReleased();
 
+  // The report settings as the setters would leave them (without the
+  // unhandled filter, which these programs never install), and back to the
+  // defaults with nothing remembered.
+  void SetReportSettings(uint32_t policy, uint32_t format, uint32_t perProcess, uint32_t perSite);
+  void ResetReportSettings();
+
   std::wstring Dir;
   SYSTEMTIME Started;  // every report of the test is timed at or after this
 };
