@@ -4,12 +4,16 @@
 //
 // usage: bench_host.exe ignored <module> <rounds> <raises per round>
 //        bench_host.exe report  <module> <work dir> <rounds> <log raises> <dump raises>
+//        bench_host.exe settings <module> <work dir> <rounds> <faults> <crowd faults>
 //        bench_host.exe growth  <module> <work dir> <type 0 reps> <type 2 reps>
 //
 // Every figure goes to stdout as one tab-separated line per measurement:
 //   ignored <round> <variant> <ns per raise>
 //   report  <round> <variant> <ns per raise>
 //           (variants: log- or dump-, then module, floor or floor-guard)
+//   settings <round> <variant> <ns per fault>
+//           (variants: floor, policy1, format0, format1; crowd- of each of
+//           log, policy1 and dumps: two threads faulting at once)
 //   growth  <symbol session: none or empty> <dump type> <threads> <heap MiB> <rep> <ns>
 //           <dump bytes>
 // bench_table.py turns them into ratios, medians and spreads.
@@ -23,9 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "common/context_access.h"
 #include "common/module_exports.h"
 #include "common/symbol_session.h"
 #include "common/test_files.h"
+#include "fault_sites.h"
 
 namespace {
 
@@ -58,8 +64,21 @@ bool IsBenchCode(DWORD code) {
   return code == kIgnoredCode || (code & 0xFF000000u) == kRecordedBase;
 }
 
+// The fault that the host catches: a read of address 0x10 at a known
+// instruction, stepped over.
+bool IsBenchFault(EXCEPTION_POINTERS* pointers) {
+  return pointers->ExceptionRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION &&
+         InstructionPointer(*pointers->ContextRecord) ==
+             reinterpret_cast<uintptr_t>(FaultingReadInstruction);
+}
+
 // The host's own later handler: every exception of the benchmark resumes.
 LONG CALLBACK ContinueHandler(EXCEPTION_POINTERS* pointers) {
+  if (IsBenchFault(pointers)) {
+    CONTEXT& context = *pointers->ContextRecord;
+    SetInstructionPointer(context, InstructionPointer(context) + kFaultingReadLength);
+    return EXCEPTION_CONTINUE_EXECUTION;
+  }
   return IsBenchCode(pointers->ExceptionRecord->ExceptionCode) ? EXCEPTION_CONTINUE_EXECUTION
                                                                : EXCEPTION_CONTINUE_SEARCH;
 }
@@ -175,12 +194,14 @@ struct Floor {
   std::string Record;
   DWORD DumpType = 0;
   HANDLE GuardEvent = nullptr;
+  bool RecordOnly = false;  // no dump call at all, as under dump policy 1
 };
 
 Floor g_floor;
 
 LONG CALLBACK FloorHandler(EXCEPTION_POINTERS* pointers) {
-  if ((pointers->ExceptionRecord->ExceptionCode & 0xFF000000u) != kRecordedBase) {
+  if ((pointers->ExceptionRecord->ExceptionCode & 0xFF000000u) != kRecordedBase &&
+      !IsBenchFault(pointers)) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
   if (g_floor.GuardEvent != nullptr) ResetEvent(g_floor.GuardEvent);
@@ -193,6 +214,7 @@ LONG CALLBACK FloorHandler(EXCEPTION_POINTERS* pointers) {
               nullptr);
     CloseHandle(log);
   }
+  if (g_floor.RecordOnly) return EXCEPTION_CONTINUE_SEARCH;
   const std::wstring& name = g_floor.DumpNames[g_floor.NextName++ % g_floor.DumpNames.size()];
   const HANDLE dump = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -308,6 +330,137 @@ int RunReport(const std::wstring& work, int rounds, int logRaises, int dumpRaise
   return 0;
 }
 
+// --- The report settings against their floors ------------------------------------
+
+// One caught access violation a call, at the same instruction every time.
+double TimeFaults(int faults) {
+  const double start = Now();
+  for (int i = 0; i < faults; ++i) FaultingRead(reinterpret_cast<const void*>(0x10));
+  return (Now() - start) / faults;
+}
+
+// Two threads fault at once, each `faults` times; the mean time a fault of
+// either takes, its wait for the other's report included.
+struct Crowd {
+  HANDLE Gate;
+  int Faults;
+  volatile LONG AtGate;
+  double Ns[2];
+};
+
+DWORD WINAPI CrowdThread(void* parameter) {
+  auto* crowd = static_cast<Crowd*>(parameter);
+  const LONG slot = InterlockedIncrement(&crowd->AtGate) - 1;
+  WaitForSingleObject(crowd->Gate, INFINITE);
+  crowd->Ns[slot] = TimeFaults(crowd->Faults);
+  return 0;
+}
+
+double TimeCrowd(int faults) {
+  Crowd crowd{CreateEventW(nullptr, TRUE, FALSE, nullptr), faults, 0, {0, 0}};
+  HANDLE threads[2];
+  for (HANDLE& thread : threads) thread = CreateThread(nullptr, 0, CrowdThread, &crowd, 0, nullptr);
+  while (crowd.AtGate < 2) SwitchToThread();
+  SetEvent(crowd.Gate);
+  WaitForMultipleObjects(2, threads, TRUE, INFINITE);
+  for (HANDLE thread : threads) CloseHandle(thread);
+  CloseHandle(crowd.Gate);
+  return (crowd.Ns[0] + crowd.Ns[1]) / 2;
+}
+
+// Policy 1 against its floor (the record's file calls, and no dump call),
+// the log-only recorder against its floor (the record's and the failed
+// create of the dump in a missing folder), format 1 against format 0, and
+// two threads faulting at once under policy 1, log only and with dumps. The
+// floor's record is one of the recorder's, so both write as many bytes.
+int RunSettings(const std::wstring& work, int rounds, int faults, int crowdFaults) {
+  if (!OpenEmptySymbolSession()) Die("cannot open the symbol session");
+  MakeDirectory(work);
+  const std::wstring missing = Join(work, L"missing");
+  const std::wstring dumps = Join(work, L"dumps-settings");
+  MakeDirectory(dumps);
+  const std::wstring moduleLog = Join(work, L"settings.log");
+  g_floor.LogPath = Join(work, L"settings-floor.log");
+  DeleteFileW(moduleLog.c_str());
+  DeleteFileW(g_floor.LogPath.c_str());
+  AddVectoredExceptionHandler(1, ContinueHandler);
+  g_module.SetLogFileW(moduleLog.c_str());
+  g_module.SetDumpDirectoryW(missing.c_str());
+  Arm();
+  FaultingRead(reinterpret_cast<const void*>(0x10));
+  Disarm();
+  g_floor.Record = ReadFileBytes(moduleLog);
+  if (g_floor.Record.empty()) Die("the recorder wrote no record");
+  g_floor.GuardEvent = nullptr;
+  g_floor.DumpType = 0;
+
+  enum Variant {
+    kFloor,
+    kFloorRecord,
+    kPolicy1,
+    kFormat0,
+    kFormat1,
+    kCrowdLog,
+    kCrowdPolicy1,
+    kCrowdDumps
+  };
+  const char* const names[] = {"floor",   "floor-record", "policy1",       "format0",
+                               "format1", "crowd-log",    "crowd-policy1", "crowd-dumps"};
+  constexpr int kVariants = 8;
+  for (int round = -1; round < rounds; ++round) {  // round -1 warms up
+    double total[kVariants] = {};
+    int counted[kVariants] = {};
+    const int block = 20;
+    for (int done = 0, turn = round + 1; done < faults; done += block, ++turn) {
+      const int count = round < 0 ? 1 : (faults - done < block ? faults - done : block);
+      for (int step = 0; step < kVariants; ++step) {
+        const int variant = (step + turn) % kVariants;
+        // The crowd with dumps takes tens of ms a fault: it runs once a round.
+        if (variant == kCrowdDumps && done != 0) continue;
+        const bool crowd = variant >= kCrowdLog;
+        const int n = crowd ? (variant == kCrowdDumps ? crowdFaults : count) : count;
+        void* floor = nullptr;
+        if (variant == kFloor || variant == kFloorRecord) {
+          PrepareFloorNames(missing, n);
+          g_floor.RecordOnly = variant == kFloorRecord;
+          floor = AddVectoredExceptionHandler(1, FloorHandler);
+        } else {
+          const bool policy1 = variant == kPolicy1 || variant == kCrowdPolicy1;
+          g_module.SetDumpPolicy(policy1 ? 1 : 0);
+          g_module.SetRecordFormat(variant == kFormat1 ? 1 : 0);
+          g_module.SetDumpDirectoryW(variant == kPolicy1 || variant == kCrowdPolicy1 ||
+                                             variant == kCrowdDumps
+                                         ? dumps.c_str()
+                                         : missing.c_str());
+          Arm();
+        }
+        total[variant] += (crowd ? TimeCrowd(n) : TimeFaults(n)) * n;
+        counted[variant] += n;
+        if (floor != nullptr) {
+          RemoveVectoredExceptionHandler(floor);
+          g_floor.RecordOnly = false;
+        } else {
+          Disarm();
+        }
+        // Under policy 1 and log only a caught fault writes no dump.
+        const int written = TakeFilesIn(dumps).Files;
+        if (variant != kCrowdDumps && written != 0) Die("a caught fault wrote a dump");
+      }
+      if (round < 0) break;
+    }
+    if (round < 0) continue;
+    for (int variant = 0; variant < kVariants; ++variant) {
+      if (counted[variant] == 0) continue;
+      std::printf("settings\t%d\t%s\t%.1f\n", round, names[variant],
+                  total[variant] / counted[variant]);
+    }
+    std::fflush(stdout);
+  }
+  g_module.SetDumpPolicy(0);
+  g_module.SetRecordFormat(0);
+  return 0;
+}
+
 // --- How a report grows with the process ---------------------------------------
 
 DWORD WINAPI IdleThread(void* parameter) {
@@ -412,6 +565,10 @@ int wmain(int argc, wchar_t** argv) {
     LoadModule(argv[2]);
     return RunReport(argv[3], Number(argv[4]), Number(argv[5]), Number(argv[6]));
   }
+  if (mode == L"settings" && argc == 7) {
+    LoadModule(argv[2]);
+    return RunSettings(argv[3], Number(argv[4]), Number(argv[5]), Number(argv[6]));
+  }
   if (mode == L"growth" && argc == 6) {
     LoadModule(argv[2]);
     return RunGrowth(argv[3], Number(argv[4]), Number(argv[5]));
@@ -419,6 +576,7 @@ int wmain(int argc, wchar_t** argv) {
   std::fprintf(stderr,
                "usage: bench_host ignored <module> <rounds> <raises>\n"
                "       bench_host report <module> <work> <rounds> <log raises> <dump raises>\n"
+               "       bench_host settings <module> <work> <rounds> <faults> <crowd faults>\n"
                "       bench_host growth <module> <work> <type 0 reps> <type 2 reps>\n");
   return 2;
 }

@@ -20,6 +20,8 @@ import sys
 from collections import defaultdict
 
 ROOT_FUNCTION = "CrashHandlerCallback"
+# The function that calls both writers, one after the other.
+WRITERS_CALLER = "WriteReportFiles"
 
 
 def quantile(values, q):
@@ -69,6 +71,7 @@ def load_pure(path):
 def load_wine(paths):
     ignored = defaultdict(dict)
     report = defaultdict(dict)
+    settings = defaultdict(dict)
     growth = defaultdict(list)
     for path in paths:
         with open(path, encoding="utf-8", errors="replace") as f:
@@ -78,11 +81,13 @@ def load_wine(paths):
                     ignored[fields[2]][int(fields[1])] = float(fields[3])
                 elif fields[0] == "report" and len(fields) == 4:
                     report[fields[2]][int(fields[1])] = float(fields[3])
+                elif fields[0] == "settings" and len(fields) == 4:
+                    settings[fields[2]][int(fields[1])] = float(fields[3])
                 elif fields[0] == "growth" and len(fields) == 8:
                     # (symbol session, dump type, threads, heap MiB)
                     key = (fields[1], int(fields[2]), int(fields[3]), int(fields[4]))
                     growth[key].append((float(fields[6]), int(fields[7])))
-    return ignored, report, growth
+    return ignored, report, growth, settings
 
 
 # --- Stack use along the report path ------------------------------------------------
@@ -147,11 +152,32 @@ def stack_path(directory):
         return best[title]
 
     path = deepest(roots[0], {roots[0]})
-    # A bound that holds both fixed buffers at once: the handler's frame plus
-    # the deepest chain under each function it calls.
-    stacked = frames[roots[0]][1] + sum(
-        sum(f[1] for f in deepest(callee, {roots[0], callee}))
-        for callee in calls.get(roots[0], ()) if callee in frames)
+
+    # A bound that holds both fixed buffers at once: the deepest way down to
+    # the function that calls both writers, and there the deepest chain
+    # under each function it calls, all at once.
+    def pretty_name(title):
+        return frames[title][0].split()[0]
+
+    reaches = {}
+
+    def reaches_writers(title, seen):
+        if title not in reaches:
+            reaches[title] = pretty_name(title) == WRITERS_CALLER or any(
+                reaches_writers(c, seen | {c}) for c in calls.get(title, ())
+                if c in frames and c not in seen)
+        return reaches[title]
+
+    def bound(title, seen):
+        callees = [c for c in calls.get(title, ()) if c in frames and c not in seen]
+        if pretty_name(title) == WRITERS_CALLER:
+            return frames[title][1] + sum(sum(f[1] for f in deepest(c, seen | {c}))
+                                          for c in callees)
+        below = [bound(c, seen | {c}) if reaches_writers(c, seen | {c})
+                 else sum(f[1] for f in deepest(c, seen | {c})) for c in callees]
+        return frames[title][1] + max(below, default=0)
+
+    stacked = bound(roots[0], {roots[0]})
     return path, stacked
 
 
@@ -296,7 +322,8 @@ def build_windows(arches):
     table = ArchTable(names)
     data = {}
     for arch in arches:
-        paths = [os.path.join(arch.results, f"{part}.txt") for part in ("ignored", "report", "growth")]
+        paths = [os.path.join(arch.results, f"{part}.txt")
+                 for part in ("ignored", "report", "growth", "settings")]
         data[arch.name] = load_wine([p for p in paths if os.path.exists(p)])
 
     # 1. Ignored exceptions.
@@ -342,6 +369,29 @@ def build_windows(arches):
             table.ratio("4a' log only / floor with the guard's ResetEvent and SetEvent", values,
                         "", per_arch_context(names, context))
 
+    # 7. The report settings, each against what it is held to, with a caught
+    # access violation (the same instruction every time).
+    for figure, numerator, denominator, target, context_of in (
+            ("7a policy 1, a caught access violation / its floor (the record's file calls)",
+             "policy1", "floor-record", "<= 1.10", "policy 1 {n}, floor {d}"),
+            ("7b log only, the same fault / its floor (and the failed dump create)",
+             "format0", "floor", "", "log only {n}, floor {d}"),
+            ("7c two threads faulting at once, each fault's time: policy 1 / log only",
+             "crowd-policy1", "crowd-log", "<= 1.10",
+             "policy 1 {n}, log only {d}: the wait for the other's report is a record's"),
+            ("7c' ... with dumps (policy 0) / log only", "crowd-dumps", "crowd-log", "",
+             "with dumps {n}: the wait is a dump's"),
+            ("7d record format 1 / format 0 (log only)", "format1", "format0", "<= 1.10",
+             "format 1 {n}, format 0 {d}")):
+        values, context = {}, {}
+        for name in names:
+            settings = data[name][3]
+            top, bottom = settings.get(numerator, {}), settings.get(denominator, {})
+            values[name] = ratios(top, bottom)
+            context[name] = context_of.format(n=ns_text(median_of(top)),
+                                              d=ns_text(median_of(bottom)))
+        table.ratio(figure, values, target, per_arch_context(names, context))
+
     # 6. Memory.
     cells, context = {}, {}
     bound_cells = {}
@@ -359,8 +409,8 @@ def build_windows(arches):
     stack_targets = {n: f"< {STACK_TARGET[n]} B" for n in names if n in cells}
     table.add("6a stack of our frames, deepest path from the handler", cells, stack_targets,
               per_arch_context(names, context))
-    table.add("6a' stack bound: the handler and every callee's deepest chain at once",
-              bound_cells, stack_targets, "both writers, so both fixed buffers")
+    table.add("6a' stack bound: down to the writers' caller, and there every callee's deepest "
+              "chain at once", bound_cells, stack_targets, "both writers, so both fixed buffers")
     cells = {}
     for arch in arches:
         if arch.module:
@@ -455,7 +505,7 @@ def main():
     parser.add_argument("--arch", nargs=4, action="append",
                         metavar=("NAME", "RESULTS", "STACK", "MODULE"),
                         help="one architecture (repeatable): its name (x86, x64), the folder of "
-                             "its bench_host output (ignored.txt, report.txt, growth.txt), the "
+                             "its bench_host output (ignored.txt, report.txt, growth.txt, settings.txt), the "
                              "build dir with its .su and .ci files, and its module file")
     parser.add_argument("--out", help="also write the tables here")
     args = parser.parse_args()

@@ -49,15 +49,18 @@ if [ "${ORVANTHEL_BENCH_QUICK:-0}" = 1 ]; then
   PURE_REPS=3 PURE_MIN_TIME=0.001
   IGNORED_ROUNDS=3 IGNORED_RAISES=100
   REPORT_ROUNDS=2 LOG_RAISES=5 DUMP_RAISES=1
+  SETTINGS_ROUNDS=2 SETTINGS_FAULTS=5 SETTINGS_CROWD_DUMPS=1
   GROWTH_NORMAL_REPS=1 GROWTH_FULL_REPS=0
 else
   # About 12 s natively; under Wine, for each architecture, about 3 s for the
-  # ignored raises, 30 s for the recorded ones, and several minutes for the
+  # ignored raises, 30 s for the recorded ones, about a minute for the report
+  # settings, and several minutes for the
   # growth table, nearly all of it the single dumps of type 2 (see
   # bench_host.cpp).
   PURE_REPS=25 PURE_MIN_TIME=0.04
   IGNORED_ROUNDS=41 IGNORED_RAISES=20000
   REPORT_ROUNDS=31 LOG_RAISES=400 DUMP_RAISES=4
+  SETTINGS_ROUNDS=31 SETTINGS_FAULTS=200 SETTINGS_CROWD_DUMPS=4
   GROWTH_NORMAL_REPS=3 GROWTH_FULL_REPS=1
 fi
 
@@ -117,6 +120,12 @@ for arch in "${ARCHES[@]}"; do
   run_host "${arch}" 900 "${out}/report.txt" report "${module}" \
     "$(windows_path "${WORK}/report-${arch}")" "${REPORT_ROUNDS}" \
     "${LOG_RAISES}" "${DUMP_RAISES}"
+
+  step "Wine, ${arch}: the report settings against their floors (${SETTINGS_ROUNDS} rounds of" \
+    "${SETTINGS_FAULTS} caught faults a variant)"
+  run_host "${arch}" 900 "${out}/settings.txt" settings "${module}" \
+    "$(windows_path "${WORK}/settings-${arch}")" "${SETTINGS_ROUNDS}" \
+    "${SETTINGS_FAULTS}" "${SETTINGS_CROWD_DUMPS}"
 
   step "Wine, ${arch}: report time as the process grows (${GROWTH_NORMAL_REPS} dumps of" \
     "type 0 and ${GROWTH_FULL_REPS} of type 2 a shape)"
