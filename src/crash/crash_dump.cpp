@@ -10,10 +10,9 @@ FileOutcome WriteCrashDump(const CrashReport& report) {
   char16_t name[kDumpFileNameCapacity];
 
   TakeLock(TheCrashState.DumpLock);
-  const bool usable = BuildDumpFileName(name, TheCrashState.DumpDirectory,
-                                        TheCrashState.ProcessNamePrefix, report.Time,
-                                        report.ProcessId,
-                                        report.Pointers->ExceptionRecord->ExceptionCode);
+  const bool usable = BuildDumpFileName(
+      name, TheCrashState.DumpDirectory, TheCrashState.ProcessNamePrefix, report.Time,
+      report.ProcessId, report.Pointers->ExceptionRecord->ExceptionCode);
   ReleaseLock(TheCrashState.DumpLock);
   if (!usable) return FileOutcome::Failed;
 

@@ -8,10 +8,9 @@
 uint32_t* SiteDumpsOf(const ReportSettings& settings, uint32_t code, uintptr_t address,
                       const ModuleOfAddress& module) {
   if (settings.DumpLimitPerSite == 0) return nullptr;
-  const CrashSite site = module.InModule
-                             ? CrashSite{code, module.TimeDateStamp, module.SizeOfImage,
-                                         static_cast<uint64_t>(address - module.Base)}
-                             : CrashSite{code, 0, 0, static_cast<uint64_t>(address)};
+  const CrashSite site = module.InModule ? CrashSite{code, module.TimeDateStamp, module.SizeOfImage,
+                                                     static_cast<uint64_t>(address - module.Base)}
+                                         : CrashSite{code, 0, 0, static_cast<uint64_t>(address)};
   return &DumpsAtSite(TheCrashState.Sites, site);
 }
 

@@ -47,8 +47,8 @@ const char* NameOf(const ModuleOfAddress& module) {
   }
   CachedName& slot = Names[NextName];
   NextName = (NextName + 1) % kCachedNames;
-  const uint32_t units = ReadMappedFileName(reinterpret_cast<const void*>(module.Base),
-                                            MappedName, kMappedNameCapacity);
+  const uint32_t units = ReadMappedFileName(reinterpret_cast<const void*>(module.Base), MappedName,
+                                            kMappedNameCapacity);
   ModuleFileName(slot.Name, MappedName, units);
   if (slot.Name[0] == '\0') {
     // Not cached: the kernel may tell it next time.

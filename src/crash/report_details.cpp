@@ -22,17 +22,16 @@ const char* FormatReportDetails(const EXCEPTION_RECORD& record, const ModuleOfAd
                                 ReportOrigin origin) {
   const auto address = reinterpret_cast<uintptr_t>(record.ExceptionAddress);
   const bool access = NamesItsAccess(record);
-  const RecordDetails details{
-      sizeof(uintptr_t) == 8,
-      module.InModule,
-      module.Name != nullptr ? module.Name : "?",
-      static_cast<uint64_t>(address - module.Base),
-      module.TimeDateStamp,
-      module.SizeOfImage,
-      access,
-      access ? static_cast<uint32_t>(record.ExceptionInformation[0]) : 0,
-      access ? static_cast<uint64_t>(record.ExceptionInformation[1]) : 0,
-      origin};
+  const RecordDetails details{sizeof(uintptr_t) == 8,
+                              module.InModule,
+                              module.Name != nullptr ? module.Name : "?",
+                              static_cast<uint64_t>(address - module.Base),
+                              module.TimeDateStamp,
+                              module.SizeOfImage,
+                              access,
+                              access ? static_cast<uint32_t>(record.ExceptionInformation[0]) : 0,
+                              access ? static_cast<uint64_t>(record.ExceptionInformation[1]) : 0,
+                              origin};
   FormatRecordDetails(Details, details);
   return Details;
 }

@@ -26,9 +26,9 @@ char UnhandledEntry[kUnhandledEntryCapacity];
 // The log's entry that the exception of `recorded` went unhandled.
 void WriteUnhandledEntry(const CrashReport& report, const RecordedException& recorded) {
   const CrashException exception = ReadCrashException(*report.Pointers->ExceptionRecord);
-  const size_t length = FormatUnhandledEntry(UnhandledEntry, ReadCrashTime(ReadLocalTime()),
-                                             report.ProcessId, report.ThreadId, exception,
-                                             sizeof(uintptr_t) == 8, recorded.Time);
+  const size_t length =
+      FormatUnhandledEntry(UnhandledEntry, ReadCrashTime(ReadLocalTime()), report.ProcessId,
+                           report.ThreadId, exception, sizeof(uintptr_t) == 8, recorded.Time);
   AppendToCrashLog(UnhandledEntry, length);
 }
 

@@ -6,7 +6,8 @@
 
 namespace {
 
-constexpr uint32_t kNotes = sizeof TheCrashState.PassedThreads / sizeof TheCrashState.PassedThreads[0];
+constexpr uint32_t kNotes =
+    sizeof TheCrashState.PassedThreads / sizeof TheCrashState.PassedThreads[0];
 
 }  // namespace
 
@@ -28,7 +29,8 @@ bool PassedUnrecordedSince(uint32_t threadId, uint32_t passesAfter) {
   const uint32_t since = now - passesAfter;
   if (since >= kNotes) return true;
   for (uint32_t pass = passesAfter + 1; pass - passesAfter <= since; ++pass) {
-    if (static_cast<uint32_t>(AtomicRead(&TheCrashState.PassedThreads[pass % kNotes])) == threadId) {
+    if (static_cast<uint32_t>(AtomicRead(&TheCrashState.PassedThreads[pass % kNotes])) ==
+        threadId) {
       return true;
     }
   }

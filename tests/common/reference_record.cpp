@@ -74,15 +74,15 @@ std::string ReferenceRecordDetails(const RecordDetails& d) {
   char text[1024];
   std::string out;
   if (d.InModule) {
-    std::snprintf(text, sizeof text, "    module=%s+0x%llx stamp=%08x size=%08x\r\n",
-                  d.ModuleName, U64{d.ModuleOffset}, static_cast<unsigned>(d.TimeDateStamp),
+    std::snprintf(text, sizeof text, "    module=%s+0x%llx stamp=%08x size=%08x\r\n", d.ModuleName,
+                  U64{d.ModuleOffset}, static_cast<unsigned>(d.TimeDateStamp),
                   static_cast<unsigned>(d.SizeOfImage));
     out += text;
   } else {
     out += "    module=none\r\n";
   }
   if (d.HasAccess) {
-    const char* kinds[] = {"read", "write", nullptr, nullptr, nullptr,
+    const char* kinds[] = {"read",  "write", nullptr, nullptr,  nullptr,
                            nullptr, nullptr, nullptr, "execute"};
     const char* kind = d.AccessKind < 9 ? kinds[d.AccessKind] : nullptr;
     char access[32];

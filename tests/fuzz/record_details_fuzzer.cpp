@@ -101,9 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(std::string(lines.get(), length) == expected && lines[length] == '\0');
 
   const std::unique_ptr<char[]> entry(new char[kUnhandledEntryCapacity]);
-  const size_t entryLength = FormatUnhandledEntry(
-      *reinterpret_cast<char(*)[kUnhandledEntryCapacity]>(entry.get()), time, processId, threadId,
-      exception, d.WideAddresses, recordTime);
+  const size_t entryLength =
+      FormatUnhandledEntry(*reinterpret_cast<char(*)[kUnhandledEntryCapacity]>(entry.get()), time,
+                           processId, threadId, exception, d.WideAddresses, recordTime);
   char ids[64];
   std::snprintf(ids, sizeof ids, "pid=%d  tid=%d(%x)", static_cast<int>(processId),
                 static_cast<int>(threadId), unsigned{threadId});

@@ -37,7 +37,8 @@ void RequestWith(const RequestCase& c) {
   g_recorder.SetDumpDirectoryW(InWork(c.Dumps).c_str());
   Expect(g_recorder.SetRecordFormat(c.Format) == 1, "SetRecordFormat");
   const int result = g_recorder.WriteReport(c.Code);
-  if (result != c.Result) Fail("WriteReport %s returned %d, expected %d", c.Label, result, c.Result);
+  if (result != c.Result)
+    Fail("WriteReport %s returned %d, expected %d", c.Label, result, c.Result);
   Note("request", {{"label", c.Label},
                    {"code", HexOf(c.Code)},
                    {"tid", Dec(GetCurrentThreadId())},

@@ -155,7 +155,7 @@ ModuleReference ReferenceOf(uintptr_t address) {
   }
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(reinterpret_cast<const char*>(module) +
-                                                              dos->e_lfanew);
+                                                             dos->e_lfanew);
   wchar_t path[MAX_PATH] = L"";
   GetModuleFileNameW(module, path, MAX_PATH);
   const wchar_t* name = path;
@@ -463,8 +463,8 @@ int wmain(int argc, wchar_t** argv) {
     int (*Run)(int, wchar_t**);
   };
   const Scenario scenarios[] = {
-      {L"sites", RunSites},     {L"chain", RunChain},     {L"cycle", RunCycle},
-      {L"format", RunFormat},   {L"missed", RunMissed},   {L"request", RunRequest},
+      {L"sites", RunSites},   {L"chain", RunChain},   {L"cycle", RunCycle},
+      {L"format", RunFormat}, {L"missed", RunMissed}, {L"request", RunRequest},
       {L"throw", RunThrow},
   };
   for (const Scenario& s : scenarios) {

@@ -15,11 +15,11 @@ TEST(CrashSite, EachPartOfTheKeyTellsSitesApart) {
   auto table = std::make_unique<SiteTable>();
   const CrashSite base{0xC0000005, 0x11111111, 0x2000, 0x1234};
   const CrashSite others[] = {
-      {0xC0000006, 0x11111111, 0x2000, 0x1234},  // another code
-      {0xC0000005, 0x11111112, 0x2000, 0x1234},  // another build of the module
-      {0xC0000005, 0x11111111, 0x3000, 0x1234},  // another size
-      {0xC0000005, 0x11111111, 0x2000, 0x1235},  // another offset
-      {0xC0000005, 0, 0, 0x1234},                // an address in no module
+      {0xC0000006, 0x11111111, 0x2000, 0x1234},              // another code
+      {0xC0000005, 0x11111112, 0x2000, 0x1234},              // another build of the module
+      {0xC0000005, 0x11111111, 0x3000, 0x1234},              // another size
+      {0xC0000005, 0x11111111, 0x2000, 0x1235},              // another offset
+      {0xC0000005, 0, 0, 0x1234},                            // an address in no module
       {0xC0000005, 0x11111111, 0x2000, 0x0000000100001234},  // the offset's upper half
   };
   DumpsAtSite(*table, base) = 7;
@@ -58,9 +58,15 @@ struct LimitCase {
 
 TEST(CrashSite, LimitsOfZeroMeanNone) {
   const LimitCase cases[] = {
-      {0, 0, 0xFFFFFFFF, 0xFFFFFFFF, true}, {3, 0, 2, 100, true}, {3, 0, 3, 0, false},
-      {0, 2, 100, 1, true},                 {0, 2, 0, 2, false},  {3, 2, 2, 1, true},
-      {3, 2, 3, 1, false},                  {3, 2, 1, 2, false},  {1, 1, 0, 0, true},
+      {0, 0, 0xFFFFFFFF, 0xFFFFFFFF, true},
+      {3, 0, 2, 100, true},
+      {3, 0, 3, 0, false},
+      {0, 2, 100, 1, true},
+      {0, 2, 0, 2, false},
+      {3, 2, 2, 1, true},
+      {3, 2, 3, 1, false},
+      {3, 2, 1, 2, false},
+      {1, 1, 0, 0, true},
   };
   for (const LimitCase& c : cases) {
     EXPECT_EQ(LimitsAllowDump(c.PerProcess, c.PerSite, c.ProcessDumps, c.SiteDumps), c.Allowed)

@@ -39,10 +39,10 @@ std::vector<unsigned char> Headers(uint32_t peAt, uint16_t magic, uint16_t optio
   Put32(image, 0x3C, peAt);
   image[peAt] = 'P';
   image[peAt + 1] = 'E';
-  Put32(image, peAt + 8, kStamp);                // TimeDateStamp
-  Put16(image, peAt + 20, optionalSize);         // SizeOfOptionalHeader
-  Put16(image, peAt + 24, magic);                // Magic
-  Put32(image, peAt + 24 + 56, kSize);           // SizeOfImage
+  Put32(image, peAt + 8, kStamp);         // TimeDateStamp
+  Put16(image, peAt + 20, optionalSize);  // SizeOfOptionalHeader
+  Put16(image, peAt + 24, magic);         // Magic
+  Put32(image, peAt + 24 + 56, kSize);    // SizeOfImage
   return image;
 }
 
@@ -123,7 +123,8 @@ TEST(ModuleFileName, TheLastComponentInPrintableAscii) {
       {"spaces kept", u"C:\\My Apps\\My Host.exe", "My Host.exe"},
       {"non-ASCII and control units", u"C:\\caf\u00e9\\na\u00efve\u0001\U0001F600.dll",
        "na?ve???.dll"},
-      {"cut to the capacity", u"C:\\" + Repeat(u'm', 300), std::string(kModuleNameCapacity - 1, 'm')},
+      {"cut to the capacity", u"C:\\" + Repeat(u'm', 300),
+       std::string(kModuleNameCapacity - 1, 'm')},
   };
   for (const NameCase& c : cases) {
     const auto path = ExactCopy(c.Path);

@@ -15,8 +15,8 @@
 
 #include "crash/pure/bounded_format.h"
 #include "crash/pure/crash_record_x64.h"
-#include "crash/pure/crash_site.h"
 #include "crash/pure/crash_record_x86.h"
+#include "crash/pure/crash_site.h"
 #include "crash/pure/dump_file_name.h"
 #include "crash/pure/ignore_filter.h"
 #include "crash/pure/image_identity.h"
@@ -136,9 +136,9 @@ TEST(NoHeap, PureFunctionsAllocateNothing) {
   // Record format 1's parts, and the tables of the unhandled filter and the
   // per-site limit, as large as they get.
   const std::string longestName(kModuleNameCapacity - 1, 'n');
-  const RecordDetails details{true,         true, longestName.c_str(), ~uint64_t{0}, 0xFFFFFFFF,
-                              0xFFFFFFFF,   true, 0x80000000,          ~uint64_t{0},
-                              ReportOrigin::Unhandled};
+  const RecordDetails details{
+      true,       true, longestName.c_str(), ~uint64_t{0}, 0xFFFFFFFF,
+      0xFFFFFFFF, true, 0x80000000,          ~uint64_t{0}, ReportOrigin::Unhandled};
   char detailLines[kRecordDetailsCapacity];
   char entry[kUnhandledEntryCapacity];
   auto sites = std::make_unique<SiteTable>();
@@ -184,8 +184,8 @@ TEST(NoHeap, PureFunctionsAllocateNothing) {
       sum += ++DumpsAtSite(*sites, CrashSite{0xC0000005, 1, 2, offset});
     }
     for (uint32_t thread = 0; thread < kRecordedExceptionSlots + 2; ++thread) {
-      RememberRecordedException(*recorded, RecordedException{thread, 5, 6, time, 0, true, true,
-                                                             true});
+      RememberRecordedException(*recorded,
+                                RecordedException{thread, 5, 6, time, 0, true, true, true});
     }
     sum += FindRecordedException(*recorded, 3, 5, 6) != nullptr ? 1 : 0;
     sum += ReadImageIdentity(image, sizeof image, identity) ? 1 : 0;

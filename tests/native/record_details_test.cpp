@@ -30,10 +30,11 @@ TEST(RecordDetails, ReadAsWrittenByHand) {
             "    module=none\r\n"
             "    access=execute target=0000000000000010\r\n"
             "    seen=unhandled\r\n");
-  EXPECT_EQ(Formatted({true, true, "Quendrix.Orvanthel.Framework.Native.dll", 0, 0, 0x13000, false,
-                       0, 0, ReportOrigin::Requested}),
-            "    module=Quendrix.Orvanthel.Framework.Native.dll+0x0 stamp=00000000 size=00013000\r\n"
-            "    seen=requested\r\n");
+  EXPECT_EQ(
+      Formatted({true, true, "Quendrix.Orvanthel.Framework.Native.dll", 0, 0, 0x13000, false, 0, 0,
+                 ReportOrigin::Requested}),
+      "    module=Quendrix.Orvanthel.Framework.Native.dll+0x0 stamp=00000000 size=00013000\r\n"
+      "    seen=requested\r\n");
 }
 
 struct DetailsCase {
@@ -44,26 +45,29 @@ struct DetailsCase {
 const std::string kLongestName(kModuleNameCapacity - 1, 'n');
 
 const DetailsCase kCases[] = {
-    {"read in module, x86", {false, true, "a.dll", 0xFFFF, 1, 2, true, 0, 0xFFFFFFFF,
-                             ReportOrigin::FirstChance}},
-    {"read in module, x64", {true, true, "a.dll", 0xFFFF, 1, 2, true, 0, 0xFFFFFFFF00000000,
-                             ReportOrigin::FirstChance}},
+    {"read in module, x86",
+     {false, true, "a.dll", 0xFFFF, 1, 2, true, 0, 0xFFFFFFFF, ReportOrigin::FirstChance}},
+    {"read in module, x64",
+     {true, true, "a.dll", 0xFFFF, 1, 2, true, 0, 0xFFFFFFFF00000000, ReportOrigin::FirstChance}},
     // x86 prints the low 32 bits of a target, which is all an x86 one has.
-    {"write, x86 with junk above", {false, true, "b.exe", 1, 0xFFFFFFFF, 0xFFFFFFFF, true, 1,
-                                    0x1234567800000010, ReportOrigin::Unhandled}},
-    {"execute in no module", {false, false, "unused", 0, 0, 0, true, 8, 0, ReportOrigin::FirstChance}},
-    {"an undocumented kind", {true, true, "c.dll", 0, 0, 0, true, 0x17, 0x30,
-                              ReportOrigin::FirstChance}},
+    {"write, x86 with junk above",
+     {false, true, "b.exe", 1, 0xFFFFFFFF, 0xFFFFFFFF, true, 1, 0x1234567800000010,
+      ReportOrigin::Unhandled}},
+    {"execute in no module",
+     {false, false, "unused", 0, 0, 0, true, 8, 0, ReportOrigin::FirstChance}},
+    {"an undocumented kind",
+     {true, true, "c.dll", 0, 0, 0, true, 0x17, 0x30, ReportOrigin::FirstChance}},
     {"kind 2", {false, true, "c.dll", 0, 0, 0, true, 2, 0x30, ReportOrigin::FirstChance}},
-    {"the widest kind", {true, true, "c.dll", 0, 0, 0, true, 0xFFFFFFFF, 0x30,
-                         ReportOrigin::FirstChance}},
-    {"raised, no access", {false, true, "kernelbase.dll", 0x12866, 0x63F14E2B, 0x51B000, false, 0,
-                           0, ReportOrigin::Requested}},
-    {"a name with spaces and plus signs", {true, true, "My App+0x1 v2.exe", 0x10, 3, 4, false, 0, 0,
-                                           ReportOrigin::FirstChance}},
-    {"the longest line of each", {true, true, kLongestName.c_str(), ~uint64_t{0}, 0xFFFFFFFF,
-                                  0xFFFFFFFF, true, 0x80000000, ~uint64_t{0},
-                                  ReportOrigin::FirstChance}},
+    {"the widest kind",
+     {true, true, "c.dll", 0, 0, 0, true, 0xFFFFFFFF, 0x30, ReportOrigin::FirstChance}},
+    {"raised, no access",
+     {false, true, "kernelbase.dll", 0x12866, 0x63F14E2B, 0x51B000, false, 0, 0,
+      ReportOrigin::Requested}},
+    {"a name with spaces and plus signs",
+     {true, true, "My App+0x1 v2.exe", 0x10, 3, 4, false, 0, 0, ReportOrigin::FirstChance}},
+    {"the longest line of each",
+     {true, true, kLongestName.c_str(), ~uint64_t{0}, 0xFFFFFFFF, 0xFFFFFFFF, true, 0x80000000,
+      ~uint64_t{0}, ReportOrigin::FirstChance}},
 };
 
 class RecordDetailsTable : public ::testing::TestWithParam<DetailsCase> {};

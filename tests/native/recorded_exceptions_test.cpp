@@ -10,7 +10,7 @@ namespace {
 
 RecordedException Recorded(uint32_t thread, uint32_t code, uint64_t address, uint16_t millisecond) {
   return RecordedException{thread, code, address, CrashTime{2026, 12, 5, 25, 9, 0, 0, millisecond},
-                           0, true, false, true};
+                           0,      true, false,   true};
 }
 
 TEST(RecordedExceptions, TheMostRecentMatchOfAllThreeIsFound) {

@@ -99,8 +99,7 @@ TEST(ModuleLookup, FindsTheModuleWhileTheLoaderLockAndTheHeapAreHeld) {
   void* const heapBlock = HeapAlloc(GetProcessHeap(), 0, 64);
   const ModuleCase cases[] = {
       {"this program", reinterpret_cast<uintptr_t>(&Leaf), self},
-      {"kernel32", reinterpret_cast<uintptr_t>(GetProcAddress(kernel32, "GetTickCount")),
-       kernel32},
+      {"kernel32", reinterpret_cast<uintptr_t>(GetProcAddress(kernel32, "GetTickCount")), kernel32},
       {"the stack", reinterpret_cast<uintptr_t>(&onTheStack), nullptr},
       {"the heap", reinterpret_cast<uintptr_t>(heapBlock), nullptr},
       {"address 0x10", 0x10, nullptr},

@@ -152,8 +152,14 @@ void FillCrafted(CraftedException& crafted, DWORD code, uint32_t seed) {
 }
 
 CrashReport ReportOf(CraftedException& crafted, const CrashTime& time) {
-  return CrashReport{&crafted.Pointers,       time, GetCurrentProcessId(), GetCurrentThreadId(),
-                     ReportOrigin::FirstChance, true, true,                  nullptr};
+  return CrashReport{&crafted.Pointers,
+                     time,
+                     GetCurrentProcessId(),
+                     GetCurrentThreadId(),
+                     ReportOrigin::FirstChance,
+                     true,
+                     true,
+                     nullptr};
 }
 
 std::string ExpectedRecord(const SYSTEMTIME& t, DWORD processId, DWORD threadId,

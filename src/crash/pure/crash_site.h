@@ -19,8 +19,8 @@ struct CrashSite {
 };
 
 constexpr bool SameSite(const CrashSite& a, const CrashSite& b) {
-  return a.Code == b.Code && a.TimeDateStamp == b.TimeDateStamp &&
-         a.SizeOfImage == b.SizeOfImage && a.Offset == b.Offset;
+  return a.Code == b.Code && a.TimeDateStamp == b.TimeDateStamp && a.SizeOfImage == b.SizeOfImage &&
+         a.Offset == b.Offset;
 }
 
 // The sites a process can tell apart. When every slot holds another site, a

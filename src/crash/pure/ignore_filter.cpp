@@ -11,9 +11,7 @@ constexpr uint32_t kIgnoredCodes[] = {
     0x02345678u,  // no system meaning known; on the list as the recorder was given it
     // GCC's unwinder on SEH (x64 MinGW): a C++ throw, the unwind to its
     // catch, and a forced unwind; the low three bytes read "GCC".
-    0x20474343u,
-    0x21474343u,
-    0x22474343u,
+    0x20474343u, 0x21474343u, 0x22474343u,
     0x406D1388u,  // thread naming for debuggers
     0x80000003u,  // STATUS_BREAKPOINT
     0x80000004u,  // STATUS_SINGLE_STEP

@@ -48,8 +48,7 @@ void ModuleFileName(char (&name)[kModuleNameCapacity], const char16_t* path, siz
     if (path[i] == u'\\' || path[i] == u'/') start = i + 1;
   }
   size_t written = 0;
-  for (size_t i = start; i < length && path[i] != u'\0' && written < kModuleNameCapacity - 1;
-       ++i) {
+  for (size_t i = start; i < length && path[i] != u'\0' && written < kModuleNameCapacity - 1; ++i) {
     const char16_t unit = path[i];
     name[written++] = unit >= 0x20 && unit <= 0x7E ? static_cast<char>(unit) : '?';
   }

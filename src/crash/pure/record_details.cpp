@@ -37,8 +37,8 @@ size_t FormatRecordDetails(char (&buffer)[kRecordDetailsCapacity], const RecordD
   size_t length = 0;
   // Each line goes after the last; a cut line leaves the rest no room.
   const auto line = [&](const char* format, auto... values) {
-    length += FormatBounded<char>(buffer + length, kRecordDetailsCapacity - length, format,
-                                  values...);
+    length +=
+        FormatBounded<char>(buffer + length, kRecordDetailsCapacity - length, format, values...);
   };
   if (d.InModule) {
     line("    module=%s+0x%llx stamp=%08x size=%08x\r\n", d.ModuleName, d.ModuleOffset,
@@ -73,9 +73,8 @@ size_t FormatUnhandledEntry(char (&buffer)[kUnhandledEntryCapacity], const Crash
                                    "    unhandled  pid=%d  tid=%d(%x)  addr=%08llx  code=%08x\r\n"
                                    "    record=%04d-%02d-%02d %02d:%02d:%02d.%03d\r\n";
   const uint64_t address = wideAddresses ? exception.Address : exception.Address & 0xFFFFFFFFu;
-  return FormatBounded<char>(buffer, kUnhandledEntryCapacity, format, t.Year, t.Month, t.Day,
-                             t.Hour, t.Minute, t.Second, t.Milliseconds,
-                             static_cast<int32_t>(processId), static_cast<int32_t>(threadId),
-                             threadId, address, exception.Code, r.Year, r.Month, r.Day, r.Hour,
-                             r.Minute, r.Second, r.Milliseconds);
+  return FormatBounded<char>(
+      buffer, kUnhandledEntryCapacity, format, t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second,
+      t.Milliseconds, static_cast<int32_t>(processId), static_cast<int32_t>(threadId), threadId,
+      address, exception.Code, r.Year, r.Month, r.Day, r.Hour, r.Minute, r.Second, r.Milliseconds);
 }

@@ -21,8 +21,8 @@ constexpr size_t kModuleNameCapacity = 256;
 
 // What the detail lines say of one report.
 struct RecordDetails {
-  bool WideAddresses;  // addresses in 16 digits (x64), otherwise 8
-  bool InModule;       // the exception address lies in a loaded image
+  bool WideAddresses;      // addresses in 16 digits (x64), otherwise 8
+  bool InModule;           // the exception address lies in a loaded image
   const char* ModuleName;  // printable ASCII; used when InModule
   uint64_t ModuleOffset;   // the address less the image's base
   uint32_t TimeDateStamp;  // of the image's file header
@@ -48,6 +48,5 @@ constexpr size_t kUnhandledEntryCapacity = 256;
 // at `time`, naming the record of thread `threadId` by its time,
 // `recordTime`. Returns its length; always NUL-terminated.
 size_t FormatUnhandledEntry(char (&buffer)[kUnhandledEntryCapacity], const CrashTime& time,
-                            uint32_t processId, uint32_t threadId,
-                            const CrashException& exception, bool wideAddresses,
-                            const CrashTime& recordTime);
+                            uint32_t processId, uint32_t threadId, const CrashException& exception,
+                            bool wideAddresses, const CrashTime& recordTime);

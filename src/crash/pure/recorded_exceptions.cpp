@@ -9,8 +9,8 @@ void RememberRecordedException(RecordedExceptions& ring, const RecordedException
   ring.Next = (ring.Next + 1) % kRecordedExceptionSlots;
 }
 
-RecordedException* FindRecordedException(RecordedExceptions& ring, uint32_t threadId,
-                                         uint32_t code, uint64_t address) {
+RecordedException* FindRecordedException(RecordedExceptions& ring, uint32_t threadId, uint32_t code,
+                                         uint64_t address) {
   // From the newest back to the oldest.
   for (size_t age = 1; age <= kRecordedExceptionSlots; ++age) {
     RecordedException& slot =

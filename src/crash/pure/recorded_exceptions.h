@@ -41,5 +41,5 @@ void RememberRecordedException(RecordedExceptions& ring, const RecordedException
 
 // The most recent exception recorded for this thread, code and address; null
 // when none is kept.
-RecordedException* FindRecordedException(RecordedExceptions& ring, uint32_t threadId,
-                                         uint32_t code, uint64_t address);
+RecordedException* FindRecordedException(RecordedExceptions& ring, uint32_t threadId, uint32_t code,
+                                         uint64_t address);
