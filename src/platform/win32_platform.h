@@ -50,6 +50,9 @@ uint32_t MillisecondsTicks();
 // reservation; 0 when the platform cannot tell.
 uintptr_t StackBytesBelow(const void* local);
 
+// The id of the thread that holds the loader lock, 0 when none does.
+uint32_t LoaderLockOwnerThreadId();
+
 // Vectored exception handling. The handler is called before those registered
 // earlier; the result is null when the platform refuses.
 void* AddFirstVectoredHandler(PlatformHandler handler);
