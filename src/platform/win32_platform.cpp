@@ -73,7 +73,9 @@ PlatformFile OpenOrCreateForAppend(const char16_t* path, bool& existed) {
 }
 
 PlatformFile CreateNewFile(const char16_t* path) {
-  return CreateFileW(AsWide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+  // DELETE access, so that the file can be discarded through its handle:
+  // nobody can open it meanwhile in a way that keeps it from going.
+  return CreateFileW(AsWide(path), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
@@ -88,13 +90,20 @@ void WriteBytes(PlatformFile file, const void* bytes, uint32_t count) {
 
 void CloseFile(PlatformFile file) { CloseHandle(file); }
 
-void WriteMiniDump(PlatformFile file, uint32_t dumpType, EXCEPTION_POINTERS* pointers) {
+void DiscardOnClose(PlatformFile file) {
+  FILE_DISPOSITION_INFO discard;
+  discard.DeleteFile = TRUE;
+  SetFileInformationByHandle(file, FileDispositionInfo, &discard, sizeof discard);
+}
+
+bool WriteMiniDump(PlatformFile file, uint32_t dumpType, EXCEPTION_POINTERS* pointers) {
   MINIDUMP_EXCEPTION_INFORMATION exception;
   exception.ThreadId = GetCurrentThreadId();
   exception.ExceptionPointers = pointers;
   exception.ClientPointers = TRUE;
-  MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file,
-                    static_cast<MINIDUMP_TYPE>(dumpType), &exception, nullptr, nullptr);
+  return MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file,
+                           static_cast<MINIDUMP_TYPE>(dumpType), &exception, nullptr,
+                           nullptr) != FALSE;
 }
 
 void* AllocateMemory(size_t bytes) { return HeapAlloc(GetProcessHeap(), 0, bytes); }

@@ -67,17 +67,21 @@ uint32_t CurrentThreadId();
 // written, 0 on failure.
 uint32_t ReadExecutablePath(char16_t* buffer, uint32_t capacity);
 
-// Files. Both opens ask for write access and let others only read.
+// Files. Both opens ask for write access and let others only read; a new
+// file may also be discarded.
 PlatformFile OpenOrCreateForAppend(const char16_t* path, bool& existed);
 PlatformFile CreateNewFile(const char16_t* path);
 bool IsOpenFile(PlatformFile file);
 void MoveToEnd(PlatformFile file);
 void WriteBytes(PlatformFile file, const void* bytes, uint32_t count);
 void CloseFile(PlatformFile file);
+// Marks a file made by CreateNewFile to be deleted when it is closed.
+void DiscardOnClose(PlatformFile file);
 
 // Writes a minidump of this process into `file`, with the context of the
-// exception in `pointers` on the calling thread. The result is not needed.
-void WriteMiniDump(PlatformFile file, uint32_t dumpType, EXCEPTION_POINTERS* pointers);
+// exception in `pointers` on the calling thread; false when the platform
+// says it failed.
+bool WriteMiniDump(PlatformFile file, uint32_t dumpType, EXCEPTION_POINTERS* pointers);
 
 // The process heap, used only by the setters and at attach, never on the
 // crash path.
