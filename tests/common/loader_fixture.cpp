@@ -25,6 +25,7 @@
 //                           "sleep" (the same, parked in SleepEx with no handle,
 //                           and known parked once its context is outside this DLL)
 //           parked-alive    print whether that thread still runs
+//           heap            print the bytes in busy blocks of the process heap
 //
 // Everything it prints goes straight to the standard output handle with one
 // WriteFile per line, "fixture <when> <action> key=value...", so that lines
@@ -221,7 +222,25 @@ void ParkedAlive(const char* when) {
         WaitForSingleObject(parkedThread, 0) == WAIT_TIMEOUT ? 1 : 0);
 }
 
+void PrintHeap(const char* when) {
+  HANDLE heap = GetProcessHeap();
+  SIZE_T busy = 0;
+  DWORD blocks = 0;
+  if (HeapLock(heap)) {
+    PROCESS_HEAP_ENTRY entry{};
+    while (HeapWalk(heap, &entry)) {
+      if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) {
+        busy += entry.cbData;
+        ++blocks;
+      }
+    }
+    HeapUnlock(heap);
+  }
+  Print("fixture %s heap busy=%lu blocks=%lu\n", when, static_cast<unsigned long>(busy), blocks);
+}
+
 void Act(const wchar_t* when, const char* whenText) {
+  if (Asked(when, L"heap")) PrintHeap(whenText);
   if (Asked(when, L"owner")) PrintOwner(whenText);
   if (Asked(when, L"parked-alive")) ParkedAlive(whenText);
   if (Asked(when, L"stop-parked")) StopParked(whenText);

@@ -9,6 +9,12 @@
 //   exit-fault     a DLL loaded after the recorder whose DLL_PROCESS_DETACH at
 //                  process exit writes through null: it runs before the
 //                  recorder's own detach
+//   exit-fault-after  the same DLL loaded before the recorder: its detach at
+//                  process exit runs after the recorder's own
+//   exit-frees     two copies of the DLL, loaded before and after the
+//                  recorder, print the process heap's busy bytes at process
+//                  exit, the one before the recorder's detach and the other
+//                  after it (dbghelp.dll, loaded first, detaches after both)
 //   refused-dump   a raise of 0xE0F1C0DE, which the host resumes, with the
 //                  dbghelp.dll stand-in whose dumps fail loaded first
 //
@@ -45,6 +51,14 @@ void SetFixture(const wchar_t* actions) {
   if (!SetEnvironmentVariableW(L"ORVANTHEL_LOADER_FIXTURE", actions)) Fail("SetEnvironment");
 }
 
+// A copy of the fixture under a name of its own in the work folder, loaded.
+void LoadFixtureCopy(const wchar_t* fixture, const wchar_t* work, const wchar_t* name) {
+  wchar_t copy[MAX_PATH];
+  JoinPath(copy, work, name);
+  if (!CopyFileW(fixture, copy, FALSE)) Fail("CopyFileW");
+  if (LoadLibraryW(copy) == nullptr) Fail("LoadLibraryW of a fixture copy");
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -55,6 +69,18 @@ int wmain(int argc, wchar_t** argv) {
   const wchar_t* fixture = argv[5];
   const bool refused = std::wcscmp(which, L"refused-dump") == 0;
   if (refused && LoadLibraryW(argv[6]) == nullptr) Fail("loading the dbghelp stand-in");
+  // What detaches after the recorder at process exit is loaded before it.
+  const bool after = std::wcscmp(which, L"exit-fault-after") == 0;
+  if (after) {
+    SetFixture(L"exit=fault");
+    if (LoadLibraryW(fixture) == nullptr) Fail("LoadLibraryW");
+  }
+  const bool frees = std::wcscmp(which, L"exit-frees") == 0;
+  if (frees) {
+    SetFixture(L"exit=heap");
+    if (LoadLibraryW(L"dbghelp.dll") == nullptr) Fail("LoadLibraryW of dbghelp.dll");
+    LoadFixtureCopy(fixture, argv[2], L"detaches-after.dll");
+  }
 
   ModuleExports recorder{};
   const char* problem = LoadModuleExports(argv[1], recorder);
@@ -74,11 +100,13 @@ int wmain(int argc, wchar_t** argv) {
   } else if (std::wcscmp(which, L"exit-fault") == 0) {
     SetFixture(L"exit=fault");
     if (LoadLibraryW(fixture) == nullptr) Fail("LoadLibraryW");
+  } else if (frees) {
+    LoadFixtureCopy(fixture, argv[2], L"detaches-before.dll");
   } else if (refused) {
     AddVectoredExceptionHandler(0, ResumeOwnCode);
     RaiseException(kResumedCode, 0, 0, nullptr);
     std::printf("resumed\n");
-  } else {
+  } else if (!after) {
     Fail("no such case");
   }
   std::printf("done\n");

@@ -12,6 +12,7 @@ usage: loader_test.py --wine-run W --host EXE --module DLL --fixture DLL
 
 import argparse
 import os
+import re
 import shutil
 import sys
 import time
@@ -30,14 +31,28 @@ HOST_TIMEOUT = 30
 # How much longer than unarmed an armed run may take: a record, and no dump.
 SLOWER_BY_AT_MOST = 5.0
 
-# case: the code recorded when armed. A crash on a thread that holds the
-# loader lock (inside a DllMain, or in a detach at process exit) gets its
-# record and no dump; a dump that the platform fails leaves no file.
+# case: the code recorded when armed, or None. A crash on a thread that
+# holds the loader lock (inside a DllMain, or in a detach at process exit
+# that runs before the recorder's own) gets its record and no dump. A crash
+# in a detach at process exit that runs after the recorder's own is not
+# recorded: the recorder's detach removed its handler. A dump that the
+# platform fails leaves no file.
 CASES = {
     "attach-fault": ACCESS_VIOLATION,
     "exit-fault": ACCESS_VIOLATION,
+    "exit-fault-after": None,
+    "exit-frees": None,
     "refused-dump": RESUMED_CODE,
 }
+# At process exit the recorder frees nothing: between a detach that runs
+# before its own and one that runs after it, the process heap loses at most
+# this many busy bytes: the handler's entry, which the system frees when the
+# handler is removed (16 B on x86, 32 B on x64 under Wine 8), and what the
+# copy of the fixture that detached first frees of its own (32 B, 48 B).
+# Freeing its settings and locks as at FreeLibrary, it lost about 870 B on
+# x86. (Under Wine 10 HeapWalk shows the small blocks only by the groups
+# they come from: both lose 0 B there, and the old way lost 772 B.)
+EXIT_FREES_AT_MOST = 128
 
 
 class Run:
@@ -99,14 +114,26 @@ def check_case(args, case, code):
           f"{what}: {armed.seconds:.1f} s, unarmed {unarmed.seconds:.1f} s")
     check(not unarmed.records() and not unarmed.files(), f"{case} unarmed: something written")
     records = armed.records()
-    if check(len(records) == 1, f"{what}: {len(records)} records, one expected"):
+    if code is None:
+        check(not records, f"{what}: {len(records)} records, none expected")
+    elif check(len(records) == 1, f"{what}: {len(records)} records, one expected"):
         check(records[0].code == code and records[0].tid == armed.tid,
               f"{what}: the record is of {records[0].code:08x} on thread {records[0].tid}, "
               f"{code:08x} on {armed.tid} expected")
+    freed = ""
+    if case == "exit-frees":
+        for run, how in ((unarmed, "unarmed"), (armed, "armed")):
+            busy = [int(b) for b in re.findall(r"^fixture exit heap busy=(\d+)", run.stdout, re.M)]
+            if check(len(busy) == 2, f"{case} {how}: {len(busy)} heap readings at exit"):
+                check(busy[0] - busy[1] <= EXIT_FREES_AT_MOST,
+                      f"{case} {how}: the process heap lost {busy[0] - busy[1]} busy bytes "
+                      f"across the recorder's detach at exit, at most {EXIT_FREES_AT_MOST} "
+                      "expected")
+                freed += f"; the heap lost {busy[0] - busy[1]} B across its detach ({how})"
     files = armed.files()
     check(not files, f"{what}: {files} (name, bytes) where no dump is written")
     print(f"figure {case}: exit {armed.returncode} as unarmed ({armed.seconds:.2f} s, unarmed "
-          f"{unarmed.seconds:.2f} s); {len(records)} record, no dump file")
+          f"{unarmed.seconds:.2f} s); {len(records)} record(s), no dump file{freed}")
 
 
 def main():
