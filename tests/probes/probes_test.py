@@ -22,13 +22,13 @@ from driver_support import (Hung, check, exit_code, read_text, run_program,  # n
                             start_program, windows_path)
 
 HOST_TIMEOUT = 120  # seconds; hang detection only
-# A process that has not ended this long after its thread ended or its
-# report was written is taken to live on: the same hosts end within 0.3 s
-# where they end at all.
-ALIVE_AFTER = 5.0
+# A process that has not ended this long after its recursion began is taken
+# to live on: where they end at all, the same hosts end within 0.3 s, or
+# 0.9 s with a dump of the overflowing thread written first.
+ALIVE_AFTER = 3.0
 # What a dump that cannot end is given before the driver takes it for hung:
-# the same dump elsewhere takes under 0.2 s.
-DUMP_HANG_AFTER = 10.0
+# where it returns, it takes about 0.1 s.
+DUMP_HANG_AFTER = 5.0
 
 
 class Probe:
