@@ -85,10 +85,12 @@ HANDLE parkedIsParked;
 // this DLL until the wait ends, and an APC of ExitThread ends it there.
 HINSTANCE fixtureModule;
 volatile LONG parkedInSleep;
+volatile LONG parkedStarted;
 
 // Parks in an alertable sleep, which waits on no handle: nothing the stop
 // closes can end it; only an APC does.
 DWORD WINAPI ParkedInSleep(void*) {
+  InterlockedExchange(&parkedStarted, 1);
   for (;;) {
     InterlockedExchange(&parkedInSleep, 1);
     SleepEx(INFINITE, TRUE);
@@ -116,6 +118,7 @@ bool StandsOutsideFixture(HANDLE thread) {
 }
 
 DWORD WINAPI Parked(void* wake) {
+  InterlockedExchange(&parkedStarted, 1);
   while (SignalObjectAndWait(parkedIsParked, wake, INFINITE, TRUE) == WAIT_IO_COMPLETION) {
   }
   return 7;
@@ -259,7 +262,9 @@ void Act(const wchar_t* when, const char* whenText) {
 }  // namespace
 
 // A thread of the DLL's own, parked in a wait: what the stop-parked action
-// ends. 1 when it was started.
+// ends. 1 once it runs: a thread still starting waits for the loader lock
+// in its start, so that one started just before a FreeLibrary would run
+// this DLL's code once it is gone.
 extern "C" __declspec(dllexport) int StartParkedThread() {
   if (parkedThread != nullptr) return 0;
   parkedWake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -268,9 +273,25 @@ extern "C" __declspec(dllexport) int StartParkedThread() {
   const bool sleep =
       Environment(L"ORVANTHEL_LOADER_FIXTURE_STOP", how, 32) && std::wcscmp(how, L"sleep") == 0;
   parkedInSleep = 0;
+  parkedStarted = 0;
   parkedThread = CreateThread(nullptr, 64 * 1024, sleep ? ParkedInSleep : Parked, parkedWake,
                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  return parkedThread != nullptr ? 1 : 0;
+  if (parkedThread == nullptr) return 0;
+  const ULONGLONG start = GetTickCount64();
+  while (parkedStarted == 0 && GetTickCount64() - start < 5000) Sleep(1);
+  return parkedStarted != 0 ? 1 : 0;
+}
+
+// A handle of that thread for the host, which closes it, to wait for its
+// end after the DLL is gone.
+extern "C" __declspec(dllexport) HANDLE DuplicateParkedThreadHandle() {
+  HANDLE copy = nullptr;
+  if (parkedThread == nullptr ||
+      !DuplicateHandle(GetCurrentProcess(), parkedThread, GetCurrentProcess(), &copy, SYNCHRONIZE,
+                       FALSE, 0)) {
+    return nullptr;
+  }
+  return copy;
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {

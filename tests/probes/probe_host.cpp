@@ -771,13 +771,16 @@ int RunParkDetach(const wchar_t* fixture, const wchar_t* how, int cycles, const 
     auto start = reinterpret_cast<int (*)()>(
         reinterpret_cast<void*>(GetProcAddress(module, "StartParkedThread")));
     if (start == nullptr || start() != 1) Fail("StartParkedThread");
-    Sleep(1);  // let it reach its wait
-    const DWORD threadsLoaded = CountThreads();
+    auto handle = reinterpret_cast<HANDLE (*)()>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DuplicateParkedThreadHandle")));
+    HANDLE parked = handle != nullptr ? handle() : nullptr;
+    if (parked == nullptr) Fail("DuplicateParkedThreadHandle");
     if (!FreeLibrary(module)) Fail("FreeLibrary");
     if (GetModuleHandleW(name) != nullptr) Fail("still loaded");
     // A thread left to end once the loader lock is free: how long it takes.
     const ULONGLONG freed = GetTickCount64();
-    while (CountThreads() >= threadsLoaded && GetTickCount64() - freed < 2000) Sleep(1);
+    WaitForSingleObject(parked, 2000);
+    CloseHandle(parked);
     const ULONGLONG gone = GetTickCount64() - freed;
     if (gone > slowestGone) slowestGone = gone;
   }
