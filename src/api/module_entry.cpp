@@ -4,8 +4,11 @@
 
 #include "module_lifecycle.h"
 
-extern "C" BOOL WINAPI CrashRecorderEntryPoint(HINSTANCE, DWORD reason, LPVOID) {
+// DLL_PROCESS_DETACH comes with lpReserved null from FreeLibrary (or a load
+// that failed) and non-null when the process is ending.
+extern "C" BOOL WINAPI CrashRecorderEntryPoint(HINSTANCE, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) AttachCrashRecorder();
-  if (reason == DLL_PROCESS_DETACH) DetachCrashRecorder();
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) DetachCrashRecorder();
+  if (reason == DLL_PROCESS_DETACH && reserved != nullptr) LeaveCrashRecorderAtExit();
   return TRUE;
 }

@@ -25,3 +25,5 @@ void DetachCrashRecorder() {
   ReleaseSetting(TheCrashState.LogFilePath);
   ReleaseSetting(TheCrashState.DumpDirectory);
 }
+
+void LeaveCrashRecorderAtExit() { DisarmCrashHandler(); }

@@ -7,3 +7,9 @@ void AttachCrashRecorder();
 // Disarms a handler that is still armed, deletes the locks and releases
 // everything the recorder owns, so that load and unload cycles leak nothing.
 void DetachCrashRecorder();
+
+// At process exit: disarms the handler and frees nothing. The other threads
+// have been ended wherever they were, and may have left a lock of ours or
+// the heap's held or half-changed; Microsoft's guidance for a detach during
+// process termination is to leave the memory to the system.
+void LeaveCrashRecorderAtExit();

@@ -5,8 +5,12 @@
 
 // Crash path: the name is built in a fixed local buffer from the prefix made
 // at attach; no heap, no C runtime, and DumpLock is never held while the
-// file is created.
+// file is created. A dump is never started for a thread that holds the
+// loader lock (a crash inside a DllMain, or at process exit): the platform's
+// dump waits for that lock, which under some versions of Wine never ends
+// when the caller itself holds it. A dump the platform fails leaves no file.
 FileOutcome WriteCrashDump(const CrashReport& report) {
+  if (LoaderLockOwnerThreadId() == report.ThreadId) return FileOutcome::Failed;
   char16_t name[kDumpFileNameCapacity];
 
   TakeLock(TheCrashState.DumpLock);
@@ -24,6 +28,7 @@ FileOutcome WriteCrashDump(const CrashReport& report) {
       WriteMiniDump(file, TheCrashState.MiniDumpType, report.ThreadId, report.Pointers);
   ReleaseLock(TheCrashState.DumpLock);
 
+  if (!written) DiscardOnClose(file);
   CloseFile(file);
   return written ? FileOutcome::Written : FileOutcome::Failed;
 }

@@ -89,7 +89,9 @@ PlatformFile OpenOrCreateForAppend(const char16_t* path, bool& existed) {
 }
 
 PlatformFile CreateNewFile(const char16_t* path) {
-  return CreateFileW(AsWide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+  // DELETE access, so that the file can be discarded through its handle:
+  // nobody can open it meanwhile in a way that keeps it from going.
+  return CreateFileW(AsWide(path), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
@@ -103,6 +105,12 @@ bool WriteBytes(PlatformFile file, const void* bytes, uint32_t count) {
 }
 
 void CloseFile(PlatformFile file) { CloseHandle(file); }
+
+void DiscardOnClose(PlatformFile file) {
+  FILE_DISPOSITION_INFO discard;
+  discard.DeleteFile = TRUE;
+  SetFileInformationByHandle(file, FileDispositionInfo, &discard, sizeof discard);
+}
 
 bool WriteMiniDump(PlatformFile file, uint32_t dumpType, uint32_t threadId,
                    EXCEPTION_POINTERS* pointers) {

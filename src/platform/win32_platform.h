@@ -63,6 +63,9 @@ bool QueryMemory(const void* address, MEMORY_BASIC_INFORMATION& info);
 // nor the heap, and writes only into `buffer`.
 uint32_t ReadMappedFileName(const void* address, char16_t* buffer, uint32_t capacity);
 
+// The id of the thread that holds the loader lock, 0 when none does.
+uint32_t LoaderLockOwnerThreadId();
+
 // Vectored exception handling. The handler is called before those registered
 // earlier; the result is null when the platform refuses.
 void* AddFirstVectoredHandler(PlatformHandler handler);
@@ -87,7 +90,8 @@ uint32_t CurrentThreadId();
 // written, 0 on failure.
 uint32_t ReadExecutablePath(char16_t* buffer, uint32_t capacity);
 
-// Files. Both opens ask for write access and let others only read.
+// Files. Both opens ask for write access and let others only read; a new
+// file may also be discarded.
 PlatformFile OpenOrCreateForAppend(const char16_t* path, bool& existed);
 PlatformFile CreateNewFile(const char16_t* path);
 bool IsOpenFile(PlatformFile file);
@@ -95,6 +99,8 @@ void MoveToEnd(PlatformFile file);
 // True when every byte was written.
 bool WriteBytes(PlatformFile file, const void* bytes, uint32_t count);
 void CloseFile(PlatformFile file);
+// Marks a file made by CreateNewFile to be deleted when it is closed.
+void DiscardOnClose(PlatformFile file);
 
 // Writes a minidump of this process into `file`, with the exception in
 // `pointers` as that of thread `threadId` (not necessarily the caller). True

@@ -1,0 +1,9 @@
+// Where the loader lock is found from the calling thread's own environment
+// block. The offsets differ per architecture, so each has its own file.
+#pragma once
+
+#if defined(_WIN64)
+#include "process_block_layout_x64.h"
+#else
+#include "process_block_layout_x86.h"
+#endif
