@@ -14,7 +14,6 @@ CLANG64_DIR="${OUT}/win64-clang"
 MSVC_DIR="${OUT}/win32-msvc"
 MSVC64_DIR="${OUT}/win64-msvc"
 PACKAGE_DIR="${OUT}/package"
-MODULE_FILE_NAME="Quendrix.Orvanthel.Framework.Native.dll"
 NATIVE_DIR="${OUT}/native"
 BENCH_DIR="${OUT}/bench"
 TOOLS_DIR="${OUT}/tools"
@@ -132,11 +131,11 @@ build_second_compiler_trees() {
   # The GCC trees' hosts test the other toolchains' modules too
   # (tests/msvc/CMakeLists.txt: clang_module_*, msvc_module_*).
   configure_win32
-  cmake "${WIN_DIR}" -DORVANTHEL_CLANG_MODULE="${CLANG_DIR}/src/${MODULE_FILE_NAME}" \
-    -DORVANTHEL_MSVC_MODULE="${MSVC_DIR}/src/${MODULE_FILE_NAME}" >/dev/null
+  cmake "${WIN_DIR}" -DORVANTHEL_CLANG_MODULE="$(module_field "${CLANG_DIR}" module)" \
+    -DORVANTHEL_MSVC_MODULE="$(module_field "${MSVC_DIR}" module)" >/dev/null
   configure_win64
-  cmake "${WIN64_DIR}" -DORVANTHEL_CLANG_MODULE="${CLANG64_DIR}/src/${MODULE_FILE_NAME}" \
-    -DORVANTHEL_MSVC_MODULE="${MSVC64_DIR}/src/${MODULE_FILE_NAME}" >/dev/null
+  cmake "${WIN64_DIR}" -DORVANTHEL_CLANG_MODULE="$(module_field "${CLANG64_DIR}" module)" \
+    -DORVANTHEL_MSVC_MODULE="$(module_field "${MSVC64_DIR}" module)" >/dev/null
 }
 
 configure_native() {
@@ -221,7 +220,8 @@ test_package() {
   rm "${PACKAGE_DIR}/first-build.zip"
   python3 "${ROOT}/tests/package/package_test.py" --zip "$(package_zip)" \
     --work "${PACKAGE_DIR}/test" --wineprefix-x86 "${OUT}/wineprefix" \
-    --wineprefix-x64 "${OUT}/wineprefix64" --stackwalk "$(stackwalk_path)"
+    --wineprefix-x64 "${OUT}/wineprefix64" --stackwalk "$(stackwalk_path)" \
+    --identity "${PACKAGE_DIR}/x64/module.json"
 }
 
 cmd_test() {
@@ -239,10 +239,11 @@ cmd_test() {
   log "all tests passed"
 }
 
+# A Windows tree's module.json says what its module is (name, version, paths).
+module_field() { python3 -B "${ROOT}/tests/tools/module_identity.py" "$1" "$2"; }
+
 package_zip() {
-  local version
-  version="$(sed -n 's/^project([A-Za-z]* VERSION \([0-9.]*\).*/\1/p' "${ROOT}/CMakeLists.txt")"
-  echo "${PACKAGE_DIR}/Quendrix.Orvanthel.Framework.Native-${version}.zip"
+  echo "${PACKAGE_DIR}/$(module_field "${PACKAGE_DIR}/x64" name)-$(module_field "${PACKAGE_DIR}/x64" version).zip"
 }
 
 # The release zip: the clang-built modules for x86 and x64, with PDBs and
@@ -259,7 +260,8 @@ cmd_package() {
     cmake --build "${PACKAGE_DIR}/${arch}" >/dev/null
     cmake --install "${PACKAGE_DIR}/${arch}" --prefix "${PACKAGE_DIR}/prefix" >/dev/null
   done
-  python3 "${ROOT}/package/make_package.py" --prefix "${PACKAGE_DIR}/prefix" --out "${PACKAGE_DIR}"
+  python3 "${ROOT}/package/make_package.py" --prefix "${PACKAGE_DIR}/prefix" --out "${PACKAGE_DIR}" \
+    --identity "${PACKAGE_DIR}/x64/module.json"
 }
 
 cmd_fuzz() {

@@ -1,6 +1,7 @@
 // The seven functions that a host calls, each a door to one operation of the
-// recorder; none reports anything beyond registration's 1 and 0.
-#include "../../include/Quendrix.Orvanthel.Framework.Native.h"
+// recorder; none reports anything beyond registration's 1 and 0. (Their
+// names and ordinals: exports.list.)
+#include ORVANTHEL_PUBLIC_HEADER
 #include "../crash/handler_registration.h"
 #include "settings.h"
 

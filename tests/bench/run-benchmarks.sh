@@ -26,7 +26,7 @@ BENCH="$(cd "$1" && pwd)"
 ARCHES=(x86 x64)
 declare -A TREE=([x86]="$(cd "$2" && pwd)" [x64]="$(cd "$3" && pwd)")
 declare -A TOOLCHAIN=([x86]=mingw-i686.cmake [x64]=mingw-x86_64.cmake)
-module_of() { echo "${TREE[$1]}/src/Quendrix.Orvanthel.Framework.Native.dll"; }
+module_of() { python3 -B "${ROOT}/tests/tools/module_identity.py" "${TREE[$1]}" module; }
 host_of() { echo "${TREE[$1]}/tests/bench/bench_host.exe"; }
 wine_run_of() { echo "${TREE[$1]}/wine-run.sh"; }
 

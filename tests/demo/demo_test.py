@@ -14,6 +14,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools"))
 from driver_support import whole_records  # noqa: E402
 import crash_log_reader  # noqa: E402
 import minidump_reader  # noqa: E402
+from module_identity import read_identity  # noqa: E402
 
 
 class Demo(unittest.TestCase):
@@ -69,7 +70,7 @@ class Demo(unittest.TestCase):
         ip = crash_log_reader.POINTERS[record.arch][0]
         self.assertEqual(dump.registers.get(ip), record.addr)
         self.assertIn("sample_host.exe", dump.modules)
-        self.assertIn("quendrix.orvanthel.framework.native.dll", dump.modules)
+        self.assertIn(read_identity(self.build).file_name.lower(), dump.modules)
 
     def test_top_frame_shows_the_crashing_function_and_line(self):
         # The line of the null-pointer store, read from the source, so that the

@@ -17,19 +17,22 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools"))
 import crash_log_reader  # noqa: E402
 from driver_support import run_program, whole_records, windows_path  # noqa: E402
+from module_identity import read_identity  # noqa: E402
 
 CMAKE = os.environ.get("ORVANTHEL_CMAKE", "cmake")
 ARCH = sys.argv[7] if len(sys.argv) == 8 else "x86"
+IDENTITY = read_identity(sys.argv[1]) if len(sys.argv) == 8 else None
+NAME = IDENTITY.name if IDENTITY else ""
 INSTALLED = [
-    f"bin/{ARCH}/Quendrix.Orvanthel.Framework.Native.dll",
-    f"lib/{ARCH}/Quendrix.Orvanthel.Framework.Native.lib",
-    "include/Quendrix.Orvanthel.Framework.Native.h",
+    f"bin/{ARCH}/{NAME}.dll",
+    f"lib/{ARCH}/{NAME}.lib",
+    f"include/{NAME}.h",
     "lib/cmake/QuendrixOrvanthelNative/QuendrixOrvanthelNativeConfig.cmake",
     "lib/cmake/QuendrixOrvanthelNative/QuendrixOrvanthelNativeConfigVersion.cmake",
 ]
 # A toolchain that writes a PDB (clang with lld) installs it beside the module.
-if os.path.isfile(os.path.join(sys.argv[1], "src", "Quendrix.Orvanthel.Framework.Native.pdb")):
-    INSTALLED.append(f"bin/{ARCH}/Quendrix.Orvanthel.Framework.Native.pdb")
+if IDENTITY and IDENTITY.pdb:
+    INSTALLED.append(f"bin/{ARCH}/{NAME}.pdb")
 
 
 def run(command, timeout=120, **kwargs):
@@ -65,7 +68,7 @@ class InstalledPackage(unittest.TestCase):
         consumer = os.path.join(self.work, "consumer")
         run([CMAKE, "-S", os.path.join(HERE, "consumer"), "-B", consumer, "-G", self.generator,
              f"-DCMAKE_TOOLCHAIN_FILE={self.toolchain}", "-DCMAKE_BUILD_TYPE=Release",
-             f"-DCMAKE_PREFIX_PATH={self.prefix}"])
+             f"-DCMAKE_PREFIX_PATH={self.prefix}", f"-DORVANTHEL_MODULE_NAME={NAME}"])
         with open(os.path.join(consumer, "CMakeCache.txt")) as f:
             found_at = re.search(r"^QuendrixOrvanthelNative_DIR:PATH=(.*)$", f.read(), re.M)
         self.assertEqual(os.path.realpath(found_at.group(1)),
@@ -98,7 +101,7 @@ class InstalledPackage(unittest.TestCase):
         result = subprocess.run(
             [CMAKE, "-S", os.path.join(HERE, "consumer"), "-B", consumer, "-G", self.generator,
              f"-DCMAKE_TOOLCHAIN_FILE={self.other_toolchain}", "-DCMAKE_BUILD_TYPE=Release",
-             f"-DCMAKE_PREFIX_PATH={self.prefix}"],
+             f"-DCMAKE_PREFIX_PATH={self.prefix}", f"-DORVANTHEL_MODULE_NAME={NAME}"],
             capture_output=True, text=True, timeout=120)
         self.assertNotEqual(result.returncode, 0, "the other bitness was accepted")
         said = " ".join((result.stdout + result.stderr).split())

@@ -28,7 +28,6 @@ import minidump_reader as reader  # noqa: E402
 from driver_support import check  # noqa: E402
 
 HOST = "module_host.exe"
-MODULE = "quendrix.orvanthel.framework.native.dll"
 
 # The fault routine's flags; the registers it loads are in the host's
 # summary, as the record prints them.
@@ -146,7 +145,7 @@ def read_dump(reader, path):
         return error
 
 
-def check_dump(raise_, dump, where):
+def check_dump(raise_, dump, module, where):
     if not check(not isinstance(dump, Exception), f"{where}: the reader failed: {dump}"):
         return
     f = raise_.fields
@@ -167,7 +166,7 @@ def check_dump(raise_, dump, where):
         seen = int(f[name], 16)
         check(dump.registers.get(name) == seen,
               f"{where}: {name} in the dump {dump.registers.get(name)}, the host saw {seen:x}")
-    check(MODULE in dump.modules and HOST in dump.modules, f"{where}: modules {dump.modules}")
+    check(module in dump.modules and HOST in dump.modules, f"{where}: modules {dump.modules}")
 
 
 # --- the run ----------------------------------------------------------------------
@@ -270,7 +269,7 @@ def main():
                                                                       *r.dump.split("\\"))),
                              with_dumps))
     for r, dump in zip(with_dumps, read):
-        check_dump(r, dump, short(r.dump))
+        check_dump(r, dump, os.path.basename(args.module).lower(), short(r.dump))
     for r in with_dumps:
         if r.code in dump_types:
             header = support.read_dump_header(os.path.join(args.work, *r.dump.split("\\")))

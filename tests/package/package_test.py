@@ -1,5 +1,7 @@
 """The release zip as a user meets it: unzipped into a fresh folder, its
-SHA256SUMS verified, then for each bitness the CMake consumer project built
+SHA256SUMS verified, then for each bitness the module file checked as the
+module tests check it (machine, imports, the list of exports at their
+ordinals, resources), the CMake consumer project built
 against it by find_package and run under Wine, the MSVC-mode host linked
 against its import library with SafeSEH on and crashed under Wine, its PDB
 turning a module address into a function and file:line, and a project of no
@@ -16,13 +18,15 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from driver_support import run_program  # noqa: E402
+from module_identity import read_identity  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS = os.path.dirname(HERE)
 ROOT = os.path.dirname(TESTS)
-NAME = "Quendrix.Orvanthel.Framework.Native"
 PE_MACHINE = {"x86": 0x14C, "x64": 0x8664}
 MINGW_TOOLCHAIN = {"x86": "mingw-i686.cmake", "x64": "mingw-x86_64.cmake"}
+MINGW_TRIPLE = {"x86": "i686-w64-mingw32", "x64": "x86_64-w64-mingw32"}
+NAME = ""  # the module's name, from --identity
 
 failures = []
 
@@ -125,12 +129,21 @@ def stop_wineserver(arch, prefix):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def module_file(args, package, arch):
+    ran = run([sys.executable, os.path.join(TESTS, "module", "module_file_test.py"),
+               "--objdump", f"{MINGW_TRIPLE[arch]}-objdump", "--arch", arch,
+               "--identity", args.identity,
+               "--module", os.path.join(package, "bin", arch, f"{NAME}.dll")])
+    print(ran.stdout, ran.stderr)
+    check(ran.returncode == 0, f"{arch}: the package's module passes the module file checks")
+
+
 def consumer(args, package, arch, wine_run, work):
     build = os.path.join(work, f"consumer-{arch}")
     configured = run([args.cmake, "-S", os.path.join(TESTS, "install", "consumer"), "-B", build,
                       "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                       f"-DCMAKE_TOOLCHAIN_FILE={os.path.join(ROOT, 'cmake', MINGW_TOOLCHAIN[arch])}",
-                      f"-DCMAKE_PREFIX_PATH={package}"])
+                      f"-DCMAKE_PREFIX_PATH={package}", f"-DORVANTHEL_MODULE_NAME={NAME}"])
     if not check(configured.returncode == 0, f"{arch}: find_package from the unzipped folder: "
                  f"{configured.stderr[-1500:]}"):
         return
@@ -192,6 +205,8 @@ def main():
     parser.add_argument("--wineprefix-x86", required=True)
     parser.add_argument("--wineprefix-x64", required=True)
     parser.add_argument("--stackwalk", required=True, help="Breakpad's minidump_stackwalk")
+    parser.add_argument("--identity", required=True,
+                        help="a package tree's module.json: the name and the list of exports")
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--clang", default="clang++-19")
     parser.add_argument("--lld-link", default="/usr/lib/llvm-19/bin/lld-link")
@@ -201,6 +216,8 @@ def main():
     parser.add_argument("--readobj", default="llvm-readobj-19")
     args = parser.parse_args()
     args.zip, args.work = os.path.abspath(args.zip), os.path.abspath(args.work)
+    global NAME
+    NAME = read_identity(args.identity).name
 
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
@@ -218,6 +235,7 @@ def main():
                              os.path.join(package, "runtimes", f"win-{arch}", "native", name)),
                   f"{arch}: runtimes/win-{arch}/native/{name} is the module tested here")
         wine_run = write_wine_run(args.work, arch, prefix)
+        module_file(args, package, arch)
         consumer(args, package, arch, wine_run, args.work)
         msvc_host(args, package, arch, wine_run, args.work)
         pdb(args, package, arch)

@@ -17,7 +17,6 @@ from stress_checks import (check, check_dump_against_record, list_dumps,
 # (stress_checks has put tests/tools on the path.)
 from driver_support import CheckFailed, read_dump_header, read_text, start_program, windows_path
 
-MODULE_NAME = "quendrix.orvanthel.framework.native.dll"
 ACCESS_VIOLATION = 0xC0000005
 HOST_TIMEOUT = 240  # seconds; hang detection only
 READ_ALL_LIMIT = 400  # dumps read whole by the reader; beyond that, a sample
@@ -123,7 +122,8 @@ class Scenario:
         chosen = sample(dumps, read_limit)
         for d, read in zip(chosen, read_dumps(self.reader, chosen)):
             check_dump_against_record(d, records_by_code[d.code], headers[d.path], read)
-            check(MODULE_NAME in read.modules, f"{d}: the reader lists no {MODULE_NAME}")
+            module = os.path.basename(self.args.module).lower()
+            check(module in read.modules, f"{d}: the reader lists no {module}")
         how = "all" if len(chosen) == len(dumps) else "an even sample incl. first and last"
         self.figure(f"dumps checked by header: {len(dumps)}, read by the reader: "
                     f"{len(chosen)} ({how})")
