@@ -16,13 +16,17 @@ STARTED="${SECONDS}"
 CTEST_PARALLEL_LEVEL="$(nproc)"
 [ "${CTEST_PARALLEL_LEVEL}" -gt 4 ] && CTEST_PARALLEL_LEVEL=4
 export CTEST_PARALLEL_LEVEL
+# The Python drivers import tests/tools from PYTHONPATH (CTest sets it for
+# the tests; this is for the drivers that build.sh runs itself), and leave no
+# bytecode in the source tree.
+export PYTHONPATH="${ROOT}/tests/tools" PYTHONDONTWRITEBYTECODE=1
 
 APT_PACKAGES=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   wine wine32:i386 wine64
-  cmake ninja-build g++ clang clang-format clang-tidy
-  googletest libbenchmark-dev python3 nodejs debootstrap
-  clang-19 lld-19 llvm-19
+  cmake ninja-build g++ clang clang-format
+  googletest libbenchmark-dev python3 flake8 nodejs debootstrap
+  clang-19 lld-19 llvm-19 clang-tidy-19
 )
 MINIDUMP_NPM="minidump@0.26.0"
 
@@ -139,10 +143,18 @@ cmd_lint() {
   cmd_format_check
   log "checking the README's table of what ./build.sh test runs against CMakePresets.json"
   presets check-readme "${ROOT}/README.md"
-  configure native
-  log "clang-tidy on the platform-free parts"
-  find "${ROOT}/src/crash/pure" -name '*.cpp' -print0 |
-    xargs -0 -r clang-tidy -p "$(presets binary-dir native)" --quiet --warnings-as-errors='*'
+  log "flake8 on tests/ and package/"
+  flake8 --config "${ROOT}/.flake8" "${ROOT}/tests" "${ROOT}/package"
+  # clang-tidy reads each file as a Windows tree compiles it (its compile
+  # commands, with the clang that compiles it), so that the handler, the
+  # writers and the platform layer are checked with Windows' own headers:
+  # every file of src/ in each of the x86 and x64 clang trees that compiles it
+  # (what differs by architecture is compiled in one only).
+  log "clang-tidy on src/, as the clang trees compile it"
+  configure x86-clang
+  configure x64-clang
+  presets sources x86-clang x64-clang |
+    xargs -r -n 2 -P "$(nproc)" sh -c 'clang-tidy-19 -p "$0" --quiet "$1"'
 }
 
 # The test presets that name no Wine lane run as they are.

@@ -38,7 +38,8 @@ def contents(prefix, name, version):
             if f"{where}/{arch}/{name}{suffix}" not in files:
                 raise SystemExit(f"{prefix}: no {where}/{arch}/{name}{suffix}")
         for suffix in (".dll", ".pdb"):
-            files[f"runtimes/win-{arch}/native/{name}{suffix}"] = files[f"bin/{arch}/{name}{suffix}"]
+            native = f"runtimes/win-{arch}/native/{name}{suffix}"
+            files[native] = files[f"bin/{arch}/{name}{suffix}"]
     readme = read(os.path.join(HERE, "README.md")).decode("utf-8")
     files["README.md"] = readme.replace("@VERSION@", version).encode("utf-8")
     files["SHA256SUMS"] = "".join(f"{hashlib.sha256(data).hexdigest()}  {path}\n"

@@ -296,7 +296,8 @@ def build_windows(arches):
     table = ArchTable(names)
     data = {}
     for arch in arches:
-        paths = [os.path.join(arch.results, f"{part}.txt") for part in ("ignored", "report", "growth")]
+        paths = [os.path.join(arch.results, f"{part}.txt")
+                 for part in ("ignored", "report", "growth")]
         data[arch.name] = load_wine([p for p in paths if os.path.exists(p)])
 
     # 1. Ignored exceptions.
@@ -318,8 +319,8 @@ def build_windows(arches):
 
     # 4. A recorded exception against the platform calls it makes.
     for variant, figure, target in (("log", "4a log only (dump dir missing) / floor", "<= 1.10"),
-                                    ("dump", "4b whole report, dump type 0 / floor (empty symbol session)",
-                                     "<= 1.05")):
+                                    ("dump", "4b whole report, dump type 0 / floor "
+                                     "(empty symbol session)", "<= 1.05")):
         values, context = {}, {}
         for name in names:
             report = data[name][1]

@@ -29,6 +29,8 @@ if [ ! -x "${ORVANTHEL_STACKWALK}" ]; then
 fi
 export ORVANTHEL_STACKWALK
 
+# The drivers import tests/tools from PYTHONPATH.
+export PYTHONPATH="${HERE}/../tools${PYTHONPATH:+:${PYTHONPATH}}"
 windows_path() { python3 -B "${HERE}/../tools/driver_support.py" windows-path "$1"; }
 
 rm -rf "${OUT}"

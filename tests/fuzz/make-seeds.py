@@ -79,12 +79,13 @@ def bounded_format():
             conversion("d", 0, 4, 7))
         # %<4294967295 and 20 more nines>d, %000<1048577>x: past any size_t.
         seeds[f"{name}-long-widths"] = (
-            header(wide) + u16(300) + conversion("d", 0, None, -1, long_width=(0xFFFFFFFF, [9] * 20)) +
+            header(wide) + u16(300) +
+            conversion("d", 0, None, -1, long_width=(0xFFFFFFFF, [9] * 20)) +
             literal("|", wide) + conversion("x", 3, None, 1, long_width=(1048577, [])))
         # 18446744073709551621 is 2**64 + 5: a width that must not wrap to 5.
         seeds[f"{name}-width-past-2-to-64"] = (
-            header(wide) + u16(40) + conversion("d", 0, None, 42,
-                                                long_width=(1844674407, [3, 7, 0, 9, 5, 5, 1, 6, 2, 1])))
+            header(wide) + u16(40) +
+            conversion("d", 0, None, 42, long_width=(1844674407, [3, 7, 0, 9, 5, 5, 1, 6, 2, 1])))
         seeds[f"{name}-capacity-1"] = header(wide) + u16(1) + literal("abc", wide) + percent()
         seeds[f"{name}-capacity-0"] = header(wide) + u16(0) + conversion("x", 0, 2, 1)
         seeds[f"{name}-missing-arguments"] = (

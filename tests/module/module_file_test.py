@@ -14,11 +14,8 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
 
-sys.dont_write_bytecode = True  # keep the source tree clean
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "tools"))
-from driver_support import check, exit_code  # noqa: E402
-from module_identity import read_identity  # noqa: E402
+from driver_support import check, exit_code
+from module_identity import read_identity
 
 ALLOWED_IMPORTS = {"kernel32.dll", "dbghelp.dll"}
 RT_VERSION = 16
@@ -42,6 +39,7 @@ ARCHITECTURES = {
     "x86": Architecture("pei-i386", 0x10B, "PE32", 0x14C, "i386", 96),
     "x64": Architecture("pei-x86-64", 0x20B, "PE32+", 0x8664, "x86-64", 112),
 }
+
 
 # --- objdump -p -----------------------------------------------------------------
 

@@ -19,13 +19,10 @@ import shutil
 import sys
 import time
 
-sys.dont_write_bytecode = True  # keep the source tree clean
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "tools"))
-import crash_log_reader as log_reader  # noqa: E402
-import driver_support as support  # noqa: E402
-import minidump_reader as reader  # noqa: E402
-from driver_support import check  # noqa: E402
+import crash_log_reader as log_reader
+import driver_support as support
+import minidump_reader as reader
+from driver_support import check
 
 HOST = "module_host.exe"
 
@@ -44,6 +41,7 @@ READER_NAMES = {
 # What the host notes of each raise besides the registers and selectors,
 # which it notes under the names the record of its architecture gives them.
 RAISE_FIELDS = {"label", "code", "recorded", "log", "dumps", "dumpfile", "tid"}
+
 
 def short(text):
     """A file name for a message: long runs of one letter shown as a count."""

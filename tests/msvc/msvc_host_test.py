@@ -17,10 +17,9 @@ import shutil
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from crash_log_reader import parse_dump_file_name  # noqa: E402
-from driver_support import run_program  # noqa: E402
-from minidump_reader import read_minidump  # noqa: E402
+from crash_log_reader import parse_dump_file_name
+from driver_support import check, exit_code, run_program, show_passes
+from minidump_reader import read_minidump
 
 HOST_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "msvc_host.cpp")
 ACCESS_VIOLATION = 0xC0000005
@@ -34,15 +33,6 @@ ARCHES = {
     "x64": ("x86_64-pc-windows-msvc", "x86_64-w64-mingw32", "i386:x86-64",
             ["ExitProcess", "GetCommandLineW"], ["/MACHINE:X64"]),
 }
-
-failures = []
-
-
-def check(condition, what):
-    print(("ok:   " if condition else "FAIL: ") + what)
-    if not condition:
-        failures.append(what)
-    return condition
 
 
 def run(command, **kwargs):
@@ -116,7 +106,8 @@ def crash_and_read_back(args, exe, name):
     pc = dump.registers.get("eip" if args.arch == "x86" else "rip")
     check(records and pc == int(records[0][0], 16),
           f"{name}: the dump's crashing instruction {pc and hex(pc)} is the record's address")
-    check(os.path.basename(args.module).lower() in dump.modules and os.path.basename(exe).lower() in dump.modules,
+    module = os.path.basename(args.module).lower()
+    check(module in dump.modules and os.path.basename(exe).lower() in dump.modules,
           f"{name}: the dump lists the host and the module")
 
 
@@ -134,6 +125,7 @@ def main():
     parser.add_argument("--wine-run", required=True)
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
+    show_passes()
     # The hosts run in folders of their own.
     for name in ("include", "import_lib", "refused_import_lib", "module", "wine_run", "work"):
         if getattr(args, name):
@@ -162,17 +154,15 @@ def main():
         exe = os.path.join(gnu, "msvc_host.exe")
         entry = "_HostEntryPoint" if args.arch == "x86" else "HostEntryPoint"
         linked = run([args.mingw_gxx, "-O2", "-fno-stack-protector", "-Wall", "-Wextra", "-Werror",
-                      "-I", args.include, public_header_definition(args), "-nostdlib", "-nostartfiles", f"-Wl,--entry,{entry}",
+                      "-I", args.include, public_header_definition(args), "-nostdlib",
+                      "-nostartfiles", f"-Wl,--entry,{entry}",
                       "-Wl,--fatal-warnings", HOST_SOURCE, args.import_lib, "-lkernel32",
                       "-o", exe])
         if check(linked.returncode == 0,
                  f"MinGW's ld links against the same library: {linked.stderr.strip()}"):
             crash_and_read_back(args, exe, "MinGW-linked host")
 
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    return 0
+    return exit_code("MSVC-mode host: all checks passed")
 
 
 if __name__ == "__main__":

@@ -13,20 +13,14 @@ import subprocess
 import sys
 import tempfile
 
+from driver_support import check, exit_code, show_passes
+
 SIZE_BUDGET = 64 * 1024
 # A function the module surely has, and where its definition lives.
 FUNCTION = "CrashHandlerCallback"
 # As GNU and as MSVC demanglers spell it.
 FUNCTION_SIGNATURE = r"CrashHandlerCallback\((struct )?_EXCEPTION_POINTERS ?\*\)"
 FUNCTION_SOURCE = "src/crash/crash_handler.cpp"
-
-failures = []
-
-
-def check(condition, what):
-    print(("ok:   " if condition else "FAIL: ") + what)
-    if not condition:
-        failures.append(what)
 
 
 def run(*command):
@@ -89,6 +83,7 @@ def main():
     parser.add_argument("--symbolizer", required=True)
     parser.add_argument("--readobj", required=True)
     args = parser.parse_args()
+    show_passes()
 
     with open(args.module, "rb") as f:
         data = f.read()
@@ -136,10 +131,7 @@ def main():
             check(FUNCTION not in function, f"without the PDB the address resolves to no name "
                   f"(got {function!r}): the name came from the PDB")
 
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    return 0
+    return exit_code("module PDB: all checks passed")
 
 
 if __name__ == "__main__":

@@ -6,8 +6,8 @@ the same file so that the two cannot drift apart.
   presets.py build                 the configure presets to build, in order
   presets.py tests                 each test preset to run: its name, then its lanes
   presets.py binary-dir PRESET     a configure preset's build tree
-  presets.py sources PRESET...     each source file of src/ with the tree (of those
-                                   configured) that compiles it, for clang-tidy; fails
+  presets.py sources PRESET...     each source file of src/ with each of the trees given
+                                   (configured) that compiles it, for clang-tidy; fails
                                    when a file of src/ is compiled by none of them
   presets.py readme                the README's table, as it should read
   presets.py check-readme README   fails when README's table is not that
@@ -101,15 +101,15 @@ def readme_table(presets):
             lanes = ""
         lines.append(f"| `{_tree(presets, name)}` (`{name}`) | {configure['description']} | "
                      f"{runs} | {lanes or '-'} |")
-    lines += ["", "Then the release package (`package-x86` and `package-x64`, built twice, the same "
-              "bytes, then tested unzipped) and the fuzzers (`fuzz`: the seeds replayed, then "
-              "`FUZZ_SECONDS` of fuzzing).", "", END]
+    lines += ["", "Then the release package (`package-x86` and `package-x64`, built twice, the "
+              "same bytes, then tested unzipped) and the fuzzers (`fuzz`: the seeds replayed, "
+              "then `FUZZ_SECONDS` of fuzzing).", "", END]
     return "\n".join(lines)
 
 
 def sources(presets, names):
-    """(tree, file) of every .cpp of src/, each with the first of the trees
-    whose compile commands hold it."""
+    """(tree, file) of every .cpp of src/ with each of the trees whose
+    compile commands hold it."""
     source_root = os.path.join(ROOT, "src")
     wanted = sorted(os.path.join(folder, name) for folder, _, files in os.walk(source_root)
                     for name in files if name.endswith(".cpp"))
@@ -119,11 +119,12 @@ def sources(presets, names):
         with open(os.path.join(tree, "compile_commands.json"), encoding="utf-8") as f:
             for entry in json.load(f):
                 path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
-                found.setdefault(path, tree)
+                if tree not in found.setdefault(path, []):
+                    found[path].append(tree)
     missing = [os.path.relpath(path, ROOT) for path in wanted if path not in found]
     if missing:
         raise SystemExit(f"compiled by none of {', '.join(names)}: {', '.join(missing)}")
-    return [(found[path], path) for path in wanted]
+    return [(tree, path) for path in wanted for tree in found[path]]
 
 
 def _split_readme(text):
