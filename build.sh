@@ -266,13 +266,17 @@ cmd_fuzz() {
   "${ROOT}/tests/fuzz/run-fuzzers.sh" "${FUZZ_SECONDS:-600}"
 }
 
-# The sample host of each GCC tree (the tree alone: not the modules of other
-# trees that its tests take), each under the machine's Wine.
+# The targets given of each GCC tree, configured from its preset; the trees
+# whose modules its tests take are configured first where they are not yet
+# (configured only: their modules are not needed here).
 demo_and_bench_trees() {
-  local preset
+  local preset tree
   for preset in x86-gcc x64-gcc; do
+    for tree in $(presets module-trees "${preset}"); do
+      [ -f "$(presets binary-dir "${tree}")/module.json" ] || configure "${tree}"
+    done
     log "building ${preset}: $*"
-    configure "${preset}" -DORVANTHEL_MODULES_UNDER_TEST=
+    configure "${preset}"
     build "${preset}" --target "$@"
   done
 }

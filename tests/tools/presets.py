@@ -6,6 +6,8 @@ the same file so that the two cannot drift apart.
   presets.py build                 the configure presets to build, in order
   presets.py tests                 each test preset to run: its name, then its lanes
   presets.py binary-dir PRESET     a configure preset's build tree
+  presets.py module-trees PRESET   the presets of the trees whose modules PRESET's hosts
+                                   test (its ORVANTHEL_MODULES_UNDER_TEST)
   presets.py sources PRESET...     each source file of src/ with each of the trees given
                                    (configured) that compiles it, for clang-tidy; fails
                                    when a file of src/ is compiled by none of them
@@ -71,6 +73,20 @@ def matrix(presets):
 
 def binary_dir(presets, name):
     return resolved(presets, "configurePresets", name)["binaryDir"]
+
+
+def module_trees(presets, name):
+    """The configure presets of the trees that `name` names in
+    ORVANTHEL_MODULES_UNDER_TEST."""
+    cache = resolved(presets, "configurePresets", name)["cacheVariables"]
+    trees = [os.path.normpath(tree)
+             for tree in cache.get("ORVANTHEL_MODULES_UNDER_TEST", "").split(";") if tree]
+    by_dir = {os.path.normpath(binary_dir(presets, p["name"])): p["name"]
+              for p in presets["configurePresets"] if not p.get("hidden")}
+    missing = [tree for tree in trees if tree not in by_dir]
+    if missing:
+        raise SystemExit(f"{name}: no preset builds {', '.join(missing)}")
+    return [by_dir[tree] for tree in trees]
 
 
 def _tree(presets, name):
@@ -144,6 +160,8 @@ def main(argv):
             print(" ".join([entry["preset"], *entry["lanes"]]))
     elif command == "binary-dir" and len(argv) == 2:
         print(binary_dir(presets, argv[1]))
+    elif command == "module-trees" and len(argv) == 2:
+        print("\n".join(module_trees(presets, argv[1])))
     elif command == "sources" and len(argv) >= 2:
         for tree, path in sources(presets, argv[1:]):
             print(tree, path)
