@@ -1,40 +1,38 @@
 #!/usr/bin/env bash
-# One entry point for everything: deps, build, test, demo, bench, fuzz, lint.
+# One entry point for everything: deps, build, test, demo, bench, fuzz, lint,
+# package. Which trees are built and which tests run where (under which Wine)
+# is declared in CMakePresets.json; this script only composes those presets
+# and the Wine lanes (tests/tools/wine-lane.sh).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 OUT="${ROOT}/build"
-WIN_DIR="${OUT}/win32"
-WIN64_DIR="${OUT}/win64"
-# The second compiler (clang and lld): a whole tree for x86, the module alone
-# for x64 (the GCC tree's hosts test it); and the modules built with the
-# MSVC-style toolchain (clang-cl and lld-link, standing in for Visual Studio).
-CLANG_DIR="${OUT}/win32-clang"
-CLANG64_DIR="${OUT}/win64-clang"
-MSVC_DIR="${OUT}/win32-msvc"
-MSVC64_DIR="${OUT}/win64-msvc"
 PACKAGE_DIR="${OUT}/package"
-MODULE_FILE_NAME="Quendrix.Orvanthel.Framework.Native.dll"
-NATIVE_DIR="${OUT}/native"
-BENCH_DIR="${OUT}/bench"
 TOOLS_DIR="${OUT}/tools"
-# The 32-bit tree's prefix serves demo and bench; each tree's wine-run.sh
-# names its own (the 64-bit tree's is wineprefix64).
-export WINEPREFIX="${OUT}/wineprefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="winedbg.exe=d;mscoree,mshtml="
-export WINEARCH=win32
+LOG_DIR="${OUT}/logs"
+STARTED="${SECONDS}"
+# CTest's jobs, for every ctest below: one a core, at most 4 (Windows
+# programs under one wineserver gain nothing from more).
+CTEST_PARALLEL_LEVEL="$(nproc)"
+[ "${CTEST_PARALLEL_LEVEL}" -gt 4 ] && CTEST_PARALLEL_LEVEL=4
+export CTEST_PARALLEL_LEVEL
+# The Python drivers import tests/tools from PYTHONPATH (CTest sets it for
+# the tests; this is for the drivers that build.sh runs itself), and leave no
+# bytecode in the source tree.
+export PYTHONPATH="${ROOT}/tests/tools" PYTHONDONTWRITEBYTECODE=1
 
 APT_PACKAGES=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   wine wine32:i386 wine64
-  cmake ninja-build g++ clang clang-format clang-tidy
-  googletest libbenchmark-dev python3 nodejs debootstrap
-  clang-19 lld-19 llvm-19
+  cmake ninja-build g++ clang clang-format
+  googletest libbenchmark-dev python3 flake8 nodejs debootstrap
+  clang-19 lld-19 llvm-19 clang-tidy-19
 )
 MINIDUMP_NPM="minidump@0.26.0"
 
-log() { printf '\n== %s\n' "$*"; }
+log() { printf '\n== [%d:%02d] %s\n' $(((SECONDS - STARTED) / 60)) $(((SECONDS - STARTED) % 60)) "$*"; }
+
+presets() { python3 -B "${ROOT}/tests/tools/presets.py" "$@"; }
 
 stackwalk_path() {
   echo "${TOOLS_DIR}/node_modules/minidump/bin/linux-x64/minidump_stackwalk"
@@ -56,6 +54,8 @@ missing_packages() {
   echo "${missing[@]:-}"
 }
 
+# The only command that installs anything: the Debian packages, Breakpad's
+# reader (into build/tools) and the Wine 10 root (tests/tools/wine-lane.sh).
 cmd_deps() {
   local missing
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -85,71 +85,45 @@ cmd_deps() {
     (cd "${TOOLS_DIR}" && { [ -f package.json ] || echo '{"private":true}' > package.json; } &&
       npm install --ignore-scripts --no-audit --no-fund "${MINIDUMP_NPM}" >/dev/null)
   fi
+  "${ROOT}/tests/tools/wine-lane.sh" make-root
 }
 
-deps_missing() {
-  [ -n "$(missing_packages)" ] || ! command -v npm >/dev/null || [ ! -x "$(stackwalk_path)" ] ||
-    ! dpkg --print-foreign-architectures | grep -qx i386
+# Every other command asks for deps instead of installing: it names what is
+# missing and stops.
+require_deps() {
+  local missing
+  missing="$(missing_packages)"
+  command -v npm >/dev/null || missing="${missing} npm"
+  [ -x "$(stackwalk_path)" ] || missing="${missing} ${MINIDUMP_NPM}(build/tools)"
+  dpkg --print-foreign-architectures | grep -qx i386 || missing="${missing} the-i386-architecture"
+  if [ "${1:-}" = with-wine10 ] && ! "${ROOT}/tests/tools/wine-lane.sh" has-root; then
+    missing="${missing} the-Wine-10-root"
+  fi
+  if [ -n "${missing// /}" ]; then
+    printf 'build.sh: missing:%s\nRun ./build.sh deps (as root) first: it installs them.\n' \
+      "${missing}" >&2
+    exit 1
+  fi
 }
 
-# configure_windows TREE TOOLCHAIN PREFIX: a Windows tree of one architecture.
-configure_windows() {
-  cmake -S "${ROOT}" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANTHEL_WERROR=ON \
-    -DCMAKE_TOOLCHAIN_FILE="${ROOT}/cmake/$2" \
-    -DORVANTHEL_WINEPREFIX="$3" -DORVANTHEL_STACKWALK="$(stackwalk_path)" >/dev/null
+# Each tree is configured once per run, from its preset.
+configure() {
+  local preset="$1"
+  shift
+  cmake --preset "${preset}" "$@" >/dev/null
 }
 
-configure_win32() { configure_windows "${WIN_DIR}" mingw-i686.cmake "${OUT}/wineprefix"; }
-configure_win64() { configure_windows "${WIN64_DIR}" mingw-x86_64.cmake "${OUT}/wineprefix64"; }
+build() { cmake --build --preset "$@"; }
 
-build_windows_trees() {
-  log "building the 32-bit Windows tree (module, hosts, tests)"
-  configure_win32
-  cmake --build "${WIN_DIR}"
-  log "building the 64-bit Windows tree (module, hosts, tests)"
-  configure_win64
-  cmake --build "${WIN64_DIR}"
-}
-
-# configure_module TREE TOOLCHAIN_FILE: just the module, for a GCC tree's
-# hosts to test.
-configure_module() {
-  cmake -S "${ROOT}" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANTHEL_WERROR=ON \
-    -DORVANTHEL_TESTS=OFF -DCMAKE_TOOLCHAIN_FILE="$2" >/dev/null
-}
-
-build_second_compiler_trees() {
-  log "building the modules of the MSVC-style toolchain (x86, x64) and clang's x64 module"
-  configure_module "${MSVC_DIR}" "${ROOT}/tests/msvc/clang-cl-x86.cmake"
-  cmake --build "${MSVC_DIR}"
-  configure_module "${MSVC64_DIR}" "${ROOT}/tests/msvc/clang-cl-x64.cmake"
-  cmake --build "${MSVC64_DIR}"
-  configure_module "${CLANG64_DIR}" "${ROOT}/cmake/clang-x86_64.cmake"
-  cmake --build "${CLANG64_DIR}"
-  log "building the clang tree (x86: module, hosts, tests)"
-  configure_windows "${CLANG_DIR}" clang-i686.cmake "${OUT}/wineprefix"
-  cmake --build "${CLANG_DIR}"
-  # The GCC trees' hosts test the other toolchains' modules too
-  # (tests/msvc/CMakeLists.txt: clang_module_*, msvc_module_*).
-  configure_win32
-  cmake "${WIN_DIR}" -DORVANTHEL_CLANG_MODULE="${CLANG_DIR}/src/${MODULE_FILE_NAME}" \
-    -DORVANTHEL_MSVC_MODULE="${MSVC_DIR}/src/${MODULE_FILE_NAME}" >/dev/null
-  configure_win64
-  cmake "${WIN64_DIR}" -DORVANTHEL_CLANG_MODULE="${CLANG64_DIR}/src/${MODULE_FILE_NAME}" \
-    -DORVANTHEL_MSVC_MODULE="${MSVC64_DIR}/src/${MODULE_FILE_NAME}" >/dev/null
-}
-
-configure_native() {
-  cmake -S "${ROOT}" -B "${NATIVE_DIR}" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTHEL_WERROR=ON \
-    -DORVANTHEL_SANITIZE=ON >/dev/null
-}
-
+# The trees of CMakePresets.json's build list, in its order (the trees
+# whose modules others test come first).
 cmd_build() {
-  build_second_compiler_trees
-  build_windows_trees
-  log "building the native tree (pure parts under sanitizers)"
-  configure_native
-  cmake --build "${NATIVE_DIR}"
+  local preset
+  for preset in $(presets build); do
+    log "building ${preset} ($(presets binary-dir "${preset}" | sed "s|^${ROOT}/||"))"
+    configure "${preset}"
+    build "${preset}"
+  done
 }
 
 # Every C and C++ source of the repository, found without git so that an
@@ -165,124 +139,167 @@ cmd_format_check() {
 }
 
 cmd_lint() {
-  if deps_missing; then cmd_deps; fi
+  require_deps
   cmd_format_check
-  configure_native
-  log "clang-tidy on the platform-free parts"
-  find "${ROOT}/src/crash/pure" -name '*.cpp' -print0 |
-    xargs -0 -r clang-tidy -p "${NATIVE_DIR}" --quiet --warnings-as-errors='*'
+  log "checking the README's table of what ./build.sh test runs against CMakePresets.json"
+  presets check-readme "${ROOT}/README.md"
+  log "flake8 on tests/ and package/"
+  flake8 --config "${ROOT}/.flake8" "${ROOT}/tests" "${ROOT}/package"
+  # clang-tidy reads each file as a Windows tree compiles it (its compile
+  # commands, with the clang that compiles it), so that the handler, the
+  # writers and the platform layer are checked with Windows' own headers:
+  # every file of src/ in each of the x86 and x64 clang trees that compiles it
+  # (what differs by architecture is compiled in one only).
+  log "clang-tidy on src/, as the clang trees compile it"
+  configure x86-clang
+  configure x64-clang
+  presets sources x86-clang x64-clang |
+    xargs -r -n 2 -P "$(nproc)" sh -c 'clang-tidy-19 -p "$0" --quiet "$1"'
 }
 
-run_ctest() {
-  local dir="$1" jobs
-  jobs="$(nproc)"
-  [ "${jobs}" -gt 4 ] && jobs=4
-  ctest --test-dir "${dir}" --output-on-failure -j "${jobs}"
+# The test presets that name no Wine lane run as they are.
+run_native_tests() {
+  local preset lanes
+  while read -r preset lanes; do
+    [ -z "${lanes}" ] || continue
+    log "tests of ${preset}"
+    ctest --preset "${preset}"
+  done < <(presets tests)
 }
 
-# The Windows tests run under two Wines from one build: the machine's own
-# (Wine 8) and Debian trixie's Wine 10 in a chroot kept outside the clone (see
-# tests/tools/wine-lane.sh). Both run even when the first fails, so that a
-# difference between them shows.
+# One lane: a tree's test preset under one Wine, and its verdict.
+run_lane() {
+  local preset="$1" lane="$2" tree
+  tree="$(presets binary-dir "${preset}")"
+  "${ROOT}/tests/tools/wine-lane.sh" "${lane}" "${tree}" ctest --preset "${preset}"
+}
+
+# The Windows test presets, each under each of its lanes. Lanes whose trees
+# share a Wine prefix run one after another (a lane owns its prefix's
+# wineserver); the groups of different prefixes run side by side, each
+# writing to build/logs/<prefix>.log and to the terminal with its name in
+# front. Every lane runs even when another fails, so that a difference
+# between Wines shows.
 run_windows_tests() {
-  local dir="$1" lane jobs failed=()
-  jobs="$(nproc)"
-  [ "${jobs}" -gt 4 ] && jobs=4
-  for lane in wine8 wine10; do
-    "${ROOT}/tests/tools/wine-lane.sh" "${lane}" "${dir}" \
-      ctest --test-dir "${dir}" --output-on-failure -j "${jobs}" || failed+=("${lane}")
+  local preset lanes lane prefix group pids=() groups=() failed=() status
+  declare -A chain
+  while read -r preset lanes; do
+    [ -n "${lanes}" ] || continue
+    prefix="$(basename "$("$(presets binary-dir "${preset}")/wine-run.sh" --prefix)")"
+    for lane in ${lanes}; do
+      [ -n "${chain[${prefix}]:-}" ] || groups+=("${prefix}")
+      chain[${prefix}]="${chain[${prefix}]:-} ${preset}:${lane}"
+    done
+  done < <(presets tests)
+  mkdir -p "${LOG_DIR}"
+  for group in "${groups[@]}"; do
+    log "Windows tests on ${group}:${chain[${group}]}"
+    (
+      failures=()
+      for entry in ${chain[${group}]}; do
+        run_lane "${entry%%:*}" "${entry##*:}" || failures+=("${entry}")
+      done
+      if [ "${#failures[@]}" -gt 0 ]; then
+        printf '\n== FAILED on %s: %s\n' "${group}" "${failures[*]}"
+        exit 1
+      fi
+    ) 2>&1 | tee "${LOG_DIR}/${group}.log" | sed -u "s/^/[${group#wineprefix-}] /" &
+    pids+=("$!")
+  done
+  for i in "${!pids[@]}"; do
+    status=0
+    wait "${pids[$i]}" || status=$?
+    [ "${status}" -eq 0 ] || failed+=("${groups[$i]}")
   done
   if [ "${#failed[@]}" -gt 0 ]; then
-    log "Windows tests of ${dir} FAILED under: ${failed[*]}"
+    log "Windows tests FAILED on: ${failed[*]} (build/logs/ holds each one's output)"
     exit 1
   fi
-}
-
-# The clang tree's own tests, with its clang-built hosts, under Wine 8; the
-# GCC trees run the clang modules' tests under both Wines. Its edge tests are
-# left out: the edge host's probes rely on GCC's frames (the GCC tree runs
-# them against the clang module: clang_module_edge_*).
-run_clang_windows_tests() {
-  local jobs
-  jobs="$(nproc)"
-  [ "${jobs}" -gt 4 ] && jobs=4
-  "${ROOT}/tests/tools/wine-lane.sh" wine8 "${CLANG_DIR}" \
-    ctest --test-dir "${CLANG_DIR}" --output-on-failure -j "${jobs}" -E '^edge_'
 }
 
 # The release zip, built twice (the same bytes), then tested unzipped.
 test_package() {
   log "the release package: built twice, the same bytes, then tested unzipped"
-  cmd_package
-  cp "$(package_zip)" "${PACKAGE_DIR}/first-build.zip"
+  local zip
+  zip="$(cmd_package)"
+  cp "${zip}" "${PACKAGE_DIR}/first-build.zip"
   rm -rf "${PACKAGE_DIR}/x86" "${PACKAGE_DIR}/x64"
-  cmd_package
-  cmp "${PACKAGE_DIR}/first-build.zip" "$(package_zip)"
+  zip="$(cmd_package)"
+  cmp "${PACKAGE_DIR}/first-build.zip" "${zip}"
   rm "${PACKAGE_DIR}/first-build.zip"
-  python3 "${ROOT}/tests/package/package_test.py" --zip "$(package_zip)" \
-    --work "${PACKAGE_DIR}/test" --wineprefix-x86 "${OUT}/wineprefix" \
-    --wineprefix-x64 "${OUT}/wineprefix64" --stackwalk "$(stackwalk_path)"
+  python3 "${ROOT}/tests/package/package_test.py" --zip "${zip}" \
+    --work "${PACKAGE_DIR}/test" --wineprefix-x86 "${OUT}/wineprefix-x86" \
+    --wineprefix-x64 "${OUT}/wineprefix-x64" --stackwalk "$(stackwalk_path)" \
+    --identity "$(presets binary-dir package-x64)/module.json"
 }
 
 cmd_test() {
-  if deps_missing; then cmd_deps; fi
+  require_deps with-wine10
   cmd_format_check
   cmd_build
-  log "native tests"
-  run_ctest "${NATIVE_DIR}"
-  run_windows_tests "${WIN_DIR}"
-  run_windows_tests "${WIN64_DIR}"
-  run_clang_windows_tests
+  run_native_tests
+  run_windows_tests
   test_package
   log "fuzz seed replays, then fuzzing, briefly"
   "${ROOT}/tests/fuzz/run-fuzzers.sh" "${FUZZ_SECONDS:-20}"
   log "all tests passed"
 }
 
-package_zip() {
-  local version
-  version="$(sed -n 's/^project([A-Za-z]* VERSION \([0-9.]*\).*/\1/p' "${ROOT}/CMakeLists.txt")"
-  echo "${PACKAGE_DIR}/Quendrix.Orvanthel.Framework.Native-${version}.zip"
-}
-
 # The release zip: the clang-built modules for x86 and x64, with PDBs and
 # import libraries, installed into one prefix; see package/make_package.py.
+# Prints the zip's path.
 cmd_package() {
-  local arch toolchain
+  local arch
   rm -rf "${PACKAGE_DIR}/prefix"
   for arch in x86 x64; do
-    toolchain="clang-i686"
-    [ "${arch}" = x64 ] && toolchain="clang-x86_64"
-    cmake -S "${ROOT}" -B "${PACKAGE_DIR}/${arch}" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DORVANTHEL_WERROR=ON -DORVANTHEL_TESTS=OFF \
-      -DCMAKE_TOOLCHAIN_FILE="${ROOT}/cmake/${toolchain}.cmake" >/dev/null
-    cmake --build "${PACKAGE_DIR}/${arch}" >/dev/null
-    cmake --install "${PACKAGE_DIR}/${arch}" --prefix "${PACKAGE_DIR}/prefix" >/dev/null
+    configure "package-${arch}"
+    build "package-${arch}" >/dev/null
+    cmake --install "$(presets binary-dir "package-${arch}")" --prefix "${PACKAGE_DIR}/prefix" \
+      >/dev/null
   done
-  python3 "${ROOT}/package/make_package.py" --prefix "${PACKAGE_DIR}/prefix" --out "${PACKAGE_DIR}"
+  python3 "${ROOT}/package/make_package.py" --prefix "${PACKAGE_DIR}/prefix" --out "${PACKAGE_DIR}" \
+    --identity "$(presets binary-dir package-x64)/module.json"
 }
 
 cmd_fuzz() {
-  if deps_missing; then cmd_deps; fi
+  require_deps
   "${ROOT}/tests/fuzz/run-fuzzers.sh" "${FUZZ_SECONDS:-600}"
 }
 
-# Both sample hosts, 32-bit and 64-bit, each under the machine's Wine.
+# The targets given of each GCC tree, configured from its preset; the trees
+# whose modules its tests take are configured first where they are not yet
+# (configured only: their modules are not needed here).
+demo_and_bench_trees() {
+  local preset tree
+  for preset in x86-gcc x64-gcc; do
+    for tree in $(presets module-trees "${preset}"); do
+      [ -f "$(presets binary-dir "${tree}")/module.json" ] || configure "${tree}"
+    done
+    log "building ${preset}: $*"
+    configure "${preset}"
+    build "${preset}" --target "$@"
+  done
+}
+
 cmd_demo() {
-  if deps_missing; then cmd_deps; fi
-  build_windows_trees
-  local dir
-  for dir in "${WIN_DIR}" "${WIN64_DIR}"; do
-    "${ROOT}/tests/tools/wine-lane.sh" wine8 "${dir}" "${ROOT}/tests/demo/run-demo.sh" "${dir}"
+  require_deps
+  demo_and_bench_trees sample_host
+  local preset tree
+  for preset in x86-gcc x64-gcc; do
+    tree="$(presets binary-dir "${preset}")"
+    "${ROOT}/tests/tools/wine-lane.sh" wine8 "${tree}" "${ROOT}/tests/demo/run-demo.sh" "${tree}"
   done
 }
 
 cmd_bench() {
-  if deps_missing; then cmd_deps; fi
-  build_windows_trees
-  "${ROOT}/tests/tools/wine-lane.sh" wine8 "${WIN64_DIR}" \
-    "${ROOT}/tests/tools/wine-lane.sh" wine8 "${WIN_DIR}" \
-    "${ROOT}/tests/bench/run-benchmarks.sh" "${BENCH_DIR}" "${WIN_DIR}" "${WIN64_DIR}"
+  require_deps
+  demo_and_bench_trees bench_host
+  local x86 x64
+  x86="$(presets binary-dir x86-gcc)"
+  x64="$(presets binary-dir x64-gcc)"
+  "${ROOT}/tests/tools/wine-lane.sh" wine8 "${x64}" \
+    "${ROOT}/tests/tools/wine-lane.sh" wine8 "${x86}" \
+    "${ROOT}/tests/bench/run-benchmarks.sh" "$(presets binary-dir bench)" "${x86}" "${x64}"
 }
 
 usage() {
@@ -293,12 +310,12 @@ usage() {
 cd "${ROOT}"
 case "${1:-}" in
   deps) cmd_deps ;;
-  build) cmd_build ;;
+  build) require_deps && cmd_build ;;
   test) cmd_test ;;
   demo) cmd_demo ;;
   bench) cmd_bench ;;
   fuzz) cmd_fuzz ;;
   lint) cmd_lint ;;
-  package) cmd_package ;;
+  package) require_deps && cmd_package ;;
   *) usage ;;
 esac

@@ -10,8 +10,8 @@ include(CMakePackageConfigHelpers)
 
 set(ORVANTHEL_PACKAGE QuendrixOrvanthelNative)
 set(ORVANTHEL_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/${ORVANTHEL_PACKAGE})
-set(ORVANTHEL_DLL_NAME Quendrix.Orvanthel.Framework.Native.dll)
-set(ORVANTHEL_LIB_NAME Quendrix.Orvanthel.Framework.Native.lib)
+set(ORVANTHEL_DLL_NAME ${ORVANTHEL_MODULE_NAME}.dll)
+set(ORVANTHEL_LIB_NAME ${ORVANTHEL_MODULE_NAME}.lib)
 
 # The import library is made by dlltool, not by the linker, so it is not a
 # target artifact; orvanthel_native names it.
@@ -31,7 +31,7 @@ get_target_property(orvanthel_pdb orvanthel_module ORVANTHEL_PDB)
 if(orvanthel_pdb)
   install(FILES ${orvanthel_pdb} DESTINATION ${CMAKE_INSTALL_BINDIR}/${ORVANTHEL_ARCH})
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/include/Quendrix.Orvanthel.Framework.Native.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/${ORVANTHEL_PUBLIC_HEADER}
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # Paths in the config are relative to where it is installed, so the prefix

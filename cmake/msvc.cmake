@@ -1,9 +1,8 @@
 # The MSVC-style toolchain (Visual Studio, or clang-cl with lld-link): the
 # same module, with that toolchain's spelling of our flags. No C runtime
 # (/NODEFAULTLIB, /GS- for the security cookie it would need, no exceptions,
-# no RTTI, no guarded statics), our entry point, the .def of the architecture.
-# The librarian writes the import library: on x86 from a .def that maps the
-# decorated names hosts call to the undecorated exports.
+# no RTTI, no guarded statics), our entry point, the .def lines of the
+# architecture. The librarian writes the import library.
 set(ORVANTHEL_WARNINGS /W4 /WX)
 set(ORVANTHEL_LIBRARY_FLAGS /GS- /GR- /EHs-c- /Zc:threadSafeInit- /Zi)
 # CMake's defaults that would need the C runtime: exceptions, RTTI, and the
@@ -20,8 +19,13 @@ set(ORVANTHEL_MEMORY_ROUTINES_FLAGS /Oi- $<$<CXX_COMPILER_ID:Clang>:-Wno-ignored
 set(ORVANTHEL_MODULE_LINK_FLAGS /NODEFAULTLIB /ENTRY:${ORVANTHEL_ENTRY_POINT} /DYNAMICBASE
     /NXCOMPAT /WX /MANIFEST:NO /DEBUG /OPT:REF /OPT:ICF /PDBALTPATH:%_PDB% /Brepro)
 if(ORVANTHEL_ARCH STREQUAL "x86")
-  set(ORVANTHEL_EXPORTS_DEF api/exports_x86_msvc.def)
-  set(ORVANTHEL_IMPORT_LIBRARY_DEF api/import_library_x86_msvc.def)
+  # MSVC-style linkers take the internal names as the compiler decorates
+  # them, a leading underscore and the bytes of the arguments; the exported
+  # names stay undecorated. The librarian (lib /DEF) gives hosts the
+  # decorated symbols on the left, imported under the undecorated exports on
+  # the right.
+  set(ORVANTHEL_MODULE_DEF_LINE "<name> = _<name>@<bytes> @<ordinal>")
+  set(ORVANTHEL_IMPORT_DEF_LINE "_<name>@<bytes> == <name> @<ordinal>")
   set(ORVANTHEL_MSVC_MACHINE X86)
   list(APPEND ORVANTHEL_MODULE_LINK_FLAGS /SAFESEH)
 else()

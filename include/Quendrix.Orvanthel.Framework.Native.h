@@ -1,7 +1,7 @@
 /*
- * Quendrix.Orvanthel.Framework.Native.dll: a crash recorder for 32-bit and
- * 64-bit Windows processes (one module for each; a process loads the one of
- * its own bitness, and this header serves both). Set where to write, then arm
+ * The crash recorder, a module for 32-bit and 64-bit Windows processes (one
+ * module for each, named as this header is; a process loads the one of its
+ * own bitness, and this header serves both). Set where to write, then arm
  * it; every exception whose code is not on the ignore list is appended to the
  * log as a record (five lines on x86, ten on x64) and written as a minidump,
  * and then goes on unhandled. WINAPI is __stdcall on x86 and changes nothing

@@ -10,21 +10,14 @@ time stamps (the build links them with /Brepro)."""
 
 import argparse
 import hashlib
+import json
 import os
-import re
 import sys
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-NAME = "Quendrix.Orvanthel.Framework.Native"
 ARCHES = ("x86", "x64")
 FIXED_TIME = (1980, 1, 1, 0, 0, 0)  # the earliest a zip can hold
-
-
-def project_version():
-    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
-        return re.search(r"project\(\w+ VERSION (\d+\.\d+\.\d+)", f.read()).group(1)
 
 
 def read(path):
@@ -32,20 +25,21 @@ def read(path):
         return f.read()
 
 
-def contents(prefix, version):
+def contents(prefix, name, version):
     """Path in the package -> the bytes it holds."""
     files = {}
     for folder, _, names in os.walk(prefix):
-        for name in names:
-            full = os.path.join(folder, name)
+        for file_name in names:
+            full = os.path.join(folder, file_name)
             files[os.path.relpath(full, prefix).replace(os.sep, "/")] = read(full)
     for arch in ARCHES:
         for suffix in (".dll", ".pdb", ".lib"):
             where = "lib" if suffix == ".lib" else "bin"
-            if f"{where}/{arch}/{NAME}{suffix}" not in files:
-                raise SystemExit(f"{prefix}: no {where}/{arch}/{NAME}{suffix}")
+            if f"{where}/{arch}/{name}{suffix}" not in files:
+                raise SystemExit(f"{prefix}: no {where}/{arch}/{name}{suffix}")
         for suffix in (".dll", ".pdb"):
-            files[f"runtimes/win-{arch}/native/{NAME}{suffix}"] = files[f"bin/{arch}/{NAME}{suffix}"]
+            native = f"runtimes/win-{arch}/native/{name}{suffix}"
+            files[native] = files[f"bin/{arch}/{name}{suffix}"]
     readme = read(os.path.join(HERE, "README.md")).decode("utf-8")
     files["README.md"] = readme.replace("@VERSION@", version).encode("utf-8")
     files["SHA256SUMS"] = "".join(f"{hashlib.sha256(data).hexdigest()}  {path}\n"
@@ -55,22 +49,26 @@ def contents(prefix, version):
 
 def write_zip(path, top, files):
     with zipfile.ZipFile(path, "w") as archive:
-        for name in sorted(files):
-            info = zipfile.ZipInfo(f"{top}/{name}", date_time=FIXED_TIME)
+        for entry in sorted(files):
+            info = zipfile.ZipInfo(f"{top}/{entry}", date_time=FIXED_TIME)
             info.create_system = 3  # Unix, so that the permissions below are read
             info.external_attr = 0o644 << 16
             info.compress_type = zipfile.ZIP_DEFLATED
-            archive.writestr(info, files[name], compresslevel=9)
+            archive.writestr(info, files[entry], compresslevel=9)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--prefix", required=True, help="where both trees were installed")
     parser.add_argument("--out", required=True, help="folder for the zip")
+    parser.add_argument("--identity", required=True,
+                        help="a package tree's module.json: the module's name and version")
     args = parser.parse_args()
-    version = project_version()
-    files = contents(args.prefix, version)
-    top = f"{NAME}-{version}"
+    with open(args.identity, encoding="utf-8") as f:
+        identity = json.load(f)
+    name, version = identity["name"], identity["version"]
+    files = contents(args.prefix, name, version)
+    top = f"{name}-{version}"
     os.makedirs(args.out, exist_ok=True)
     path = os.path.join(args.out, f"{top}.zip")
     write_zip(path + ".partial", top, files)

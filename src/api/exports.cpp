@@ -1,7 +1,8 @@
 // The functions that a host calls, each a door to one operation of the
 // recorder. The seven first report nothing beyond registration's 1 and 0;
-// the four after them say whether they took their value or did their work.
-#include "../../include/Quendrix.Orvanthel.Framework.Native.h"
+// the ones after them say whether they took their value or did their work.
+// (Their names and ordinals: exports.list.)
+#include ORVANTHEL_PUBLIC_HEADER
 #include "../crash/handler_registration.h"
 #include "../crash/report_on_request.h"
 #include "report_settings.h"

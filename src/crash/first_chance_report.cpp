@@ -19,7 +19,7 @@ void WriteFirstChanceReport(CrashReport& report) {
   const bool dumps = settings.DumpPolicy == 0;
   const bool bySite = dumps && settings.DumpLimitPerSite != 0;
   const ModuleOfAddress module =
-      detailed || bySite ? LookUpModule(address, detailed) : ModuleOfAddress{};
+      detailed || bySite ? LookUpModule(exception.ExceptionAddress, detailed) : ModuleOfAddress{};
   uint32_t* const siteDumps =
       bySite ? SiteDumpsOf(settings, exception.ExceptionCode, address, module) : nullptr;
   report.DumpWanted = dumps && DumpAllowed(settings, siteDumps);

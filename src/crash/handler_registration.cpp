@@ -8,8 +8,10 @@
 namespace {
 
 // Held in HandlerHandle while one thread is registering, so that a second
-// thread that arms at the same moment sees "armed" and registers nothing.
-void* const kRegistering = reinterpret_cast<void*>(static_cast<uintptr_t>(1));
+// thread that arms at the same moment sees "armed" and registers nothing:
+// the address of an object of ours, which no handle of the system can be.
+char RegisteringMarker;
+constinit void* const kRegistering = &RegisteringMarker;
 
 }  // namespace
 

@@ -38,7 +38,7 @@ bool IsReadable(DWORD protection) {
   return (protection & readable) != 0 && (protection & (PAGE_GUARD | PAGE_NOACCESS)) == 0;
 }
 
-const char* NameOf(const ModuleOfAddress& module) {
+const char* NameOf(const ModuleOfAddress& module, const void* base) {
   for (CachedName& cached : Names) {
     if (cached.Base == module.Base && cached.TimeDateStamp == module.TimeDateStamp &&
         cached.SizeOfImage == module.SizeOfImage && cached.Name[0] != '\0') {
@@ -47,8 +47,7 @@ const char* NameOf(const ModuleOfAddress& module) {
   }
   CachedName& slot = Names[NextName];
   NextName = (NextName + 1) % kCachedNames;
-  const uint32_t units = ReadMappedFileName(reinterpret_cast<const void*>(module.Base), MappedName,
-                                            kMappedNameCapacity);
+  const uint32_t units = ReadMappedFileName(base, MappedName, kMappedNameCapacity);
   ModuleFileName(slot.Name, MappedName, units);
   if (slot.Name[0] == '\0') {
     // Not cached: the kernel may tell it next time.
@@ -63,10 +62,10 @@ const char* NameOf(const ModuleOfAddress& module) {
 
 }  // namespace
 
-ModuleOfAddress LookUpModule(uintptr_t address, bool withName) {
+ModuleOfAddress LookUpModule(const void* address, bool withName) {
   const ModuleOfAddress none{false, 0, 0, 0, nullptr};
   MEMORY_BASIC_INFORMATION at{};
-  if (!QueryMemory(reinterpret_cast<const void*>(address), at) || !IsCommittedImage(at)) {
+  if (!QueryMemory(address, at) || !IsCommittedImage(at)) {
     return none;
   }
   // An image is one allocation: its base holds the headers.
@@ -79,10 +78,10 @@ ModuleOfAddress LookUpModule(uintptr_t address, bool withName) {
   ImageIdentity identity{};
   if (!ReadImageIdentity(static_cast<const unsigned char*>(at.AllocationBase), headers.RegionSize,
                          identity) ||
-      address - base >= identity.SizeOfImage) {
+      reinterpret_cast<uintptr_t>(address) - base >= identity.SizeOfImage) {
     return none;
   }
   ModuleOfAddress module{true, base, identity.TimeDateStamp, identity.SizeOfImage, nullptr};
-  if (withName) module.Name = NameOf(module);
+  if (withName) module.Name = NameOf(module, at.AllocationBase);
   return module;
 }

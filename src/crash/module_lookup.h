@@ -19,4 +19,4 @@ struct ModuleOfAddress {
 
 // The module of `address`; its name only `withName`. Called only by the
 // thread that holds the report guard.
-ModuleOfAddress LookUpModule(uintptr_t address, bool withName);
+ModuleOfAddress LookUpModule(const void* address, bool withName);

@@ -41,7 +41,10 @@ int WriteReportOnRequest(uint32_t code) {
   CaptureContextOfCaller(RequestContext);
   RequestRecord = EXCEPTION_RECORD{};
   RequestRecord.ExceptionCode = code;
-  RequestRecord.ExceptionAddress = reinterpret_cast<void*>(InstructionPointerOf(RequestContext));
+  // A context holds its addresses as integers.
+  const uintptr_t instruction = InstructionPointerOf(RequestContext);
+  RequestRecord.ExceptionAddress =
+      reinterpret_cast<void*>(instruction);  // NOLINT(performance-no-int-to-ptr)
   RequestPointers = EXCEPTION_POINTERS{&RequestRecord, &RequestContext};
   CrashReport report{&RequestPointers,
                      ReadCrashTime(ReadLocalTime()),
@@ -52,8 +55,7 @@ int WriteReportOnRequest(uint32_t code) {
                      true,
                      nullptr};
   if (TheCrashState.RecordFormat == 1) {
-    const ModuleOfAddress module =
-        LookUpModule(reinterpret_cast<uintptr_t>(RequestRecord.ExceptionAddress), true);
+    const ModuleOfAddress module = LookUpModule(RequestRecord.ExceptionAddress, true);
     report.Details = FormatReportDetails(RequestRecord, module, report.Origin);
   }
   const ReportFiles files = WriteReportFiles(report);

@@ -58,7 +58,7 @@ void ReportUnhandledException(EXCEPTION_POINTERS* pointers) {
   const bool detailed = settings.RecordFormat == 1;
   const bool bySite = settings.DumpPolicy == 0 && settings.DumpLimitPerSite != 0;
   const ModuleOfAddress module = (detailed && !logged) || bySite
-                                     ? LookUpModule(address, detailed && !logged)
+                                     ? LookUpModule(exception.ExceptionAddress, detailed && !logged)
                                      : ModuleOfAddress{};
   CrashReport report{pointers,
                      recorded != nullptr ? recorded->Time : ReadCrashTime(ReadLocalTime()),

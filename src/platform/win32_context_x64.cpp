@@ -9,7 +9,9 @@ void CaptureContextOfCaller(CONTEXT& context) {
   PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(context.Rip, &imageBase, nullptr);
   if (function == nullptr) {
     // A leaf: the return address is where the stack pointer points.
-    context.Rip = *reinterpret_cast<const DWORD64*>(context.Rsp);
+    // A context holds its addresses as integers.
+    context.Rip =
+        *reinterpret_cast<const DWORD64*>(context.Rsp);  // NOLINT(performance-no-int-to-ptr)
     context.Rsp += sizeof(DWORD64);
     return;
   }

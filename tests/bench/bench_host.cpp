@@ -54,10 +54,10 @@ void LoadModule(const wchar_t* path) {
 }
 
 void Arm() {
-  if (g_module.Register() != 1) Die("RegisterExceptionHandler refused");
+  if (g_module.RegisterExceptionHandler() != 1) Die("RegisterExceptionHandler refused");
 }
 void Disarm() {
-  if (g_module.Unregister() != 1) Die("UnregisterExceptionHandler refused");
+  if (g_module.UnregisterExceptionHandler() != 1) Die("UnregisterExceptionHandler refused");
 }
 
 bool IsBenchCode(DWORD code) {

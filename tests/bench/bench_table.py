@@ -345,8 +345,8 @@ def build_windows(arches):
 
     # 4. A recorded exception against the platform calls it makes.
     for variant, figure, target in (("log", "4a log only (dump dir missing) / floor", "<= 1.10"),
-                                    ("dump", "4b whole report, dump type 0 / floor (empty symbol session)",
-                                     "<= 1.05")):
+                                    ("dump", "4b whole report, dump type 0 / floor "
+                                     "(empty symbol session)", "<= 1.05")):
         values, context = {}, {}
         for name in names:
             report = data[name][1]
@@ -505,8 +505,9 @@ def main():
     parser.add_argument("--arch", nargs=4, action="append",
                         metavar=("NAME", "RESULTS", "STACK", "MODULE"),
                         help="one architecture (repeatable): its name (x86, x64), the folder of "
-                             "its bench_host output (ignored.txt, report.txt, growth.txt, settings.txt), the "
-                             "build dir with its .su and .ci files, and its module file")
+                             "its bench_host output (ignored.txt, report.txt, growth.txt, "
+                             "settings.txt), the build dir with its .su and .ci files, and its "
+                             "module file")
     parser.add_argument("--out", help="also write the tables here")
     args = parser.parse_args()
     text = build(args)

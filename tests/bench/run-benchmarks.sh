@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The benchmarks behind ./build.sh bench, printed as tables.
 #
-# usage: tests/bench/run-benchmarks.sh <bench build dir> <win32 build dir> <win64 build dir>
+# usage: tests/bench/run-benchmarks.sh <bench build dir> <x86 build tree> <x64 build tree>
 #
 # Each Windows tree (Release, with its Wine prefix served) provides its module,
 # its bench_host.exe and its wine-run.sh; this script builds the native
@@ -18,7 +18,7 @@ set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT="$(cd "${HERE}/../.." && pwd)"
 if [ $# -ne 3 ] || [ ! -d "$2" ] || [ ! -d "$3" ]; then
-  echo "usage: $0 <bench build dir> <win32 build dir> <win64 build dir>" >&2
+  echo "usage: $0 <bench build dir> <x86 build tree> <x64 build tree>" >&2
   exit 2
 fi
 mkdir -p "$1"
@@ -26,7 +26,7 @@ BENCH="$(cd "$1" && pwd)"
 ARCHES=(x86 x64)
 declare -A TREE=([x86]="$(cd "$2" && pwd)" [x64]="$(cd "$3" && pwd)")
 declare -A TOOLCHAIN=([x86]=mingw-i686.cmake [x64]=mingw-x86_64.cmake)
-module_of() { echo "${TREE[$1]}/src/Quendrix.Orvanthel.Framework.Native.dll"; }
+module_of() { python3 -B "${ROOT}/tests/tools/module_identity.py" "${TREE[$1]}" module; }
 host_of() { echo "${TREE[$1]}/tests/bench/bench_host.exe"; }
 wine_run_of() { echo "${TREE[$1]}/wine-run.sh"; }
 
@@ -72,8 +72,7 @@ mkdir -p "${RESULTS}" "${WORK}"
 step() { printf '\n== bench: %s\n' "$*" >&2; }
 
 step "building the native benchmarks (Release, no sanitizers)"
-cmake -S "${ROOT}" -B "${BENCH}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANTHEL_BENCH=ON -DORVANTHEL_WERROR=ON \
-  >"${RESULTS}/configure-native.log"
+(cd "${ROOT}" && cmake --preset bench -B "${BENCH}" >"${RESULTS}/configure-native.log")
 cmake --build "${BENCH}" --target pure_bench >"${RESULTS}/build-native.log"
 
 # The module's sources once more, as each Windows tree builds them, plus the

@@ -13,6 +13,13 @@ const char* Resolve(HMODULE module, const char* name, WORD ordinal, Function& fu
   return nullptr;
 }
 
+// The ordinals run from 1 without a gap (cmake/exports.cmake checks the list).
+constexpr WORD kLastOrdinal = 0
+#define ORVANTHEL_EXPORT(name, ordinal, argumentBytes) +1
+#include "module_export_list.h"
+#undef ORVANTHEL_EXPORT
+    ;
+
 }  // namespace
 
 const char* LoadModuleExports(const wchar_t* path, ModuleExports& exports) {
@@ -21,33 +28,16 @@ const char* LoadModuleExports(const wchar_t* path, ModuleExports& exports) {
   const HMODULE m = exports.Module;
   if (m == nullptr) return "LoadLibraryW cannot load the module";
   const char* problems[] = {
-      Resolve(m, "RegisterExceptionHandler", 1, exports.Register,
-              "no export RegisterExceptionHandler", "RegisterExceptionHandler is not ordinal 1"),
-      Resolve(m, "UnregisterExceptionHandler", 2, exports.Unregister,
-              "no export UnregisterExceptionHandler",
-              "UnregisterExceptionHandler is not ordinal 2"),
-      Resolve(m, "SetLogFileA", 3, exports.SetLogFileA, "no export SetLogFileA",
-              "SetLogFileA is not ordinal 3"),
-      Resolve(m, "SetLogFileW", 4, exports.SetLogFileW, "no export SetLogFileW",
-              "SetLogFileW is not ordinal 4"),
-      Resolve(m, "SetDumpDirectoryA", 5, exports.SetDumpDirectoryA, "no export SetDumpDirectoryA",
-              "SetDumpDirectoryA is not ordinal 5"),
-      Resolve(m, "SetDumpDirectoryW", 6, exports.SetDumpDirectoryW, "no export SetDumpDirectoryW",
-              "SetDumpDirectoryW is not ordinal 6"),
-      Resolve(m, "SetMiniDumpType", 7, exports.SetMiniDumpType, "no export SetMiniDumpType",
-              "SetMiniDumpType is not ordinal 7"),
-      Resolve(m, "SetDumpPolicy", 8, exports.SetDumpPolicy, "no export SetDumpPolicy",
-              "SetDumpPolicy is not ordinal 8"),
-      Resolve(m, "SetDumpLimits", 9, exports.SetDumpLimits, "no export SetDumpLimits",
-              "SetDumpLimits is not ordinal 9"),
-      Resolve(m, "SetRecordFormat", 10, exports.SetRecordFormat, "no export SetRecordFormat",
-              "SetRecordFormat is not ordinal 10"),
-      Resolve(m, "WriteReport", 11, exports.WriteReport, "no export WriteReport",
-              "WriteReport is not ordinal 11"),
+#define ORVANTHEL_EXPORT(name, ordinal, argumentBytes) \
+  Resolve(m, #name, ordinal, exports.name, "no export " #name, #name " is not ordinal " #ordinal),
+#include "module_export_list.h"
+#undef ORVANTHEL_EXPORT
   };
   for (const char* problem : problems) {
     if (problem != nullptr) return problem;
   }
-  if (GetProcAddress(m, MAKEINTRESOURCEA(12)) != nullptr) return "an export at ordinal 12";
+  if (GetProcAddress(m, MAKEINTRESOURCEA(kLastOrdinal + 1)) != nullptr) {
+    return "an export past the last ordinal of the list";
+  }
   return nullptr;
 }

@@ -1,23 +1,19 @@
-// The module as a host loads it by path: LoadLibraryW, then each of the
-// eleven exports looked up by name, which must be the same address as its
-// ordinal, and nothing exported past ordinal 11.
+// The module as a host loads it by path: LoadLibraryW, then each export of
+// the list (src/api/exports.list) looked up by name, which must be the same
+// address as its ordinal, and nothing exported past the last ordinal.
 #pragma once
 
 #include <windows.h>
 
+#include ORVANTHEL_PUBLIC_HEADER
+
 struct ModuleExports {
   HMODULE Module;
-  int(WINAPI* Register)();
-  int(WINAPI* Unregister)();
-  void(WINAPI* SetLogFileA)(const char*);
-  void(WINAPI* SetLogFileW)(const wchar_t*);
-  void(WINAPI* SetDumpDirectoryA)(const char*);
-  void(WINAPI* SetDumpDirectoryW)(const wchar_t*);
-  void(WINAPI* SetMiniDumpType)(DWORD);
-  int(WINAPI* SetDumpPolicy)(DWORD);
-  int(WINAPI* SetDumpLimits)(DWORD, DWORD);
-  int(WINAPI* SetRecordFormat)(DWORD);
-  int(WINAPI* WriteReport)(DWORD);
+  // One member for each export, under its name and typed as the public
+  // header declares it.
+#define ORVANTHEL_EXPORT(name, ordinal, argumentBytes) decltype(&::name) name;
+#include "module_export_list.h"
+#undef ORVANTHEL_EXPORT
 };
 
 // Null when the module is loaded and all is as above; otherwise what is

@@ -1,90 +1,111 @@
 """Runs the demo as ./build.sh demo does and checks what a new user would
 see: the host armed and died of its access violation, one crash record, one
 dump named after it, and a dump that an independent reader agrees with.
-usage: demo_test.py <win32 build dir> <output dir>"""
+usage: demo_test.py <Windows build tree> <output dir>"""
 
 import os
 import re
 import subprocess
 import sys
-import unittest
+
+import crash_log_reader
+import minidump_reader
+from driver_support import check, exit_code, require, whole_records, CheckFailed
+from module_identity import read_identity
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools"))
-from driver_support import whole_records  # noqa: E402
-import crash_log_reader  # noqa: E402
-import minidump_reader  # noqa: E402
 
 
-class Demo(unittest.TestCase):
-    build = None
-    out = None
+def the_record(log):
+    """The log's only record: the log must be exactly one whole record."""
+    records, problems = whole_records(log, "crash.log")
+    require(not problems, f"the log is whole records: {problems}")
+    require(len(records) == 1, f"the log holds one record: {log!r}")
+    record = records[0]
+    check(record.pid >= 0, "Wine's process ids stay below 2^31")
+    return record
 
-    @classmethod
-    def setUpClass(cls):
-        cls.run_result = subprocess.run(
-            ["bash", os.path.join(HERE, "run-demo.sh"), cls.build, cls.out],
-            capture_output=True, text=True, timeout=170)
-        log = os.path.join(cls.out, "crash.log")
-        cls.log = b""
-        if os.path.isfile(log):
-            with open(log, "rb") as f:
-                cls.log = f.read()
-        dumps = os.path.join(cls.out, "dumps")
-        cls.dumps = sorted(n for n in os.listdir(dumps)) if os.path.isdir(dumps) else []
 
-    def the_record(self):
-        """The log's only record: the log must be exactly one whole record."""
-        records, problems = whole_records(self.log, "crash.log")
-        self.assertEqual(problems, [])
-        self.assertEqual(len(records), 1, repr(self.log))
-        record = records[0]
-        self.assertGreaterEqual(record.pid, 0, "Wine's process ids stay below 2^31")
-        return record
+def check_output(run, record):
+    """The demo succeeds and shows the reader's summary."""
+    check(run.returncode == 0, f"the demo succeeds: {run.stderr}")
+    ip = crash_log_reader.POINTERS[record.arch][0]
+    for text in ("RegisterExceptionHandler() = 1", "EXCEPTION_ACCESS_VIOLATION",
+                 f"The record's addr and the dump's {ip} agree"):
+        check(text in run.stdout, f"the demo shows {text!r}")
+    check("still alive" not in run.stdout, "the host died of its fault")
 
-    def test_demo_succeeds_and_shows_the_reader_summary(self):
-        self.assertEqual(self.run_result.returncode, 0, self.run_result.stderr)
-        ip = crash_log_reader.POINTERS[self.the_record().arch][0]
-        for text in ("RegisterExceptionHandler() = 1", "EXCEPTION_ACCESS_VIOLATION",
-                     f"The record's addr and the dump's {ip} agree"):
-            self.assertIn(text, self.run_result.stdout)
-        self.assertNotIn("still alive", self.run_result.stdout)
 
-    def test_log_holds_one_access_violation_record(self):
-        record = self.the_record()
-        self.assertEqual(record.text["code"], "c0000005")
-        self.assertEqual(record.addr, record.ip, "addr and instruction pointer of a faulting store")
-        self.assertEqual(record.tid, record.tid_hex)
+def check_record(record):
+    """The log holds one access-violation record."""
+    check(record.text["code"] == "c0000005", f"an access violation: code {record.text['code']}")
+    check(record.addr == record.ip, "addr and instruction pointer of a faulting store agree: "
+          f"{record.addr:x}, {record.ip:x}")
+    check(record.tid == record.tid_hex, f"tid {record.tid} and its hex {record.tid_hex:x} agree")
 
-    def test_one_dump_named_after_the_record(self):
-        record = self.the_record()
-        expected = f"minidump-sample_host.exe-{record.stamp}-{record.text['pid']}-0xC0000005.dmp"
-        self.assertEqual(self.dumps, [expected])
 
-    def test_reader_sees_the_crash_the_record_describes(self):
-        self.assertEqual(len(self.dumps), 1)
-        dump = minidump_reader.read_minidump(os.path.join(self.out, "dumps", self.dumps[0]))
-        self.assertTrue(dump.reason.startswith("EXCEPTION_ACCESS_VIOLATION"), dump.reason)
-        record = self.the_record()
-        ip = crash_log_reader.POINTERS[record.arch][0]
-        self.assertEqual(dump.registers.get(ip), record.addr)
-        self.assertIn("sample_host.exe", dump.modules)
-        self.assertIn("quendrix.orvanthel.framework.native.dll", dump.modules)
+def check_dump(out, dumps, record, module_file_name):
+    """One dump, named after the record, that the reader sees as the crash
+    the record describes."""
+    expected = f"minidump-sample_host.exe-{record.stamp}-{record.text['pid']}-0xC0000005.dmp"
+    if not check(dumps == [expected], f"one dump named after the record, {expected}: {dumps}"):
+        return
+    dump = minidump_reader.read_minidump(os.path.join(out, "dumps", dumps[0]))
+    check(dump.reason.startswith("EXCEPTION_ACCESS_VIOLATION"),
+          f"the reader's reason {dump.reason}")
+    ip = crash_log_reader.POINTERS[record.arch][0]
+    check(dump.registers.get(ip) == record.addr,
+          f"the dump's {ip} {dump.registers.get(ip)} is the record's addr {record.addr:x}")
+    check("sample_host.exe" in dump.modules, f"the dump lists the host: {dump.modules}")
+    check(module_file_name.lower() in dump.modules, f"the dump lists the module: {dump.modules}")
 
-    def test_top_frame_shows_the_crashing_function_and_line(self):
-        # The line of the null-pointer store, read from the source, so that the
-        # test follows the sample if it moves.
-        with open(os.path.join(HERE, "sample_host.c"), encoding="utf-8") as f:
-            line = next(n for n, text in enumerate(f, 1) if "*nowhere = " in text)
-        top = re.search(r"top frames\s+0  sample_host\.exe \+ 0x[0-9a-f]+  (.*)",
-                        self.run_result.stdout)
-        self.assertIsNotNone(top, self.run_result.stdout)
-        self.assertEqual(top.group(1), f"CrashWithAccessViolation at tests/demo/sample_host.c:{line}")
-        self.assertNotIn("stack scanning", top.group(1), "the top frame comes from the context")
+
+def check_top_frames(run):
+    """The top frame names the crashing function and line (the line of the
+    null-pointer store, read from the source, so that the test follows the
+    sample if it moves) and comes from the crash's context; every frame shown
+    says how the reader found it."""
+    with open(os.path.join(HERE, "sample_host.c"), encoding="utf-8") as f:
+        line = next(n for n, text in enumerate(f, 1) if "*nowhere = " in text)
+    shown = re.search(r"^ *top frames +(.*?)\n *modules ", run.stdout, re.S | re.M)
+    if not check(shown is not None, f"the demo shows the top frames: {run.stdout}"):
+        return
+    frames = [text.strip() for text in shown.group(1).splitlines()]
+    top = re.fullmatch(r"0  sample_host\.exe \+ 0x[0-9a-f]+  (.*)", frames[0])
+    expected = f"CrashWithAccessViolation at tests/demo/sample_host.c:{line}"
+    check(top is not None and top.group(1) == f"{expected}  (from the crash's context)",
+          f"the top frame is the crashing function and line, from the context: {frames[0]!r}")
+    # The reader's own words for how it found a frame, as the demo puts them.
+    marks = r"\((from the crash's context|by [^)]*|found by [^)]*)\)"
+    unmarked = [frame for frame in frames if not re.search(rf"  {marks}$", frame)]
+    check(len(frames) > 1 and not unmarked,
+          f"every frame says how the reader found it: {unmarked or frames}")
+
+
+def main(argv):
+    if len(argv) != 2:
+        sys.exit(__doc__)
+    build, out = argv
+    run = subprocess.run(["bash", os.path.join(HERE, "run-demo.sh"), build, out],
+                         capture_output=True, text=True, timeout=170)
+    print(run.stdout, end="")
+    log_path = os.path.join(out, "crash.log")
+    log = b""
+    if os.path.isfile(log_path):
+        with open(log_path, "rb") as f:
+            log = f.read()
+    dumps_folder = os.path.join(out, "dumps")
+    dumps = sorted(os.listdir(dumps_folder)) if os.path.isdir(dumps_folder) else []
+    try:
+        record = the_record(log)
+        check_output(run, record)
+        check_record(record)
+        check_dump(out, dumps, record, read_identity(build).file_name)
+    except CheckFailed:
+        pass
+    check_top_frames(run)
+    return exit_code("demo: all checks passed")
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
-        sys.exit(__doc__)
-    Demo.build, Demo.out = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    sys.exit(main(sys.argv[1:]))

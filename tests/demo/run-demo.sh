@@ -2,12 +2,12 @@
 # The demo: the sample host arms the recorder and crashes under Wine; then we
 # show what it left behind: the crash record, the dump, and what an
 # independent reader (Breakpad's minidump_stackwalk) finds in that dump.
-# usage: tests/demo/run-demo.sh <win32 build dir> [output dir]
+# usage: tests/demo/run-demo.sh <Windows build tree> [output dir]
 set -euo pipefail
 
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 if [ $# -lt 1 ] || [ ! -d "$1" ]; then
-  echo "usage: $0 <win32 build dir> [output dir]" >&2
+  echo "usage: $0 <Windows build tree> [output dir]" >&2
   exit 2
 fi
 BUILD="$(cd "$1" && pwd)"
@@ -29,6 +29,8 @@ if [ ! -x "${ORVANTHEL_STACKWALK}" ]; then
 fi
 export ORVANTHEL_STACKWALK
 
+# The drivers import tests/tools from PYTHONPATH.
+export PYTHONPATH="${HERE}/../tools${PYTHONPATH:+:${PYTHONPATH}}"
 windows_path() { python3 -B "${HERE}/../tools/driver_support.py" windows-path "$1"; }
 
 rm -rf "${OUT}"

@@ -31,7 +31,9 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
 
-  HMODULE recorder = LoadLibraryW(L"Quendrix.Orvanthel.Framework.Native.dll");
+  /* The module's file name, which the build passes in; in your own host,
+     write it out as the README does. */
+  HMODULE recorder = LoadLibraryW(ORVANTHEL_MODULE_FILE_NAME);
   if (recorder == NULL) {
     fprintf(stderr, "sample_host: cannot load the recorder (error %lu)\n", GetLastError());
     return 1;

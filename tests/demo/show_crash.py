@@ -9,13 +9,25 @@ import shutil
 import subprocess
 import sys
 
+import minidump_reader
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPOSITORY = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools"))
-import minidump_reader  # noqa: E402
 
 INDENT = "    "
 TOP_FRAMES = 5
+# How the reader found each frame (Breakpad's "Found by", its trust in the
+# frame), and what that is worth: only the context is sure; call frame info
+# is the module's own account of its frames; the rest are guesses.
+FOUND_BY = {
+    "given as instruction pointer in context": "from the crash's context",
+    "call frame info": "by call frame info",
+    "call frame info with scanning": "by call frame info and stack scanning: may be stale",
+    "previous frame's frame pointer": "by the frame pointer: wrong where the code keeps none",
+    "simulating a return from leaf function":
+        "by taking the stack's top for a return address, as from a leaf function: may be wrong",
+    "stack scanning": "by stack scanning: may be stale",
+}
 
 
 def shown(path):
@@ -130,23 +142,27 @@ def symbolize(tool, binary, offset):
     return f"{out[0]} at {where}"
 
 
+def found_by(how):
+    """What the demo says of a frame the reader found `how`."""
+    return f"({FOUND_BY.get(how, 'found by ' + how)})"
+
+
 def symbolized_frames(path, host_dir):
     """The top frames, each with its function and line where the module's
-    file (and its symbols) sits beside the host; frames that the reader found
-    only by scanning the stack are marked, since they may be stale."""
+    file (and its symbols) sits beside the host, and how the reader found it:
+    a frame found by a guess may be wrong."""
     tool = symbolizer()
     files = {name.lower(): os.path.join(host_dir, name) for name in os.listdir(host_dir)}
     lines = []
-    for i, (module, offset, found_by) in enumerate(crashed_frames(path)[:TOP_FRAMES]):
+    for i, (module, offset, how) in enumerate(crashed_frames(path)[:TOP_FRAMES]):
         line = f"{i}  {module} + 0x{offset:x}"
         binary = files.get(module.lower())
         # A caller's frame holds a return address: the call is the byte before.
-        name = symbolize(tool, binary, offset if i == 0 else offset - 1) if tool and binary else None
+        address = offset if i == 0 else offset - 1
+        name = symbolize(tool, binary, address) if tool and binary else None
         if name:
             line += f"  {name}"
-        if found_by == "stack scanning":
-            line += "  (found by stack scanning: may be stale)"
-        lines.append(line)
+        lines.append(f"{line}  {found_by(how)}")
     return lines
 
 

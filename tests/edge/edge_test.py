@@ -2,16 +2,18 @@
 left: the log record by record, each dump's header and, through Breakpad's
 reader, the dump itself.
 
-usage: edge_test.py CHECK --wine-run W --host EXE --module DLL --work DIR --tools DIR
+usage: edge_test.py CHECK --wine-run W --host EXE --module DLL --work DIR
   CHECK: stack_needs | low_stack | together | low_stack_waiter
 """
 
 import argparse
 import os
 import shutil
-import struct
-import subprocess
 import sys
+
+import driver_support as support
+from driver_support import CheckFailed, windows_path
+from minidump_reader import UnreadableDump, read_minidump
 
 ACCESS_VIOLATION = 0xC0000005
 LATER_CODE = 0xE0ED0002
@@ -26,19 +28,8 @@ MARGIN = 1.5
 DISPATCH_ALLOWANCE = 8 * 1024
 RUNS_AT_ONCE = 3  # two threads faulting together, tried this many times each way
 
-
-class CheckFailed(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise CheckFailed(message)
-
-
-def windows_path(path):
-    """The host sees the Linux file system through Wine's Z: drive."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
+# A failed check ends the check being run: main() prints it.
+check = support.require
 
 
 class Run:
@@ -67,22 +58,15 @@ class Run:
         path = os.path.join(self.work, "log.txt")
         if not os.path.exists(path):
             return []
-        with open(path, "rb") as f:
-            data = f.read()
-        log = parse_crash_log(data, path)
-        check(log.bad_offset is None, f"{path}: not whole records from byte {log.bad_offset}")
-        return log.records
+        records, problems = support.read_whole_records(path)
+        check(not problems, "; ".join(problems))
+        return records
 
     def dumps(self):
         """(name, parts, path, size) of every file in the dump folder."""
-        folder = os.path.join(self.work, "dumps")
-        found = []
-        for name in sorted(os.listdir(folder)):
-            path = os.path.join(folder, name)
-            parts = parse_dump_file_name(name)
-            check(parts is not None, f"{name}: not a dump name")
-            found.append((name, parts, path, os.path.getsize(path)))
-        return found
+        dumps, strays = support.dump_files(os.path.join(self.work, "dumps"))
+        check(not strays, f"not dump names: {strays}")
+        return [(os.path.basename(d.path), d, d.path, os.path.getsize(d.path)) for d in dumps]
 
 
 class Edge:
@@ -97,7 +81,7 @@ class Edge:
         os.makedirs(os.path.join(work, "dumps"))
         command = [self.args.wine_run, self.args.host, host_args[0],
                    windows_path(self.args.module), windows_path(work), *host_args[1:]]
-        done = subprocess.run(command, capture_output=True, text=True, timeout=HOST_TIMEOUT)
+        done = support.run_program(command, work, "host", HOST_TIMEOUT)
         run = Run(done.returncode, done.stdout, work)
         print(f"$ {' '.join(host_args)}: exit {done.returncode}")
         print(done.stdout, end="")
@@ -106,20 +90,6 @@ class Edge:
 
     def figure(self, text):
         self.figures.append(text)
-
-
-def exception_thread(path):
-    """The thread id of a dump's exception stream."""
-    with open(path, "rb") as f:
-        data = f.read()
-    check(len(data) >= 32, f"{path}: shorter than a header")
-    signature, _, streams, directory = struct.unpack_from("<IIII", data)
-    check(signature == 0x504D444D, f"{path}: no MDMP signature")
-    for i in range(streams):
-        kind, _, rva = struct.unpack_from("<III", data, directory + 12 * i)
-        if kind == 6:
-            return struct.unpack_from("<I", data, rva)[0]
-    raise CheckFailed(f"{path}: no exception stream")
 
 
 def no_empty_files(run):
@@ -140,9 +110,9 @@ def check_dump_of(run, record, what):
     except UnreadableDump as error:
         raise CheckFailed(f"{what}: {error}")
     check(dump.reason.startswith("EXCEPTION_ACCESS_VIOLATION"), f"{what}: reason {dump.reason}")
-    check(exception_thread(path) == record.tid,
-          f"{what}: the dump's crashing thread {exception_thread(path)} is not the recorded "
-          f"{record.tid}")
+    thread = support.read_dump_header(path)["thread_id"]
+    check(thread == record.tid,
+          f"{what}: the dump's crashing thread {thread} is not the recorded {record.tid}")
     return size
 
 
@@ -181,8 +151,8 @@ def stack_needs(edge):
     }
     budget = {"record": record, "dump": dump, "wait": wait}
     for part, need in needs.items():
-        check(need * MARGIN <= budget[part],
-              f"{part}: measured {need} bytes, threshold {budget[part]} leaves less than the margin")
+        check(need * MARGIN <= budget[part], f"{part}: measured {need} bytes, threshold "
+              f"{budget[part]} leaves less than the margin")
     check(v.get("waited") == 1, "the measured raise came back before the report had ended: "
           "the wait was not measured")
     # The waiting thread was not recorded: five dumps of the measuring code
@@ -306,19 +276,14 @@ def main():
     parser.add_argument("--host", required=True)
     parser.add_argument("--module", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("--tools", required=True)
     args = parser.parse_args()
-    sys.path.insert(0, args.tools)
-    global parse_crash_log, parse_dump_file_name, read_minidump, UnreadableDump
-    from crash_log_reader import parse_crash_log, parse_dump_file_name
-    from minidump_reader import UnreadableDump, read_minidump
 
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
     edge = Edge(args)
     try:
         CHECKS[args.check](edge)
-    except CheckFailed as failure:
+    except (CheckFailed, support.Hung) as failure:
         print(f"FAIL {args.check}: {failure}")
         return 1
     for line in edge.figures:

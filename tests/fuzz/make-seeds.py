@@ -79,12 +79,13 @@ def bounded_format():
             conversion("d", 0, 4, 7))
         # %<4294967295 and 20 more nines>d, %000<1048577>x: past any size_t.
         seeds[f"{name}-long-widths"] = (
-            header(wide) + u16(300) + conversion("d", 0, None, -1, long_width=(0xFFFFFFFF, [9] * 20)) +
+            header(wide) + u16(300) +
+            conversion("d", 0, None, -1, long_width=(0xFFFFFFFF, [9] * 20)) +
             literal("|", wide) + conversion("x", 3, None, 1, long_width=(1048577, [])))
         # 18446744073709551621 is 2**64 + 5: a width that must not wrap to 5.
         seeds[f"{name}-width-past-2-to-64"] = (
-            header(wide) + u16(40) + conversion("d", 0, None, 42,
-                                                long_width=(1844674407, [3, 7, 0, 9, 5, 5, 1, 6, 2, 1])))
+            header(wide) + u16(40) +
+            conversion("d", 0, None, 42, long_width=(1844674407, [3, 7, 0, 9, 5, 5, 1, 6, 2, 1])))
         seeds[f"{name}-capacity-1"] = header(wide) + u16(1) + literal("abc", wide) + percent()
         seeds[f"{name}-capacity-0"] = header(wide) + u16(0) + conversion("x", 0, 2, 1)
         seeds[f"{name}-missing-arguments"] = (
@@ -197,7 +198,7 @@ def record_details():
         "write-in-module-x86": details(2 | 4, 0x1A2B, 0x5F1E2D3C, 0x1F000, 1, 0x20, "Host.exe"),
         "execute-no-module-x64": details(1 | 4 | 8, 0, 0, 0, 8, 0x10, ""),
         "requested-x64": details(1 | 2 | 16, 0x2291, 0x6B2E3372, 0x13000, 0, 0,
-                                 "Quendrix.Orvanthel.Framework.Native.dll"),
+                                 "Contoso.Widgets.Framework.Native.dll"),
         "widest": details(1 | 2 | 4, 2**64 - 1, 0xFFFFFFFF, 0xFFFFFFFF, 0x80000000, 2**64 - 1,
                           "n" * 255, time=(65535,) * 8, record_time=(65535,) * 8,
                           pid=0x80000000, tid=0xFFFFFFFF, code=0xFFFFFFFF, address=2**64 - 1),

@@ -7,7 +7,8 @@
 #
 #   tests/fuzz/run-fuzzers.sh SECONDS
 #
-# FUZZ_BUILD_DIR overrides the build tree (default: build/fuzz of the repo).
+# The tree is the fuzz preset's (CMakePresets.json); FUZZ_BUILD_DIR puts it
+# elsewhere (default: build/fuzz of the repo).
 set -euo pipefail
 
 if [ $# -ne 1 ] || ! [[ "$1" =~ ^[1-9][0-9]*$ ]]; then
@@ -33,14 +34,13 @@ TARGETS=(
 )
 
 echo "== configuring and building the fuzz targets in ${BUILD}"
-cmake -S "${ROOT}" -B "${BUILD}" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DORVANTHEL_FUZZ=ON -DORVANTHEL_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+(cd "${ROOT}" && cmake --preset fuzz -B "${BUILD}" >/dev/null)
 names=()
 for entry in "${TARGETS[@]}"; do names+=("${entry%%:*}"); done
 cmake --build "${BUILD}" --target "${names[@]}"
 
 echo "== replaying the seed corpora"
-ctest --test-dir "${BUILD}" --output-on-failure --no-tests=error -R '^fuzz_seeds_'
+ctest --test-dir "${BUILD}" --output-on-failure --no-tests=error -L '^fuzz$'
 
 # One fuzzing run in its own scratch folder; its exit status is the fuzzer's.
 fuzz_one() {

@@ -11,105 +11,129 @@ import re
 import shutil
 import subprocess
 import sys
-import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools"))
-import crash_log_reader  # noqa: E402
-from driver_support import run_program, whole_records, windows_path  # noqa: E402
+import crash_log_reader
+from driver_support import (CheckFailed, check, exit_code, require, run_program, whole_records,
+                            windows_path)
+from module_identity import read_identity
 
 CMAKE = os.environ.get("ORVANTHEL_CMAKE", "cmake")
-ARCH = sys.argv[7] if len(sys.argv) == 8 else "x86"
-INSTALLED = [
-    f"bin/{ARCH}/Quendrix.Orvanthel.Framework.Native.dll",
-    f"lib/{ARCH}/Quendrix.Orvanthel.Framework.Native.lib",
-    "include/Quendrix.Orvanthel.Framework.Native.h",
-    "lib/cmake/QuendrixOrvanthelNative/QuendrixOrvanthelNativeConfig.cmake",
-    "lib/cmake/QuendrixOrvanthelNative/QuendrixOrvanthelNativeConfigVersion.cmake",
-]
-# A toolchain that writes a PDB (clang with lld) installs it beside the module.
-if os.path.isfile(os.path.join(sys.argv[1], "src", "Quendrix.Orvanthel.Framework.Native.pdb")):
-    INSTALLED.append(f"bin/{ARCH}/Quendrix.Orvanthel.Framework.Native.pdb")
+CONSUMER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "consumer")
+CONFIG_FOLDER = "lib/cmake/QuendrixOrvanthelNative"
+
+
+def installed_files(identity, arch):
+    """What the prefix must hold, and nothing else: no stray linker import
+    library, no test programs. A toolchain that writes a PDB (clang with
+    lld) installs it beside the module."""
+    name = identity.name
+    files = [f"bin/{arch}/{name}.dll", f"lib/{arch}/{name}.lib", f"include/{name}.h",
+             f"{CONFIG_FOLDER}/QuendrixOrvanthelNativeConfig.cmake",
+             f"{CONFIG_FOLDER}/QuendrixOrvanthelNativeConfigVersion.cmake"]
+    if identity.pdb:
+        files.append(f"bin/{arch}/{name}.pdb")
+    return files
 
 
 def run(command, timeout=120, **kwargs):
+    """Runs a build step; a failure ends the test."""
     result = subprocess.run(command, capture_output=True, text=True, timeout=timeout, **kwargs)
-    if result.returncode != 0:
-        raise AssertionError(f"{' '.join(command)} failed ({result.returncode}):\n"
-                             f"{result.stdout[-3000:]}\n{result.stderr[-3000:]}")
+    require(result.returncode == 0, f"{' '.join(command)} failed ({result.returncode}):\n"
+            f"{result.stdout[-3000:]}\n{result.stderr[-3000:]}")
     return result
 
 
-class InstalledPackage(unittest.TestCase):
-    build = work = toolchain = other_toolchain = generator = wine_run = None
+def configure_consumer(args, folder, toolchain):
+    return subprocess.run(
+        [CMAKE, "-S", CONSUMER, "-B", folder, "-G", args.generator,
+         f"-DCMAKE_TOOLCHAIN_FILE={toolchain}", "-DCMAKE_BUILD_TYPE=Release",
+         f"-DCMAKE_PREFIX_PATH={args.prefix}", f"-DORVANTHEL_MODULE_NAME={args.identity.name}"],
+        capture_output=True, text=True, timeout=120)
 
-    @classmethod
-    def setUpClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
-        os.makedirs(cls.work)
-        cls.prefix = os.path.join(cls.work, "prefix")
-        cls.install = subprocess.run([CMAKE, "--install", cls.build, "--prefix", cls.prefix],
-                                     capture_output=True, text=True, timeout=120)
 
-    def test_prefix_holds_module_import_library_header_and_config(self):
-        self.assertEqual(self.install.returncode, 0, self.install.stderr)
-        missing = [p for p in INSTALLED if not os.path.isfile(os.path.join(self.prefix, p))]
-        self.assertEqual(missing, [])
-        # Nothing else: no stray linker import library, no test programs.
-        found = sorted(os.path.relpath(os.path.join(d, f), self.prefix)
-                       for d, _, files in os.walk(self.prefix) for f in files)
-        self.assertEqual(found, sorted(INSTALLED))
+def check_prefix(args, expected):
+    """The prefix holds the module, the import library, the header and the
+    config, and nothing else."""
+    missing = [p for p in expected if not os.path.isfile(os.path.join(args.prefix, p))]
+    check(missing == [], f"the prefix holds everything installed: missing {missing}")
+    found = sorted(os.path.relpath(os.path.join(d, f), args.prefix)
+                   for d, _, files in os.walk(args.prefix) for f in files)
+    check(found == sorted(expected), f"the prefix holds nothing else: {found}")
 
-    def test_consumer_finds_the_package_links_it_and_records_a_crash(self):
-        self.assertEqual(self.install.returncode, 0, self.install.stderr)
-        consumer = os.path.join(self.work, "consumer")
-        run([CMAKE, "-S", os.path.join(HERE, "consumer"), "-B", consumer, "-G", self.generator,
-             f"-DCMAKE_TOOLCHAIN_FILE={self.toolchain}", "-DCMAKE_BUILD_TYPE=Release",
-             f"-DCMAKE_PREFIX_PATH={self.prefix}"])
-        with open(os.path.join(consumer, "CMakeCache.txt")) as f:
-            found_at = re.search(r"^QuendrixOrvanthelNative_DIR:PATH=(.*)$", f.read(), re.M)
-        self.assertEqual(os.path.realpath(found_at.group(1)),
-                         os.path.realpath(os.path.join(self.prefix, os.path.dirname(INSTALLED[3]))))
-        run([CMAKE, "--build", consumer])
-        host = os.path.join(consumer, "consumer_host.exe")
-        self.assertTrue(os.path.isfile(os.path.join(consumer, os.path.basename(INSTALLED[0]))),
-                        "the module was not shipped beside the host")
 
-        log = os.path.join(self.work, "crash.log")
-        dumps = os.path.join(self.work, "dumps")
-        os.makedirs(dumps)
-        finished = run_program([self.wine_run, host, windows_path(log), windows_path(dumps)],
-                               self.work, "consumer_host", timeout=120)
-        self.assertEqual(finished.returncode, 0, finished.stdout + finished.stderr)
+def check_consumer(args, expected):
+    """The consumer finds the package, links it, and records a crash."""
+    consumer = os.path.join(args.work, "consumer")
+    configured = configure_consumer(args, consumer, args.toolchain)
+    require(configured.returncode == 0, f"the consumer configures: {configured.stderr[-3000:]}")
+    with open(os.path.join(consumer, "CMakeCache.txt")) as f:
+        found_at = re.search(r"^QuendrixOrvanthelNative_DIR:PATH=(.*)$", f.read(), re.M)
+    check(found_at is not None and os.path.realpath(found_at.group(1)) ==
+          os.path.realpath(os.path.join(args.prefix, CONFIG_FOLDER)),
+          f"find_package found the prefix's config: {found_at and found_at.group(1)}")
+    run([CMAKE, "--build", consumer])
+    host = os.path.join(consumer, "consumer_host.exe")
+    check(os.path.isfile(os.path.join(consumer, os.path.basename(expected[0]))),
+          "the module was shipped beside the host")
+
+    log = os.path.join(args.work, "crash.log")
+    dumps = os.path.join(args.work, "dumps")
+    os.makedirs(dumps)
+    finished = run_program([args.wine_run, host, windows_path(log), windows_path(dumps)],
+                           args.work, "consumer_host", timeout=120)
+    check(finished.returncode == 0, f"the consumer host exits 0, not {finished.returncode}: "
+          f"{finished.stdout}{finished.stderr}")
+    data = b""
+    if os.path.isfile(log):
         with open(log, "rb") as f:
             data = f.read()
-        records, problems = whole_records(data, log)
-        self.assertEqual(problems, [])
-        self.assertEqual([r.text["code"] for r in records], ["e0000001"], repr(data))
-        self.assertGreaterEqual(records[0].pid, 0, "Wine's process ids stay below 2^31")
-        names = [crash_log_reader.parse_dump_file_name(n) for n in os.listdir(dumps)]
-        self.assertEqual(len([n for n in names if n and n.code == 0xE0000001]), 1)
+    records, problems = whole_records(data, log)
+    check(problems == [], f"the log is whole records: {problems}")
+    check([r.text["code"] for r in records] == ["e0000001"], f"one record of e0000001: {data!r}")
+    check(all(r.pid >= 0 for r in records), "Wine's process ids stay below 2^31")
+    names = [crash_log_reader.parse_dump_file_name(n) for n in os.listdir(dumps)]
+    check(len([n for n in names if n and n.code == 0xE0000001]) == 1, f"one dump of e0000001: "
+          f"{os.listdir(dumps)}")
 
 
-    def test_a_host_of_the_other_bitness_is_refused_with_a_clear_message(self):
-        self.assertEqual(self.install.returncode, 0, self.install.stderr)
-        other = "x64" if ARCH == "x86" else "x86"
-        consumer = os.path.join(self.work, "consumer-other-bitness")
-        result = subprocess.run(
-            [CMAKE, "-S", os.path.join(HERE, "consumer"), "-B", consumer, "-G", self.generator,
-             f"-DCMAKE_TOOLCHAIN_FILE={self.other_toolchain}", "-DCMAKE_BUILD_TYPE=Release",
-             f"-DCMAKE_PREFIX_PATH={self.prefix}"],
-            capture_output=True, text=True, timeout=120)
-        self.assertNotEqual(result.returncode, 0, "the other bitness was accepted")
-        said = " ".join((result.stdout + result.stderr).split())
-        self.assertIn(f"holds no {other} module", said)
-        self.assertIn("only a module of its own bitness", said)
+def check_other_bitness_refused(args):
+    """A host of the other bitness is refused with a clear message."""
+    other = "x64" if args.arch == "x86" else "x86"
+    result = configure_consumer(args, os.path.join(args.work, "consumer-other-bitness"),
+                                args.other_toolchain)
+    check(result.returncode != 0, "a host of the other bitness is refused")
+    said = " ".join((result.stdout + result.stderr).split())
+    check(f"holds no {other} module" in said and "only a module of its own bitness" in said,
+          f"and told why: {said[-1500:]}")
+
+
+class Arguments:
+    def __init__(self, argv):
+        (self.build, self.work, self.toolchain, self.other_toolchain, self.generator,
+         self.wine_run, self.arch) = argv
+        self.identity = read_identity(self.build)
+        self.prefix = os.path.join(self.work, "prefix")
+
+
+def main(argv):
+    if len(argv) != 7:
+        sys.exit(__doc__)
+    args = Arguments(argv)
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    expected = installed_files(args.identity, args.arch)
+    try:
+        run([CMAKE, "--install", args.build, "--prefix", args.prefix])
+        check_prefix(args, expected)
+        check_consumer(args, expected)
+    except CheckFailed as failure:
+        print(f"FAIL: {failure}")
+    try:
+        check_other_bitness_refused(args)
+    except CheckFailed as failure:
+        print(f"FAIL: {failure}")
+    return exit_code("install: all checks passed")
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 8:
-        sys.exit(__doc__)
-    (InstalledPackage.build, InstalledPackage.work, InstalledPackage.toolchain,
-     InstalledPackage.other_toolchain, InstalledPackage.generator,
-     InstalledPackage.wine_run) = sys.argv[1:7]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    sys.exit(main(sys.argv[1:]))

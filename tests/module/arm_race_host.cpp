@@ -136,8 +136,8 @@ int wmain(int argc, wchar_t** argv) {
   AddVectoredExceptionHandler(0, ContinueRaceCode);
   ModuleExports exports;
   if (const char* problem = LoadModuleExports(argv[1], exports)) Die(problem);
-  const ArmFn Register = exports.Register;
-  const ArmFn Unregister = exports.Unregister;
+  const ArmFn Register = exports.RegisterExceptionHandler;
+  const ArmFn Unregister = exports.UnregisterExceptionHandler;
   exports.SetLogFileW(log.c_str());
   exports.SetDumpDirectoryW(noDumps.c_str());
 

@@ -4,16 +4,16 @@
 #include "module_host.h"
 
 void ArmingResults(const ModuleExports& m) {
-  Expect(m.Unregister() == 0, "unregister before arming returns 0");
-  Expect(m.Register() == 1, "the first register returns 1");
-  Expect(m.Register() == 0, "a second register returns 0");
-  Expect(m.Unregister() == 1, "the first unregister returns 1");
-  Expect(m.Unregister() == 0, "a second unregister returns 0");
+  Expect(m.UnregisterExceptionHandler() == 0, "unregister before arming returns 0");
+  Expect(m.RegisterExceptionHandler() == 1, "the first register returns 1");
+  Expect(m.RegisterExceptionHandler() == 0, "a second register returns 0");
+  Expect(m.UnregisterExceptionHandler() == 1, "the first unregister returns 1");
+  Expect(m.UnregisterExceptionHandler() == 0, "a second unregister returns 0");
   m.SetLogFileW(Full(kMainLog).c_str());
   m.SetDumpDirectoryW(Full(kMainDumps).c_str());
   m.SetMiniDumpType(0);
   Raise("disarmed", 0xE0000001, kNotRecorded);
-  Expect(m.Register() == 1, "register after unregister arms again and returns 1");
+  Expect(m.RegisterExceptionHandler() == 1, "register after unregister arms again and returns 1");
   Raise("rearmed", 0xE0000002, Recorded(kMainLog, kMainDumps));
 }
 
@@ -35,11 +35,11 @@ void UnloadWhileArmed(const wchar_t* path, ModuleExports& m) {
     Fail("reloading: %s", problem);
     return;
   }
-  Expect(m.Unregister() == 0, "a fresh load is not armed");
-  Expect(m.Register() == 1, "a fresh load arms");
+  Expect(m.UnregisterExceptionHandler() == 0, "a fresh load is not armed");
+  Expect(m.RegisterExceptionHandler() == 1, "a fresh load arms");
   // Defaults again: no log, dumps into the current directory.
   Raise("reloaded-defaults", 0xE0000F02, Recorded(L"-", L"cwd"));
-  Expect(m.Unregister() == 1, "a fresh load disarms");
+  Expect(m.UnregisterExceptionHandler() == 1, "a fresh load disarms");
   Raise("reloaded-disarmed", 0xE0000F03, kNotRecorded);
   Expect(FreeLibrary(m.Module) != 0, "FreeLibrary of the reload");
 }

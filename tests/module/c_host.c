@@ -12,7 +12,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "Quendrix.Orvanthel.Framework.Native.h"
+#include ORVANTHEL_PUBLIC_HEADER
 
 #define RAISED_CODE 0xE0C0DE01u
 

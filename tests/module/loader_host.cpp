@@ -90,7 +90,7 @@ int wmain(int argc, wchar_t** argv) {
   JoinPath(dumps, argv[2], L"dumps");
   recorder.SetLogFileW(log);
   recorder.SetDumpDirectoryW(dumps);
-  if (armed && recorder.Register() != 1) Fail("RegisterExceptionHandler");
+  if (armed && recorder.RegisterExceptionHandler() != 1) Fail("RegisterExceptionHandler");
   std::printf("tid %lu\n", GetCurrentThreadId());
 
   if (std::wcscmp(which, L"attach-fault") == 0) {

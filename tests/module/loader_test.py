@@ -17,11 +17,8 @@ import shutil
 import sys
 import time
 
-sys.dont_write_bytecode = True  # keep the source tree clean
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "tools"))
-import driver_support as support  # noqa: E402
-from driver_support import check  # noqa: E402
+import driver_support as support
+from driver_support import check
 
 ACCESS_VIOLATION = 0xC0000005
 RESUMED_CODE = 0xE0F1C0DE

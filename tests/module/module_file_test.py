@@ -1,9 +1,10 @@
 """Checks the module file as the loader and a host's tools see it: a PE32
 i386 DLL (x86) or a PE32+ x86-64 one (x64) that imports only KERNEL32 and
-DBGHELP, exports the eleven functions
-undecorated at their fixed ordinals, and carries a version resource and a
-manifest that asks for asInvoker. The import and export tables come from
-objdump; the resources are read straight from the file."""
+DBGHELP, exports the functions of the list of exports undecorated at their
+ordinals, and carries a version resource and a manifest that asks for
+asInvoker. The import and export tables come from objdump; the resources are
+read straight from the file. The name and the list of exports come from a
+build tree's module.json (--identity)."""
 
 import argparse
 import os
@@ -13,25 +14,9 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
 
-sys.dont_write_bytecode = True  # keep the source tree clean
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "tools"))
-from driver_support import check, exit_code  # noqa: E402
+from driver_support import check, exit_code
+from module_identity import read_identity
 
-MODULE_NAME = "Quendrix.Orvanthel.Framework.Native.dll"
-EXPORTS = {
-    "RegisterExceptionHandler": 1,
-    "UnregisterExceptionHandler": 2,
-    "SetLogFileA": 3,
-    "SetLogFileW": 4,
-    "SetDumpDirectoryA": 5,
-    "SetDumpDirectoryW": 6,
-    "SetMiniDumpType": 7,
-    "SetDumpPolicy": 8,
-    "SetDumpLimits": 9,
-    "SetRecordFormat": 10,
-    "WriteReport": 11,
-}
 ALLOWED_IMPORTS = {"kernel32.dll", "dbghelp.dll"}
 RT_VERSION = 16
 RT_MANIFEST = 24
@@ -55,6 +40,7 @@ ARCHITECTURES = {
     "x64": Architecture("pei-x86-64", 0x20B, "PE32+", 0x8664, "x86-64", 112),
 }
 
+
 # --- objdump -p -----------------------------------------------------------------
 
 def check_headers(dump, arch):
@@ -76,7 +62,8 @@ def check_imports(dump):
           f"imports exactly KERNEL32.dll and DBGHELP.dll, found {names}")
 
 
-def check_exports(dump):
+def check_exports(dump, exports):
+    """`exports`: {name: ordinal} of the list, ordinals 1 to its length."""
     base = re.search(r"^Ordinal Base\s+(\d+)", dump, re.M)
     check(base is not None, "an export table with an ordinal base")
     if base is None:
@@ -99,11 +86,14 @@ def check_exports(dump):
         if m:
             found[m.group(2)] = int(m.group(1)) + base
     print("exports:", ", ".join(f"{n}@{o}" for n, o in sorted(found.items(), key=lambda x: x[1])))
-    check(found == EXPORTS, f"the eleven undecorated names at ordinals 1 to 11, found {found}")
-    check(sorted(rvas) == list(range(1, 12)),
-          f"exactly ordinals 1 to 11 exist, found {sorted(rvas)}")
-    # The ANSI setters are entry points of their own, not aliases.
-    check(len(set(rvas.values())) == 11, f"eleven distinct entry points: {rvas}")
+    count = len(exports)
+    check(found == exports, f"the {count} undecorated names at ordinals 1 to {count} of the list "
+          f"{exports}, found {found}")
+    check(sorted(rvas) == list(range(1, count + 1)),
+          f"exactly ordinals 1 to {count} exist, found {sorted(rvas)}")
+    # Each export is an entry point of its own (the ANSI setters are no
+    # aliases of the UTF-16 ones).
+    check(len(set(rvas.values())) == count, f"{count} distinct entry points: {rvas}")
 
 
 # --- the resource section, read from the file ---------------------------------
@@ -153,7 +143,7 @@ class PeImage:
         return leaves
 
 
-def check_version(version):
+def check_version(version, identity):
     # VS_VERSIONINFO: a header, the key "VS_VERSION_INFO", then VS_FIXEDFILEINFO.
     key = "VS_VERSION_INFO".encode("utf-16-le")
     check(version[6:6 + len(key)] == key, "the version resource starts with VS_VERSION_INFO")
@@ -163,10 +153,14 @@ def check_version(version):
         return
     fields = struct.unpack_from("<13I", version, at)
     file_ms, file_ls, file_type = fields[2], fields[3], fields[9]
-    print(f"file version: {file_ms >> 16}.{file_ms & 0xFFFF}.{file_ls >> 16}.{file_ls & 0xFFFF}")
+    file_version = f"{file_ms >> 16}.{file_ms & 0xFFFF}.{file_ls >> 16}.{file_ls & 0xFFFF}"
+    print(f"file version: {file_version}")
+    check(file_version == f"{identity.version}.0",
+          f"the file version is the project's {identity.version}.0, found {file_version}")
     check(file_type == VFT_DLL, f"the version resource names a DLL (file type {file_type})")
     original = _string_value(version, "OriginalFilename")
-    check(original == MODULE_NAME, f"OriginalFilename is the module's name, found {original!r}")
+    check(original == identity.file_name, f"OriginalFilename is the module's name "
+          f"{identity.file_name}, found {original!r}")
 
 
 def _string_value(version, key):
@@ -196,16 +190,20 @@ def main():
     parser.add_argument("--objdump", required=True)
     parser.add_argument("--module", required=True)
     parser.add_argument("--arch", required=True, choices=sorted(ARCHITECTURES))
+    parser.add_argument("--identity", required=True,
+                        help="a build tree's module.json, for the name and the list of exports")
     args = parser.parse_args()
     arch = ARCHITECTURES[args.arch]
+    identity = read_identity(args.identity)
+    module_name = identity.file_name
 
-    check(os.path.basename(args.module) == MODULE_NAME, f"the file is named {MODULE_NAME}")
+    check(os.path.basename(args.module) == module_name, f"the file is named {module_name}")
     print(f"module size: {os.path.getsize(args.module)} bytes")
     dump = subprocess.run([args.objdump, "-p", args.module], capture_output=True, text=True,
                           check=True).stdout
     check_headers(dump, arch)
     check_imports(dump)
-    check_exports(dump)
+    check_exports(dump, {export.name: export.ordinal for export in identity.exports})
 
     with open(args.module, "rb") as f:
         image = PeImage(f.read(), arch)
@@ -220,7 +218,7 @@ def main():
         versions = [data for (t, _), data in resources.items() if t == RT_VERSION]
         check(len(versions) == 1, "one version resource")
         if versions:
-            check_version(versions[0])
+            check_version(versions[0], identity)
         manifest = resources.get((RT_MANIFEST, MANIFEST_ID_OF_A_DLL))
         check(manifest is not None, "a manifest resource with id 2")
         if manifest is not None:

@@ -22,7 +22,7 @@
 #include "known_registers.h"
 #include "module_host.h"
 
-const wchar_t kModuleName[] = L"Quendrix.Orvanthel.Framework.Native.dll";
+const wchar_t kModuleName[] = ORVANTHEL_MODULE_FILE_NAME;
 const std::wstring kMainLog = L"main.log";
 const std::wstring kMainDumps = L"dumps-main";
 

@@ -19,16 +19,12 @@ import shutil
 import sys
 import time
 
-sys.dont_write_bytecode = True  # keep the source tree clean
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "tools"))
-import crash_log_reader as log_reader  # noqa: E402
-import driver_support as support  # noqa: E402
-import minidump_reader as reader  # noqa: E402
-from driver_support import check  # noqa: E402
+import crash_log_reader as log_reader
+import driver_support as support
+import minidump_reader as reader
+from driver_support import check
 
 HOST = "module_host.exe"
-MODULE = "quendrix.orvanthel.framework.native.dll"
 
 # The fault routine's flags; the registers it loads are in the host's
 # summary, as the record prints them.
@@ -45,6 +41,7 @@ READER_NAMES = {
 # What the host notes of each raise besides the registers and selectors,
 # which it notes under the names the record of its architecture gives them.
 RAISE_FIELDS = {"label", "code", "recorded", "log", "dumps", "dumpfile", "tid"}
+
 
 def short(text):
     """A file name for a message: long runs of one letter shown as a count."""
@@ -146,7 +143,7 @@ def read_dump(reader, path):
         return error
 
 
-def check_dump(raise_, dump, where):
+def check_dump(raise_, dump, module, where):
     if not check(not isinstance(dump, Exception), f"{where}: the reader failed: {dump}"):
         return
     f = raise_.fields
@@ -167,7 +164,7 @@ def check_dump(raise_, dump, where):
         seen = int(f[name], 16)
         check(dump.registers.get(name) == seen,
               f"{where}: {name} in the dump {dump.registers.get(name)}, the host saw {seen:x}")
-    check(MODULE in dump.modules and HOST in dump.modules, f"{where}: modules {dump.modules}")
+    check(module in dump.modules and HOST in dump.modules, f"{where}: modules {dump.modules}")
 
 
 # --- the run ----------------------------------------------------------------------
@@ -270,7 +267,7 @@ def main():
                                                                       *r.dump.split("\\"))),
                              with_dumps))
     for r, dump in zip(with_dumps, read):
-        check_dump(r, dump, short(r.dump))
+        check_dump(r, dump, os.path.basename(args.module).lower(), short(r.dump))
     for r in with_dumps:
         if r.code in dump_types:
             header = support.read_dump_header(os.path.join(args.work, *r.dump.split("\\")))

@@ -32,7 +32,7 @@ int RunChain(int, wchar_t**) {
   Expect(CurrentFilter() == HostFilter, "the host's filter is in place");
 
   // The defaults change no process state: arming installs no filter.
-  Expect(g_recorder.Register() == 1, "RegisterExceptionHandler");
+  Expect(g_recorder.RegisterExceptionHandler() == 1, "RegisterExceptionHandler");
   Expect(CurrentFilter() == HostFilter, "armed with the defaults, the host's filter stays");
   // A setting that needs the filter installs it while armed, and the
   // default again removes it, putting the host's back.
@@ -41,21 +41,22 @@ int RunChain(int, wchar_t**) {
   Expect(recorders != HostFilter, "format 1 while armed installs the recorder's filter");
   Expect(g_recorder.SetRecordFormat(0) == 1, "SetRecordFormat(0)");
   Expect(CurrentFilter() == HostFilter, "format 0 again puts the host's filter back");
-  Expect(g_recorder.Unregister() == 1, "UnregisterExceptionHandler");
+  Expect(g_recorder.UnregisterExceptionHandler() == 1, "UnregisterExceptionHandler");
 
   // Set while disarmed: installed by arming, removed by disarming.
   Expect(g_recorder.SetDumpPolicy(1) == 1, "SetDumpPolicy(1)");
   Expect(CurrentFilter() == HostFilter, "a setting while disarmed installs nothing");
-  Expect(g_recorder.Register() == 1, "RegisterExceptionHandler with policy 1");
+  Expect(g_recorder.RegisterExceptionHandler() == 1, "RegisterExceptionHandler with policy 1");
   Expect(CurrentFilter() == recorders, "arming with policy 1 installs the recorder's filter");
-  Expect(g_recorder.Unregister() == 1, "UnregisterExceptionHandler with policy 1");
+  Expect(g_recorder.UnregisterExceptionHandler() == 1, "UnregisterExceptionHandler with policy 1");
   Expect(CurrentFilter() == HostFilter, "disarming puts the host's filter back");
 
   // A filter installed after arming is left alone by disarming.
-  Expect(g_recorder.Register() == 1, "RegisterExceptionHandler again");
+  Expect(g_recorder.RegisterExceptionHandler() == 1, "RegisterExceptionHandler again");
   LaterReplaced = SetUnhandledExceptionFilter(LaterFilter);
   Expect(LaterReplaced == recorders, "the later filter replaced the recorder's");
-  Expect(g_recorder.Unregister() == 1, "UnregisterExceptionHandler under the later filter");
+  Expect(g_recorder.UnregisterExceptionHandler() == 1,
+         "UnregisterExceptionHandler under the later filter");
   Expect(CurrentFilter() == LaterFilter, "disarming leaves the later filter in place");
 
   // The recorder's filter stays callable: disarmed, it writes nothing and
@@ -76,7 +77,7 @@ int RunChain(int, wchar_t**) {
   // filter runs first at the crash, then the host's, which sees the same
   // exception and the crash's dump already written.
   SetUnhandledExceptionFilter(HostFilter);
-  Expect(g_recorder.Register() == 1, "RegisterExceptionHandler for the crash");
+  Expect(g_recorder.RegisterExceptionHandler() == 1, "RegisterExceptionHandler for the crash");
   Expect(CurrentFilter() == recorders, "the recorder's filter is in place for the crash");
   if (g_failures != 0) return 1;
   NoteCrash();
@@ -87,14 +88,14 @@ int RunChain(int, wchar_t**) {
 int RunCycle(int, wchar_t**) {
   SetUnhandledExceptionFilter(HostFilter);
   Expect(g_recorder.SetDumpPolicy(1) == 1, "SetDumpPolicy(1)");
-  Expect(g_recorder.Register() == 1, "RegisterExceptionHandler");
+  Expect(g_recorder.RegisterExceptionHandler() == 1, "RegisterExceptionHandler");
   // A library's filter over the recorder's, kept over disarming; armed
   // again, the recorder's filter replaces the library's, which calls the
   // recorder's: a circle, which must end at the recorder's second call.
   LaterReplaced = SetUnhandledExceptionFilter(LaterFilter);
-  Expect(g_recorder.Unregister() == 1, "UnregisterExceptionHandler");
+  Expect(g_recorder.UnregisterExceptionHandler() == 1, "UnregisterExceptionHandler");
   Expect(CurrentFilter() == LaterFilter, "disarming leaves the later filter in place");
-  Expect(g_recorder.Register() == 1, "RegisterExceptionHandler again");
+  Expect(g_recorder.RegisterExceptionHandler() == 1, "RegisterExceptionHandler again");
   Expect(CurrentFilter() == LaterReplaced, "the recorder's filter is back on top");
   if (g_failures != 0) return 1;
   NoteCrash();

@@ -37,7 +37,7 @@ int RunFormat(int, wchar_t**) {
   // report, and nothing that the dump call needs is needed.
   Expect(g_recorder.SetDumpPolicy(1) == 1, "SetDumpPolicy(1)");
   Expect(g_recorder.SetRecordFormat(1) == 1, "SetRecordFormat(1)");
-  Expect(g_recorder.Register() == 1, "RegisterExceptionHandler");
+  Expect(g_recorder.RegisterExceptionHandler() == 1, "RegisterExceptionHandler");
 
   // The module of an address is found without the loader lock: the DLL's
   // first record (its name not yet known to the recorder) is written while
@@ -116,7 +116,7 @@ DWORD WINAPI RaiseHeldReport(void* go) {
 int RunMissed(int, wchar_t**) {
   SetUnhandledExceptionFilter(HostFilter);
   Expect(g_recorder.SetRecordFormat(1) == 1, "SetRecordFormat(1)");
-  Expect(g_recorder.Register() == 1, "RegisterExceptionHandler");
+  Expect(g_recorder.RegisterExceptionHandler() == 1, "RegisterExceptionHandler");
   // Runs before the recorder's handler (registered first after it), to say
   // that the crash has reached the handlers.
   AddVectoredExceptionHandler(1, AnnounceCrash);

@@ -88,7 +88,7 @@ DWORD WINAPI RequestOnceReporting(void* go) {
 }  // namespace
 
 int RunRequest(int, wchar_t**) {
-  Expect(g_recorder.Register() == 1, "RegisterExceptionHandler");
+  Expect(g_recorder.RegisterExceptionHandler() == 1, "RegisterExceptionHandler");
   for (const RequestCase& c : kRequestCases) RequestWith(c);
 
   // Neither the policy nor the limits hold back a report on request, and it
@@ -145,12 +145,12 @@ int RunRequest(int, wchar_t**) {
                     {"waited", waited ? "1" : "0"}});
     CloseHandle(go);
   }
-  Expect(g_recorder.Unregister() == 1, "UnregisterExceptionHandler");
+  Expect(g_recorder.UnregisterExceptionHandler() == 1, "UnregisterExceptionHandler");
   return 0;
 }
 
 int RunThrow(int, wchar_t**) {
-  Expect(g_recorder.Register() == 1, "RegisterExceptionHandler");
+  Expect(g_recorder.RegisterExceptionHandler() == 1, "RegisterExceptionHandler");
   int caught = 0;
   for (int i = 0; i < 5; ++i) {
     try {
@@ -160,7 +160,7 @@ int RunThrow(int, wchar_t**) {
     }
   }
   Expect(caught == 5, "the host catches its five throws");
-  Expect(g_recorder.Unregister() == 1, "UnregisterExceptionHandler");
+  Expect(g_recorder.UnregisterExceptionHandler() == 1, "UnregisterExceptionHandler");
   Note("throw", {{"caught", Dec(caught)},
                  {"seen", Dec(SeenCount(0x20474343))},
                  {"unwinds", Dec(SeenCount(0x21474343))},

@@ -25,7 +25,7 @@ int RunSites(int argc, wchar_t** argv) {
   if (g_recorder.SetDumpLimits(Number(argv[6]), Number(argv[7])) != 1) {
     Fail("SetDumpLimits refused its values");
   }
-  if (g_recorder.Register() != 1) Fail("RegisterExceptionHandler");
+  if (g_recorder.RegisterExceptionHandler() != 1) Fail("RegisterExceptionHandler");
   // Whether arming replaced the host's filter: only settings that need it.
   Note("armed", {{"filter", CurrentFilter() == HostFilter ? "host" : "other"}});
 

@@ -27,7 +27,7 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "../win32/fault_sites.h"
+#include "../crash/fault_sites.h"
 #include "common/context_access.h"
 #include "common/symbol_session.h"
 

@@ -28,12 +28,9 @@ import shutil
 import sys
 import time
 
-sys.dont_write_bytecode = True  # keep the source tree clean
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "tools"))
-import driver_support as support  # noqa: E402
-import minidump_reader as reader  # noqa: E402
-from driver_support import check  # noqa: E402
+import driver_support as support
+import minidump_reader as reader
+from driver_support import check
 
 REACHED_HOST_FILTER = 77
 ACCESS_VIOLATION = 0xC0000005
@@ -174,7 +171,8 @@ def check_dump(dump, code, address, where):
         return
     check(dump.crashed_thread is not None, f"{where}: no crashing thread")
     if code == ACCESS_VIOLATION:
-        check(dump.reason.startswith("EXCEPTION_ACCESS_VIOLATION"), f"{where}: reason {dump.reason}")
+        check(dump.reason.startswith("EXCEPTION_ACCESS_VIOLATION"),
+              f"{where}: reason {dump.reason}")
         check(dump.address == address, f"{where}: crash address {dump.address}, expected {address}")
     else:
         check(dump.reason.startswith(f"0x{code:08x}"), f"{where}: reason {dump.reason}")
@@ -307,7 +305,7 @@ def check_cycle(args):
           f"not report twice")
 
 
-# --- format, missed ---------------------------------------------------------------------------------
+# --- format, missed ------------------------------------------------------------------------
 
 def check_format(args):
     run = Run(args, "format", "format")
@@ -379,7 +377,7 @@ def check_missed(args):
     check_filter_note(run, crash["tid"], 3)
 
 
-# --- request, throw ---------------------------------------------------------------------------------
+# --- request, throw ------------------------------------------------------------------------
 
 # label: (whether a record is written, whether a dump is)
 REQUEST_FILES = {
@@ -424,8 +422,8 @@ def check_request(args):
                 check(record.details is not None and record.details.seen == "requested",
                       f"{where}: the record does not say it was requested")
             if dumps:
-                check(support.dump_belongs_to(dumps[0], record), f"{where}: the dump is not "
-                                                                  f"named for the record")
+                check(support.dump_belongs_to(dumps[0], record),
+                      f"{where}: the dump is not named for the record")
     # After the refused values: format 1 still, no dump (policy 1 still).
     after = next((r for r in run.records if r.code == ACCESS_VIOLATION), None)
     if check(after is not None, f"{run.name}: no record of the fault after the refusals"):

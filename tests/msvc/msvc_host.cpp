@@ -7,7 +7,7 @@
 //   usage: msvc_host.exe <log file> <dump folder>
 //   exit: 0xC0000005 from the fault when all went well (Wine hands its low
 //   byte, 5, to Unix); 11-20 the step that failed
-#include <Quendrix.Orvanthel.Framework.Native.h>
+#include ORVANTHEL_PUBLIC_HEADER
 
 namespace {
 

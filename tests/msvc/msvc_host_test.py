@@ -17,12 +17,10 @@ import shutil
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from crash_log_reader import parse_dump_file_name  # noqa: E402
-from driver_support import run_program  # noqa: E402
-from minidump_reader import read_minidump  # noqa: E402
+from crash_log_reader import parse_dump_file_name
+from driver_support import check, exit_code, run_program, show_passes
+from minidump_reader import read_minidump
 
-MODULE_NAME = "Quendrix.Orvanthel.Framework.Native.dll"
 HOST_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "msvc_host.cpp")
 ACCESS_VIOLATION = 0xC0000005
 # Wine hands the low byte of the exit code to Unix.
@@ -36,19 +34,17 @@ ARCHES = {
             ["ExitProcess", "GetCommandLineW"], ["/MACHINE:X64"]),
 }
 
-failures = []
-
-
-def check(condition, what):
-    print(("ok:   " if condition else "FAIL: ") + what)
-    if not condition:
-        failures.append(what)
-    return condition
-
 
 def run(command, **kwargs):
     print("$ " + " ".join(command))
     return subprocess.run(command, capture_output=True, text=True, **kwargs)
+
+
+def public_header_definition(args):
+    """The host includes the public header as ORVANTHEL_PUBLIC_HEADER: the
+    header is named after the module."""
+    stem = os.path.splitext(os.path.basename(args.module))[0]
+    return f'-DORVANTHEL_PUBLIC_HEADER="{stem}.h"'
 
 
 def build_msvc_host(args, folder):
@@ -66,6 +62,7 @@ def build_msvc_host(args, folder):
     compiled = run([args.clang, f"--target={target}", "-fgnuc-version=4.2.1",
                     "-D_X86_" if args.arch == "x86" else "-D_AMD64_",
                     "-isystem", f"/usr/{triple}/include", "-I", args.include,
+                    public_header_definition(args),
                     "-O2", "-fno-stack-protector", "-Wall", "-Wextra", "-Werror",
                     "-c", HOST_SOURCE, "-o", obj])
     if not check(compiled.returncode == 0, f"host compiled in MSVC mode: {compiled.stderr}"):
@@ -83,7 +80,7 @@ def crash_and_read_back(args, exe, name):
     """Runs the host beside the module in a folder of its own, then reads
     what the recorder left."""
     folder = os.path.dirname(exe)
-    shutil.copy(args.module, os.path.join(folder, MODULE_NAME))
+    shutil.copy(args.module, folder)
     dumps = os.path.join(folder, "dumps")
     os.makedirs(dumps, exist_ok=True)
     log = os.path.join(folder, "host.log")
@@ -109,7 +106,8 @@ def crash_and_read_back(args, exe, name):
     pc = dump.registers.get("eip" if args.arch == "x86" else "rip")
     check(records and pc == int(records[0][0], 16),
           f"{name}: the dump's crashing instruction {pc and hex(pc)} is the record's address")
-    check(MODULE_NAME.lower() in dump.modules and os.path.basename(exe).lower() in dump.modules,
+    module = os.path.basename(args.module).lower()
+    check(module in dump.modules and os.path.basename(exe).lower() in dump.modules,
           f"{name}: the dump lists the host and the module")
 
 
@@ -127,6 +125,7 @@ def main():
     parser.add_argument("--wine-run", required=True)
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
+    show_passes()
     # The hosts run in folders of their own.
     for name in ("include", "import_lib", "refused_import_lib", "module", "wine_run", "work"):
         if getattr(args, name):
@@ -155,17 +154,15 @@ def main():
         exe = os.path.join(gnu, "msvc_host.exe")
         entry = "_HostEntryPoint" if args.arch == "x86" else "HostEntryPoint"
         linked = run([args.mingw_gxx, "-O2", "-fno-stack-protector", "-Wall", "-Wextra", "-Werror",
-                      "-I", args.include, "-nostdlib", "-nostartfiles", f"-Wl,--entry,{entry}",
+                      "-I", args.include, public_header_definition(args), "-nostdlib",
+                      "-nostartfiles", f"-Wl,--entry,{entry}",
                       "-Wl,--fatal-warnings", HOST_SOURCE, args.import_lib, "-lkernel32",
                       "-o", exe])
         if check(linked.returncode == 0,
                  f"MinGW's ld links against the same library: {linked.stderr.strip()}"):
             crash_and_read_back(args, exe, "MinGW-linked host")
 
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    return 0
+    return exit_code("MSVC-mode host: all checks passed")
 
 
 if __name__ == "__main__":

@@ -30,11 +30,10 @@ TEST(RecordDetails, ReadAsWrittenByHand) {
             "    module=none\r\n"
             "    access=execute target=0000000000000010\r\n"
             "    seen=unhandled\r\n");
-  EXPECT_EQ(
-      Formatted({true, true, "Quendrix.Orvanthel.Framework.Native.dll", 0, 0, 0x13000, false, 0, 0,
-                 ReportOrigin::Requested}),
-      "    module=Quendrix.Orvanthel.Framework.Native.dll+0x0 stamp=00000000 size=00013000\r\n"
-      "    seen=requested\r\n");
+  EXPECT_EQ(Formatted({true, true, "Contoso.Widgets.Framework.Native.dll", 0, 0, 0x13000, false, 0,
+                       0, ReportOrigin::Requested}),
+            "    module=Contoso.Widgets.Framework.Native.dll+0x0 stamp=00000000 size=00013000\r\n"
+            "    seen=requested\r\n");
 }
 
 struct DetailsCase {

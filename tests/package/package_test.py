@@ -1,5 +1,7 @@
 """The release zip as a user meets it: unzipped into a fresh folder, its
-SHA256SUMS verified, then for each bitness the CMake consumer project built
+SHA256SUMS verified, then for each bitness the module file checked as the
+module tests check it (machine, imports, the list of exports at their
+ordinals, resources), the CMake consumer project built
 against it by find_package and run under Wine, the MSVC-mode host linked
 against its import library with SafeSEH on and crashed under Wine, its PDB
 turning a module address into a function and file:line, and a project of no
@@ -8,30 +10,22 @@ known bitness refused with a clear message."""
 import argparse
 import hashlib
 import os
+import re
 import shutil
 import struct
 import subprocess
 import sys
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from driver_support import run_program  # noqa: E402
+from driver_support import check, exit_code, run_program, show_passes
+from module_identity import read_identity
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS = os.path.dirname(HERE)
 ROOT = os.path.dirname(TESTS)
-NAME = "Quendrix.Orvanthel.Framework.Native"
 PE_MACHINE = {"x86": 0x14C, "x64": 0x8664}
 MINGW_TOOLCHAIN = {"x86": "mingw-i686.cmake", "x64": "mingw-x86_64.cmake"}
-
-failures = []
-
-
-def check(condition, what):
-    print(("ok:   " if condition else "FAIL: ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-    return condition
+MINGW_TRIPLE = {"x86": "i686-w64-mingw32", "x64": "x86_64-w64-mingw32"}
 
 
 def run(command, **kwargs):
@@ -71,6 +65,17 @@ def verify_sums(package):
                 if hashlib.sha256(f.read()).hexdigest() != digest:
                     bad.append(path)
     check(not bad, f"every file has its listed SHA-256: mismatched {bad}")
+
+
+def check_readme_paths(package):
+    """Every path that the package's README lists in its table is in the
+    package."""
+    with open(os.path.join(package, "README.md"), encoding="utf-8") as f:
+        rows = [line.split("|")[1] for line in f if line.startswith("| `")]
+    listed = [path for row in rows for path in re.findall(r"`([^`]+)`", row)]
+    missing = [path for path in listed if not os.path.exists(os.path.join(package, path))]
+    check(listed and not missing, f"the README's table lists what the package holds: "
+          f"missing {missing}")
 
 
 def pe_machine(path):
@@ -125,12 +130,23 @@ def stop_wineserver(arch, prefix):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def module_file(args, package, arch):
+    ran = run([sys.executable, os.path.join(TESTS, "module", "module_file_test.py"),
+               "--objdump", f"{MINGW_TRIPLE[arch]}-objdump", "--arch", arch,
+               "--identity", args.identity,
+               "--module", os.path.join(package, "bin", arch, f"{args.name}.dll")])
+    print(ran.stdout, ran.stderr)
+    check(ran.returncode == 0, f"{arch}: the package's module passes the module file checks")
+
+
 def consumer(args, package, arch, wine_run, work):
     build = os.path.join(work, f"consumer-{arch}")
+    toolchain = os.path.join(ROOT, "cmake", MINGW_TOOLCHAIN[arch])
     configured = run([args.cmake, "-S", os.path.join(TESTS, "install", "consumer"), "-B", build,
                       "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                      f"-DCMAKE_TOOLCHAIN_FILE={os.path.join(ROOT, 'cmake', MINGW_TOOLCHAIN[arch])}",
-                      f"-DCMAKE_PREFIX_PATH={package}"])
+                      f"-DCMAKE_TOOLCHAIN_FILE={toolchain}",
+                      f"-DCMAKE_PREFIX_PATH={package}",
+                      f"-DORVANTHEL_MODULE_NAME={args.name}"])
     if not check(configured.returncode == 0, f"{arch}: find_package from the unzipped folder: "
                  f"{configured.stderr[-1500:]}"):
         return
@@ -138,8 +154,8 @@ def consumer(args, package, arch, wine_run, work):
     if not check(built.returncode == 0, f"{arch}: the consumer builds: {built.stdout[-1500:]}"):
         return
     exe_dir = build
-    check(same_bytes(os.path.join(exe_dir, f"{NAME}.dll"),
-                     os.path.join(package, "bin", arch, f"{NAME}.dll")),
+    check(same_bytes(os.path.join(exe_dir, f"{args.name}.dll"),
+                     os.path.join(package, "bin", arch, f"{args.name}.dll")),
           f"{arch}: the consumer got the package's {arch} module beside it")
     os.makedirs(os.path.join(exe_dir, "dumps"), exist_ok=True)
     ran = run_program([wine_run, os.path.join(exe_dir, "consumer_host.exe"), "consumer.log",
@@ -154,8 +170,8 @@ def msvc_host(args, package, arch, wine_run, work):
                "--llvm-dlltool", args.llvm_dlltool,
                "--mingw-gxx", f"{'i686' if arch == 'x86' else 'x86_64'}-w64-mingw32-g++-posix",
                "--include", os.path.join(package, "include"),
-               "--import-lib", os.path.join(package, "lib", arch, f"{NAME}.lib"),
-               "--module", os.path.join(package, "bin", arch, f"{NAME}.dll"),
+               "--import-lib", os.path.join(package, "lib", arch, f"{args.name}.lib"),
+               "--module", os.path.join(package, "bin", arch, f"{args.name}.dll"),
                "--wine-run", wine_run, "--work", os.path.join(work, f"msvc-host-{arch}")],
               timeout=600, env=dict(os.environ, ORVANTHEL_STACKWALK=args.stackwalk))
     print(ran.stdout, ran.stderr)
@@ -165,8 +181,8 @@ def msvc_host(args, package, arch, wine_run, work):
 
 def pdb(args, package, arch):
     ran = run([sys.executable, os.path.join(TESTS, "symbols", "module_pdb_test.py"),
-               "--module", os.path.join(package, "bin", arch, f"{NAME}.dll"),
-               "--pdb", os.path.join(package, "bin", arch, f"{NAME}.pdb"),
+               "--module", os.path.join(package, "bin", arch, f"{args.name}.dll"),
+               "--pdb", os.path.join(package, "bin", arch, f"{args.name}.pdb"),
                "--source-root", ROOT, "--pdbutil", args.pdbutil,
                "--symbolizer", args.symbolizer, "--readobj", args.readobj])
     print(ran.stdout)
@@ -192,6 +208,8 @@ def main():
     parser.add_argument("--wineprefix-x86", required=True)
     parser.add_argument("--wineprefix-x64", required=True)
     parser.add_argument("--stackwalk", required=True, help="Breakpad's minidump_stackwalk")
+    parser.add_argument("--identity", required=True,
+                        help="a package tree's module.json: the name and the list of exports")
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--clang", default="clang++-19")
     parser.add_argument("--lld-link", default="/usr/lib/llvm-19/bin/lld-link")
@@ -201,23 +219,27 @@ def main():
     parser.add_argument("--readobj", default="llvm-readobj-19")
     args = parser.parse_args()
     args.zip, args.work = os.path.abspath(args.zip), os.path.abspath(args.work)
+    show_passes()
+    args.name = read_identity(args.identity).name
 
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
     package = unzip(args.zip, args.work)
     verify_sums(package)
+    check_readme_paths(package)
     started = []
     for arch in ("x86", "x64"):
         prefix = args.wineprefix_x86 if arch == "x86" else args.wineprefix_x64
         if start_wineserver(arch, prefix):
             started.append((arch, prefix))
-        module = os.path.join(package, "bin", arch, f"{NAME}.dll")
+        module = os.path.join(package, "bin", arch, f"{args.name}.dll")
         check(pe_machine(module) == PE_MACHINE[arch], f"{arch}: the module is built for {arch}")
-        for name in (f"{NAME}.dll", f"{NAME}.pdb"):
+        for name in (f"{args.name}.dll", f"{args.name}.pdb"):
             check(same_bytes(os.path.join(package, "bin", arch, name),
                              os.path.join(package, "runtimes", f"win-{arch}", "native", name)),
                   f"{arch}: runtimes/win-{arch}/native/{name} is the module tested here")
         wine_run = write_wine_run(args.work, arch, prefix)
+        module_file(args, package, arch)
         consumer(args, package, arch, wine_run, args.work)
         msvc_host(args, package, arch, wine_run, args.work)
         pdb(args, package, arch)
@@ -225,11 +247,7 @@ def main():
     for arch, prefix in started:
         stop_wineserver(arch, prefix)
 
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    print("package: all checks passed")
-    return 0
+    return exit_code("package: all checks passed")
 
 
 if __name__ == "__main__":

@@ -16,9 +16,7 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "tools"))
-from driver_support import (Hung, check, exit_code, read_text, run_program,  # noqa: E402
+from driver_support import (Hung, check, exit_code, read_text, run_program,
                             start_program, windows_path)
 
 HOST_TIMEOUT = 120  # seconds; hang detection only

@@ -144,7 +144,7 @@ int RunConcurrentCrashes(int argc, wchar_t** argv) {
   m.SetLogFileW(crowd.Logs[0]);
   m.SetDumpDirectoryW(crowd.Dumps[0]);
   m.SetMiniDumpType(0);
-  if (m.Register() != 1) Fail("RegisterExceptionHandler");
+  if (m.RegisterExceptionHandler() != 1) Fail("RegisterExceptionHandler");
   // One report first, so that the platform's one-time setup of dumps is not
   // taken for a leak.
   RaiseHostException(kProbeCodeBase);

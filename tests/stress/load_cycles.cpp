@@ -71,7 +71,7 @@ int RunLoadCycles(int argc, wchar_t** argv) {
     m.SetLogFileW(log);
     m.SetDumpDirectoryW(realDump ? dumps : missing);
     m.SetMiniDumpType(0);
-    if (m.Register() != 1) Fail("RegisterExceptionHandler after a fresh load");
+    if (m.RegisterExceptionHandler() != 1) Fail("RegisterExceptionHandler after a fresh load");
     const LONG resumed = HostExceptionsResumed();
     RaiseHostException(kCycleCodeBase | static_cast<DWORD>(cycle));
     if (HostExceptionsResumed() != resumed + 1) Fail("the exception did not reach the host");

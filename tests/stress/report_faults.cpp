@@ -145,7 +145,7 @@ int RunFaultDuringReport(int argc, wchar_t** argv) {
   if (!LoadRecorder(argv[2], m)) Fail("loading the module");
   m.SetLogFileW(log);
   m.SetDumpDirectoryW(dumps);
-  if (m.Register() != 1) Fail("RegisterExceptionHandler");
+  if (m.RegisterExceptionHandler() != 1) Fail("RegisterExceptionHandler");
   RaiseHostException(kProbeCodeBase);
   const DWORD handles = CountOpenHandles();
 
@@ -227,7 +227,7 @@ int RunFaultInSetter(int argc, wchar_t** argv) {
   if (!LoadRecorder(argv[2], m)) Fail("loading the module");
   m.SetLogFileW(closingLog);
   m.SetDumpDirectoryW(closingDumps);
-  if (m.Register() != 1) Fail("RegisterExceptionHandler");
+  if (m.RegisterExceptionHandler() != 1) Fail("RegisterExceptionHandler");
   RaiseHostException(kProbeCodeBase);
   const DWORD handles = CountOpenHandles();
 

@@ -51,7 +51,7 @@ int RunSharedLog(int argc, wchar_t** argv) {
   if (!LoadRecorder(argv[2], m)) Fail("loading the module");
   m.SetLogFileW(probeLog);
   m.SetDumpDirectoryW(dumps);
-  if (m.Register() != 1) Fail("RegisterExceptionHandler");
+  if (m.RegisterExceptionHandler() != 1) Fail("RegisterExceptionHandler");
   const DWORD probe = kProbeCodeBase | (static_cast<DWORD>(tag) << 8);
   RaiseHostException(probe);
   // The platform keeps a handle to the directory of named objects once the

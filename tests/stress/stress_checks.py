@@ -3,13 +3,10 @@ logs parsed strictly, record by record, and minidumps checked by their
 header and by the independent reader."""
 
 import os
-import sys
 from concurrent.futures import ThreadPoolExecutor
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "tools"))
-import driver_support as support  # noqa: E402
-from crash_log_reader import POINTERS, STAMP_DIGITS, flag_mnemonics  # noqa: E402
+import driver_support as support
+from crash_log_reader import POINTERS, STAMP_DIGITS, flag_mnemonics
 
 # A failed check ends the scenario: the driver prints it where it catches it.
 check = support.require

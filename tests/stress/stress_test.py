@@ -1,7 +1,7 @@
 """Runs one stress scenario of stress_host under Wine and checks every log
 and dump it leaves behind.
 
-usage: stress_test.py SCENARIO --wine-run W --host EXE [--module DLL] --work DIR --tools DIR
+usage: stress_test.py SCENARIO --wine-run W --host EXE [--module DLL] --work DIR
 """
 
 import argparse
@@ -12,12 +12,11 @@ import subprocess
 import sys
 import time
 
+import minidump_reader
+from driver_support import CheckFailed, read_dump_header, read_text, start_program, windows_path
 from stress_checks import (check, check_dump_against_record, list_dumps,
                            match_records_and_dumps, parse_log, parse_logs, read_dumps, sample)
-# (stress_checks has put tests/tools on the path.)
-from driver_support import CheckFailed, read_dump_header, read_text, start_program, windows_path
 
-MODULE_NAME = "quendrix.orvanthel.framework.native.dll"
 ACCESS_VIOLATION = 0xC0000005
 HOST_TIMEOUT = 240  # seconds; hang detection only
 READ_ALL_LIMIT = 400  # dumps read whole by the reader; beyond that, a sample
@@ -123,7 +122,8 @@ class Scenario:
         chosen = sample(dumps, read_limit)
         for d, read in zip(chosen, read_dumps(self.reader, chosen)):
             check_dump_against_record(d, records_by_code[d.code], headers[d.path], read)
-            check(MODULE_NAME in read.modules, f"{d}: the reader lists no {MODULE_NAME}")
+            module = os.path.basename(self.args.module).lower()
+            check(module in read.modules, f"{d}: the reader lists no {module}")
         how = "all" if len(chosen) == len(dumps) else "an even sample incl. first and last"
         self.figure(f"dumps checked by header: {len(dumps)}, read by the reader: "
                     f"{len(chosen)} ({how})")
@@ -214,7 +214,7 @@ def crowd(s, rotate):
         check(not rotate or found, f"no dump in dumps-{i}")
         dumps.extend(found)
     if rotate:
-        check(all(any(r.source == l for r in records) for l in logs), "a log without records")
+        check(all(any(r.source == log for r in records) for log in logs), "a log without records")
     match_records_and_dumps(records, dumps, run.pid)
     check(len(dumps) == len(records),
           f"{len(records)} records but {len(dumps)} dumps: a report lost its record or dump")
@@ -223,8 +223,8 @@ def crowd(s, rotate):
     raised = int(run.figures["raised"])
     s.figure(f"exceptions raised: {raised}, recorded: {len(workers)}, passed while a report "
              f"was in progress: {raised - len(workers)}")
-    per_log = ", ".join(f"{os.path.basename(l)} {sum(r.source == l for r in records)}"
-                        for l in logs)
+    per_log = ", ".join(f"{os.path.basename(log)} {sum(r.source == log for r in records)}"
+                        for log in logs)
     winners = len({(r.code >> 16) & 0xFF for r in workers})
     s.figure(f"records (incl. 2 probes): {len(records)} ({per_log}); dumps: {len(dumps)}; "
              f"threads with records: {winners} of {THREADS}; pace: {pace}")
@@ -502,10 +502,7 @@ def main():
     parser.add_argument("--host", required=True)
     parser.add_argument("--module", default="")
     parser.add_argument("--work", required=True)
-    parser.add_argument("--tools", required=True)
     args = parser.parse_args()
-    sys.path.insert(0, args.tools)
-    import minidump_reader
 
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)

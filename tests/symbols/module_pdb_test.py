@@ -13,22 +13,14 @@ import subprocess
 import sys
 import tempfile
 
-MODULE_NAME = "Quendrix.Orvanthel.Framework.Native.dll"
-PDB_NAME = "Quendrix.Orvanthel.Framework.Native.pdb"
+from driver_support import check, exit_code, show_passes
+
 SIZE_BUDGET = 64 * 1024
 # A function the module surely has, and where its definition lives.
 FUNCTION = "CrashHandlerCallback"
 # As GNU and as MSVC demanglers spell it.
 FUNCTION_SIGNATURE = r"CrashHandlerCallback\((struct )?_EXCEPTION_POINTERS ?\*\)"
 FUNCTION_SOURCE = "src/crash/crash_handler.cpp"
-
-failures = []
-
-
-def check(condition, what):
-    print(("ok:   " if condition else "FAIL: ") + what)
-    if not condition:
-        failures.append(what)
 
 
 def run(*command):
@@ -91,6 +83,7 @@ def main():
     parser.add_argument("--symbolizer", required=True)
     parser.add_argument("--readobj", required=True)
     args = parser.parse_args()
+    show_passes()
 
     with open(args.module, "rb") as f:
         data = f.read()
@@ -103,9 +96,12 @@ def main():
     check(not any(n.startswith((".debug", "/")) for n in names),
           f"no DWARF sections in the module: {names}")
 
+    # The PDB is named after the module, <name>.pdb beside <name>.dll.
+    module_name = os.path.basename(args.module)
+    pdb_name = os.path.splitext(module_name)[0] + ".pdb"
     debug = run(args.readobj, "--coff-debug-directory", args.module)
     stored = re.search(r"PDBFileName: (.*)", debug)
-    check(stored is not None and stored.group(1).strip() == PDB_NAME,
+    check(stored is not None and stored.group(1).strip() == pdb_name,
           f"the module stores only the PDB's file name: {stored and stored.group(1)!r}")
     summary = run(args.pdbutil, "dump", "--summary", args.pdb)
     module_guid = re.search(r"PDBGUID: (\{[0-9A-F-]+\})", debug)
@@ -122,23 +118,20 @@ def main():
         # The module and the PDB moved to a folder of their own: found beside
         # the module by file name, not by where it was built.
         with tempfile.TemporaryDirectory() as folder:
-            module = shutil.copy(args.module, os.path.join(folder, MODULE_NAME))
-            shutil.copy(args.pdb, os.path.join(folder, PDB_NAME))
+            module = shutil.copy(args.module, os.path.join(folder, module_name))
+            shutil.copy(args.pdb, os.path.join(folder, pdb_name))
             function, where = symbolize(args.symbolizer, module, address)
             print(f"{hex(address)} -> {function} at {where}")
             check(re.fullmatch(FUNCTION_SIGNATURE, function) is not None,
                   f"the address resolves to {FUNCTION}(_EXCEPTION_POINTERS*)")
             check(re.search(rf"(^|/){re.escape(FUNCTION_SOURCE)}:{line}(:\d+)?$", where)
                   is not None, f"the address resolves to {FUNCTION_SOURCE}:{line}")
-            os.remove(os.path.join(folder, PDB_NAME))
+            os.remove(os.path.join(folder, pdb_name))
             function, _ = symbolize(args.symbolizer, module, address)
             check(FUNCTION not in function, f"without the PDB the address resolves to no name "
                   f"(got {function!r}): the name came from the PDB")
 
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    return 0
+    return exit_code("module PDB: all checks passed")
 
 
 if __name__ == "__main__":

@@ -49,7 +49,8 @@ def flag_mnemonics(efl):
 # The records line by line, {field} where a conversion prints. Nine spaces
 # follow the iopl digit and thirteen precede efl.
 _FLAGS_TEXT = " ".join("{" + name + "}" for name in FLAG_FIELDS)
-_SEGMENTS_TEXT = "    cs={cs}  ss={ss}  ds={ds}  es={es}  fs={fs}  gs={gs}" + " " * 13 + "efl={efl}\r\n"
+_SEGMENTS_TEXT = ("    cs={cs}  ss={ss}  ds={ds}  es={es}  fs={fs}  gs={gs}" + " " * 13 +
+                  "efl={efl}\r\n")
 _LAYOUTS = {
     "x86": (
         "{year}-{month}-{day} {hour}:{minute}:{second}.{millisecond}\r\n"

@@ -1,7 +1,9 @@
 """What every test driver shares, each written once: Windows paths under
-Wine, running a Windows program, the check()/failures style, a log read
-whole into strict records, dumps matched to their records, and the header
-of a dump.
+Wine, running a Windows program, the one harness style of every driver
+(check() notes a failure and goes on, require() ends what the driver does,
+exit_code() gives the verdict), a log read whole into strict records, dumps
+matched to their records, and the header of a dump. The drivers find this
+folder on PYTHONPATH, which CTest and the scripts that run them set.
 
 Run as a program it serves the shell scripts and CTest:
   driver_support.py windows-path PATH
@@ -37,6 +39,14 @@ class CheckFailed(Exception):
 
 
 failures = []
+_passes_shown = False
+
+
+def show_passes():
+    """From now on a check that holds is printed too ("ok: ..."), for a
+    driver whose few checks tell the story of its run."""
+    global _passes_shown
+    _passes_shown = True
 
 
 def check(condition, message):
@@ -45,6 +55,8 @@ def check(condition, message):
     if not condition:
         failures.append(message)
         print(f"FAIL: {message}", flush=True)
+    elif _passes_shown:
+        print(f"ok:   {message}", flush=True)
     return condition
 
 

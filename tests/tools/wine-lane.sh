@@ -4,17 +4,20 @@
 #
 #   wine-lane.sh wine8  TREE COMMAND...   the machine's own Wine (Debian bookworm: Wine 8)
 #   wine-lane.sh wine10 TREE COMMAND...   Debian trixie's Wine 10, in a chroot
+#   wine-lane.sh make-root                makes that chroot (./build.sh deps runs it)
+#   wine-lane.sh has-root                 succeeds when the chroot is made
 #
 # The tree's wine-run.sh does the running; this script gives it the lane, a
 # wineserver that lives for the whole command, and, for wine10, the chroot.
 #
-# The chroot is made once per machine (debootstrap from the mirror the
-# machine's apt already uses; its own sources stay untouched) and kept in
+# The chroot is made once per machine by make-root (debootstrap from the mirror
+# the machine's apt already uses; its own sources stay untouched) and kept in
 # ORVANTHEL_WINE10_ROOT, by default /var/cache/orvanthel/wine10-trixie, outside
 # any clone. A marker written last tells a finished chroot from a half-made one.
 #
-# The chroot's /proc, /dev, the tree and the prefix are mounted in a mount
-# namespace of this command's own: nothing is mounted on the machine, so no
+# The chroot's /proc, /dev, the prefix and the folders that the tree's
+# programs need (the tree and the folders of the other modules it tests:
+# wine-run.sh --mounts) are mounted in a mount namespace of this command's own: nothing is mounted on the machine, so no
 # mount outlives the run however it ends, and runs of several clones at once
 # share the chroot without touching each other's mounts.
 set -euo pipefail
@@ -108,8 +111,8 @@ ensure_chroot() {
   exec 9>&-
 }
 
-# Mounts the tree and the prefix at their own paths inside the chroot, so that
-# every path a test hands to a Windows program means the same on both sides.
+# Mounts the folders given at their own paths inside the chroot, so that every
+# path a test hands to a Windows program means the same on both sides.
 mount_tree_inside() {
   local root="$1" dir
   shift
@@ -141,7 +144,9 @@ run_lane() {
   WINE_RUN="${tree}/wine-run.sh"
   export ORVANTHEL_WINE_LANE="${lane}"
   if [ -n "${ORVANTHEL_WINE_CHROOT:-}" ]; then
-    mount_tree_inside "${ORVANTHEL_WINE_CHROOT}" "${tree}" "$("${WINE_RUN}" --prefix)"
+    # shellcheck disable=SC2046
+    mount_tree_inside "${ORVANTHEL_WINE_CHROOT}" "$("${WINE_RUN}" --prefix)" \
+      $("${WINE_RUN}" --mounts)
   fi
   trap stop_lane EXIT
   trap 'exit 130' INT
@@ -176,7 +181,7 @@ run_lane() {
 }
 
 usage() {
-  echo "usage: wine-lane.sh {wine8|wine10} BUILD_TREE COMMAND..." >&2
+  echo "usage: wine-lane.sh {wine8|wine10} BUILD_TREE COMMAND... | make-root | has-root" >&2
   exit 2
 }
 
@@ -188,6 +193,12 @@ case "${1:-}" in
     shift
     run_lane "$@"
     ;;
+  make-root)
+    ensure_chroot "${WINE10_ROOT}"
+    ;;
+  has-root)
+    [ -f "${WINE10_ROOT}/${READY_MARKER}" ]
+    ;;
   wine8 | wine10)
     [ $# -ge 3 ] || usage
     lane="$1"
@@ -198,7 +209,8 @@ case "${1:-}" in
       unset ORVANTHEL_WINE_CHROOT
       run_lane "${lane}" "${tree}" "$@"
     else
-      ensure_chroot "${WINE10_ROOT}"
+      [ -f "${WINE10_ROOT}/${READY_MARKER}" ] ||
+        fail "no Wine 10 root in ${WINE10_ROOT}: ./build.sh deps (or wine-lane.sh make-root) makes it"
       export ORVANTHEL_WINE_CHROOT="${WINE10_ROOT}"
       exec unshare --mount --propagation private -- "${SELF}" --inside-chroot "${lane}" "${tree}" "$@"
     fi

@@ -4,11 +4,13 @@
 
 namespace {
 
-// The single codes of the list.
+// The single codes of the list. The list is part of what hosts rely on, so a
+// code stays on it even where no reason for it is known: dropping one would
+// start recording what a host may raise and expect to pass unrecorded.
 constexpr uint32_t kIgnoredCodes[] = {
     0x00000005u,  // ERROR_ACCESS_DENIED
     0x00000006u,  // ERROR_INVALID_HANDLE
-    0x02345678u,  // no system meaning known; on the list as the recorder was given it
+    0x02345678u,  // no system or runtime that raises it is known to us; no reason known
     // GCC's unwinder on SEH (x64 MinGW): a C++ throw, the unwind to its
     // catch, and a forced unwind; the low three bytes read "GCC".
     0x20474343u, 0x21474343u, 0x22474343u,
@@ -72,10 +74,11 @@ static_assert(EveryCodeHasItsSlot(), "two ignored codes share a slot: pick anoth
 
 bool IsIgnoredExceptionCode(uint32_t code) {
   // Bitwise rather than short-circuit, so that the result costs no branch.
-  // 0x500 to 0xFFF: small values that read as Win32 error numbers, not as
-  // exception codes, kept as the recorder was given them; 0x40010001 to
-  // 0x4001000A: the debugger notifications (DBG_CONTROL_C, DBG_PRINTEXCEPTION_C
-  // and its wide twin among them).
+  // 0x500 to 0xFFF: small values that read as Win32 error numbers rather
+  // than exception codes (which carry a severity in their top bits); we know
+  // of nothing that raises them, and they stay for the reason above.
+  // 0x40010001 to 0x4001000A: the debugger notifications (DBG_CONTROL_C,
+  // DBG_PRINTEXCEPTION_C and its wide twin among them).
   const unsigned inRanges = unsigned{code - 0x00000500u <= 0x00000FFFu - 0x00000500u} |
                             unsigned{code - 0x40010001u <= 0x4001000Au - 0x40010001u};
   return (inRanges | unsigned{kSlotTable.Codes[SlotOf(code)] == code}) != 0;

@@ -2,7 +2,7 @@
 // exports, raises one recorded code, carries on past it with a handler of
 // its own, and checks that the log got the record and the folder the dump.
 // usage: consumer_host.exe <log file> <dump folder>   (exit 0: all well)
-#include <Quendrix.Orvanthel.Framework.Native.h>
+#include ORVANTHEL_PUBLIC_HEADER
 
 #include <cstdio>
 #include <string>

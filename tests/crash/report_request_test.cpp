@@ -86,7 +86,7 @@ using UnlockLoaderLock = LONG(NTAPI*)(ULONG, ULONG_PTR);
 
 struct ModuleCase {
   const char* Name;
-  uintptr_t Address;
+  const void* Address;
   HMODULE Expected;  // null: in no module
 };
 
@@ -98,11 +98,12 @@ TEST(ModuleLookup, FindsTheModuleWhileTheLoaderLockAndTheHeapAreHeld) {
   volatile char onTheStack = 0;
   void* const heapBlock = HeapAlloc(GetProcessHeap(), 0, 64);
   const ModuleCase cases[] = {
-      {"this program", reinterpret_cast<uintptr_t>(&Leaf), self},
-      {"kernel32", reinterpret_cast<uintptr_t>(GetProcAddress(kernel32, "GetTickCount")), kernel32},
-      {"the stack", reinterpret_cast<uintptr_t>(&onTheStack), nullptr},
-      {"the heap", reinterpret_cast<uintptr_t>(heapBlock), nullptr},
-      {"address 0x10", 0x10, nullptr},
+      {"this program", reinterpret_cast<const void*>(&Leaf), self},
+      {"kernel32", reinterpret_cast<const void*>(GetProcAddress(kernel32, "GetTickCount")),
+       kernel32},
+      {"the stack", const_cast<const char*>(&onTheStack), nullptr},
+      {"the heap", heapBlock, nullptr},
+      {"address 0x10", reinterpret_cast<const void*>(uintptr_t{0x10}), nullptr},
   };
   constexpr size_t kCases = sizeof cases / sizeof cases[0];
   ModuleOfAddress found[kCases] = {};

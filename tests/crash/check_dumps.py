@@ -11,13 +11,10 @@ import re
 import shutil
 import sys
 
-sys.dont_write_bytecode = True  # keep the source tree clean
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "tools"))
-from driver_support import (check, dump_files, exit_code, match_records_and_dumps,  # noqa: E402
+from driver_support import (check, dump_files, exit_code, match_records_and_dumps,
                             read_whole_records, record_key, run_program, windows_path)
-from crash_log_reader import POINTERS  # noqa: E402
-from minidump_reader import read_minidump  # noqa: E402
+from crash_log_reader import POINTERS
+from minidump_reader import read_minidump
 
 RAISED_CODE = 0xE0A71002
 ACCESS_VIOLATION = 0xC0000005
@@ -92,8 +89,8 @@ def main():
         check(dump.registers.get(sp) == record.sp,
               f"{what}: dump {sp} {dump.registers.get(sp)}, record {sp} {record.sp:x}")
         if code == ACCESS_VIOLATION:
-            direction, address = ("READ", READ_ADDRESS) if site == read_site else ("WRITE",
-                                                                                  WRITE_ADDRESS)
+            direction, address = (("READ", READ_ADDRESS) if site == read_site
+                                  else ("WRITE", WRITE_ADDRESS))
             check(dump.reason in ("EXCEPTION_ACCESS_VIOLATION",
                                   "EXCEPTION_ACCESS_VIOLATION_" + direction),
                   f"{what}: reason {dump.reason}")

@@ -224,7 +224,7 @@ void ExpectFiveCrLfLines(const std::string& record) {
   EXPECT_EQ(record.substr(record.size() - 2), "\r\n");
 }
 
-TEST(CrashRecord, WholeRecordsByteForByteAndTheWidestIs370Bytes) {
+TEST(CrashRecordX86, WholeRecordsByteForByteAndTheWidestIs370Bytes) {
   for (const RecordCase& c : kRecords) {
     SCOPED_TRACE(c.Name);
     char buffer[kCrashRecordCapacity];

@@ -267,7 +267,7 @@ char16_t* StoreCopy(char16_t (&copy)[MAX_PATH], const std::wstring& path) {
 void CrashStateTest::SetUp() {
   wchar_t temp[MAX_PATH];
   ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
-  Dir = std::wstring(temp) + L"orvanthel-win32-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+  Dir = std::wstring(temp) + L"orvanthel-crash-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
         std::to_wstring(++ScratchCounter);
   RemoveTree(Dir);
   Started = Now();

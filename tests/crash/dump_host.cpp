@@ -8,7 +8,7 @@
 // The unhandled fault ends in the host's unhandled-exception filter, which
 // exits with 77 when it sees that fault unchanged.
 //
-// Usage: win32_dump_host <directory>; the crash log is <directory>\crash.log.
+// Usage: crash_dump_host <directory>; the crash log is <directory>\crash.log.
 // Prints "pid <n>", "read-fault <hex address>" and "write-fault <hex address>".
 #include <windows.h>
 
@@ -71,7 +71,7 @@ bool Copy(char16_t (&to)[MAX_PATH], const wchar_t* text) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: win32_dump_host <directory>\n");
+    std::fprintf(stderr, "usage: crash_dump_host <directory>\n");
     return 2;
   }
   const std::wstring log = std::wstring(argv[1]) + L"\\crash.log";
