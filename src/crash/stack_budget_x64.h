@@ -15,3 +15,4 @@ constexpr uint32_t kStackGuardReserve = 8 * 1024;
 constexpr uint32_t kReportWaitStackNeed = 2 * 1024;
 constexpr uint32_t kRecordStackNeed = 8 * 1024;
 constexpr uint32_t kDumpStackNeed = 64 * 1024;
+constexpr uint32_t kHandOverStackNeed = 1024;

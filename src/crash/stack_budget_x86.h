@@ -31,3 +31,9 @@ constexpr uint32_t kRecordStackNeed = 8 * 1024;
 
 // Less than this left: the record is written, the dump is not.
 constexpr uint32_t kDumpStackNeed = 44 * 1024;
+
+// With the report thread on, less than this room (StackRoomBelow): the
+// exception passes at once, untouched. Handing the report over and waiting
+// for it takes 0.0 KiB beyond the dispatch; what is left at a stack overflow
+// is all a handler has, so this keeps a margin of bytes, not of times.
+constexpr uint32_t kHandOverStackNeed = 1024;

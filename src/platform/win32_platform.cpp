@@ -2,6 +2,7 @@
 
 #include <dbghelp.h>
 #include <psapi.h>
+#include <tlhelp32.h>
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 paths pass straight to the W calls");
 
@@ -35,7 +36,100 @@ bool WaitForEvent(PlatformEvent event, uint32_t timeoutMs) {
   return event != nullptr && WaitForSingleObject(event, timeoutMs) == WAIT_OBJECT_0;
 }
 
+PlatformEvent CreateAutoResetEvent() { return CreateEventW(nullptr, FALSE, FALSE, nullptr); }
+
 void YieldToOtherThreads() { SwitchToThread(); }
+
+void SleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
+
+PlatformThread StartThread(LPTHREAD_START_ROUTINE body, size_t stackReserve, uint32_t& threadId) {
+  DWORD id = 0;
+  const HANDLE thread =
+      CreateThread(nullptr, stackReserve, body, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, &id);
+  threadId = id;
+  return thread;
+}
+
+void CloseThread(PlatformThread thread) {
+  if (thread != nullptr) CloseHandle(thread);
+}
+
+bool ThreadEnded(PlatformThread thread, uint32_t timeoutMs) {
+  return WaitForSingleObject(thread, timeoutMs) == WAIT_OBJECT_0;
+}
+
+uint32_t ThreadExitCode(PlatformThread thread) {
+  DWORD code = 0;
+  return GetExitCodeThread(thread, &code) ? code : 0;
+}
+
+void TerminateThreadNow(PlatformThread thread) { TerminateThread(thread, 0); }
+
+PlatformThread OpenFirstThreadOfProcess() {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return nullptr;
+  const DWORD process = GetCurrentProcessId();
+  HANDLE first = nullptr;
+  ULONGLONG firstMade = ~ULONGLONG{0};
+  THREADENTRY32 entry;
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != process) continue;
+    const HANDLE thread =
+        OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+    if (thread == nullptr) continue;
+    FILETIME made, ended, kernel, user;
+    const ULONGLONG madeAt = GetThreadTimes(thread, &made, &ended, &kernel, &user)
+                                 ? (ULONGLONG{made.dwHighDateTime} << 32) | made.dwLowDateTime
+                                 : ~ULONGLONG{0};
+    if (first == nullptr || madeAt < firstMade) {
+      if (first != nullptr) CloseHandle(first);
+      first = thread;
+      firstMade = madeAt;
+    } else {
+      CloseHandle(thread);
+    }
+  }
+  CloseHandle(snapshot);
+  return first;
+}
+
+bool QueueThreadCall(PlatformThread thread, PlatformThreadCall call, ULONG_PTR argument) {
+  return QueueUserAPC(call, thread, argument) != 0;
+}
+
+void EndThisThread(uint32_t code) { ExitThread(code); }
+
+bool QueueThreadExit(PlatformThread thread) {
+  // ExitThread is kernel32's own, reached through the import table: no code
+  // of this module runs for it. Its argument, the exit code, is the call's.
+  return QueueUserAPC(reinterpret_cast<PAPCFUNC>(reinterpret_cast<void*>(&ExitThread)), thread,
+                      0) != 0;
+}
+
+AlertableWake WaitAlertably(PlatformThread watched) {
+  const DWORD woke =
+      watched == nullptr ? SleepEx(INFINITE, TRUE) : WaitForSingleObjectEx(watched, INFINITE, TRUE);
+  if (woke == WAIT_OBJECT_0 && watched != nullptr) return AlertableWake::Ended;
+  return woke == WAIT_IO_COMPLETION ? AlertableWake::CallRan : AlertableWake::Failed;
+}
+
+EventOrThread WaitForEventOrThread(PlatformEvent event, PlatformThread thread, uint32_t timeoutMs) {
+  const HANDLE handles[2] = {event, thread};
+  const DWORD woke = WaitForMultipleObjects(2, handles, FALSE, timeoutMs);
+  if (woke == WAIT_OBJECT_0) return EventOrThread::EventSet;
+  if (woke == WAIT_OBJECT_0 + 1) return EventOrThread::ThreadEnded;
+  return EventOrThread::TimedOut;
+}
+
+void* LoadModuleIfAbsent(const char16_t* name) {
+  if (GetModuleHandleW(AsWide(name)) != nullptr) return nullptr;
+  return LoadLibraryExW(AsWide(name), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+void ReleaseModule(void* module) {
+  if (module != nullptr) FreeLibrary(static_cast<HMODULE>(module));
+}
 
 uint32_t MillisecondsTicks() { return GetTickCount(); }
 
@@ -66,6 +160,21 @@ void RemoveVectoredHandler(void* handle) { RemoveVectoredExceptionHandler(handle
 
 PlatformFilter ReplaceUnhandledFilter(PlatformFilter filter) {
   return SetUnhandledExceptionFilter(filter);
+}
+
+uint64_t ReadSystemTimeStamp() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return (uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+}
+
+SYSTEMTIME LocalTimeOf(uint64_t systemTimeStamp) {
+  const FILETIME system{static_cast<DWORD>(systemTimeStamp),
+                        static_cast<DWORD>(systemTimeStamp >> 32)};
+  FILETIME local;
+  SYSTEMTIME time{};
+  if (FileTimeToLocalFileTime(&system, &local)) FileTimeToSystemTime(&local, &time);
+  return time;
 }
 
 SYSTEMTIME ReadLocalTime() {

@@ -142,12 +142,13 @@ enum Slot {
   kRecursingThread,
   kHandoverReturned,
   kUsableBottom,
+  kTebStackLimit,
   kSlotCount
 };
 constexpr uint64_t kSlotsMagic = 0x0F1057AC0F1057ACull;
 volatile uint64_t* slots;
 
-enum class Mode { Unarmed, Handler, Handover, Solution };
+enum class Mode { Unarmed, Handler, Handover, Solution, Keeper };
 Mode mode;
 HANDLE workEvent;
 HANDLE doneEvent;
@@ -187,6 +188,7 @@ LONG CALLBACK OverflowHandler(EXCEPTION_POINTERS* pointers) {
   slots[kHandlerCode] = code;
   slots[kHandlerStack] = reinterpret_cast<uintptr_t>(&here);
   slots[kHandlerThread] = GetCurrentThreadId();
+  slots[kTebStackLimit] = CommittedStackLimit();
   if (mode != Mode::Unarmed && mode != Mode::Handler) {
     handedOver = pointers;
     handedOverThread = GetCurrentThreadId();
@@ -227,8 +229,8 @@ uint64_t UsableBottom(const void* inside) {
 DWORD WINAPI Helper(void*) {
   for (;;) {
     HANDLE waits[2] = {workEvent, mainThread};
-    const DWORD woke =
-        WaitForMultipleObjects(mode == Mode::Solution ? 2 : 1, waits, FALSE, INFINITE);
+    const DWORD woke = WaitForMultipleObjects(
+        mode == Mode::Solution || mode == Mode::Keeper ? 2 : 1, waits, FALSE, INFINITE);
     if (woke == WAIT_OBJECT_0 + 1) {
       DWORD code = 0;
       GetExitCodeThread(mainThread, &code);
@@ -276,6 +278,7 @@ int RunOverflow(int argc, wchar_t** argv) {
   mode = std::wcscmp(m, L"handler") == 0    ? Mode::Handler
          : std::wcscmp(m, L"handover") == 0 ? Mode::Handover
          : std::wcscmp(m, L"solution") == 0 ? Mode::Solution
+         : std::wcscmp(m, L"keeper") == 0   ? Mode::Keeper
                                             : Mode::Unarmed;
   MapSlots(argv[5]);
   _snwprintf(dumpPath, MAX_PATH, L"%ls.dmp", argv[5]);

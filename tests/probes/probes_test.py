@@ -81,7 +81,7 @@ def by_lane(probe, table):
 
 SLOTS = ("magic recursing handler_calls handler_code handler_stack stack_base helper_woke "
          "dump_ok dump_error dump_size overflowed_exit helper_ending deepest handler_thread "
-         "recursing_thread handover_returned usable_bottom").split()
+         "recursing_thread handover_returned usable_bottom teb_stack_limit").split()
 
 # Whether a first vectored handler is called for the overflow of the main
 # thread. Wine 10 on x64 was seen both ways from one run to the next: it
@@ -116,6 +116,12 @@ class Overflow:
     def usable(self):
         s = self.slots
         return s["handler_stack"] - s["usable_bottom"] if s["usable_bottom"] else None
+
+    def committed(self):
+        """Below the handler's frame, to the stack limit that the thread's
+        environment block names."""
+        s = self.slots
+        return s["handler_stack"] - s["teb_stack_limit"] if s["handler_calls"] else None
 
 
 def overflow(probe, where, mode, park):
