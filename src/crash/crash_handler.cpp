@@ -16,15 +16,12 @@
 // the stack left cannot finish, or handle the exception. With the report
 // thread on, the report is handed over (report_handover.cpp).
 
-LONG CALLBACK CrashHandlerCallback(EXCEPTION_POINTERS* pointers) {
-  const uint32_t code = pointers->ExceptionRecord->ExceptionCode;
-  // A stack overflow is ignored but for the report thread, which writes its
-  // report on a stack of its own.
-  if (IsIgnoredExceptionCode(code) &&
-      (code != kStackOverflowCode || TheCrashState.ReportThreadReady == 0)) {
-    return EXCEPTION_CONTINUE_SEARCH;
-  }
-  if (TheCrashState.ReportThreadReady != 0) return HandOverFirstChanceReport(pointers);
+namespace {
+
+// The report written by the faulting thread itself, as always with the
+// report thread off; out of the handler's frame, which the hand-over keeps
+// small.
+[[gnu::noinline]] LONG ReportOnThisThread(EXCEPTION_POINTERS* pointers) {
   volatile char here = 0;
   const uint32_t left = StackLeftBelow(const_cast<const char*>(&here));
   const LONG self = static_cast<LONG>(CurrentThreadId());
@@ -62,4 +59,18 @@ LONG CALLBACK CrashHandlerCallback(EXCEPTION_POINTERS* pointers) {
   }
   ReleaseReportGuard();
   return EXCEPTION_CONTINUE_SEARCH;
+}
+
+}  // namespace
+
+LONG CALLBACK CrashHandlerCallback(EXCEPTION_POINTERS* pointers) {
+  const uint32_t code = pointers->ExceptionRecord->ExceptionCode;
+  // A stack overflow is ignored but for the report thread, which writes its
+  // report on a stack of its own.
+  if (IsIgnoredExceptionCode(code) &&
+      (code != kStackOverflowCode || TheCrashState.ReportThreadReady == 0)) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  if (TheCrashState.ReportThreadReady != 0) return HandOverFirstChanceReport(pointers);
+  return ReportOnThisThread(pointers);
 }

@@ -96,6 +96,7 @@ struct CrashState {
   volatile LONG ReportThreadStopping;
   PlatformThread ReportThread;   // null while there is none
   PlatformThread WatchedThread;  // the process's first thread, whose end ends it
+  PlatformEvent ReportWork;      // auto-reset: a report is handed over
   PlatformEvent HandOverDone;    // auto-reset: a handed-over report is written
   void* PreloadedModules[3];     // loaded by the thread, released at its stop
   // Start and stop of the thread, by the setter, arming and disarming; never

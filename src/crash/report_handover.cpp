@@ -10,8 +10,8 @@
 #include "unrecorded_passes.h"
 
 // Crash path, on the faulting thread with perhaps a few hundred bytes of
-// stack left: interlocked stores into the one request in static storage,
-// one queued call and one bounded wait; no heap, no C runtime, no lock. On
+// stack left: interlocked stores into the one request in static storage and
+// the platform's leanest wait, in slices; no heap, no C runtime, no lock. On
 // the report thread: the writers, under their own rules.
 
 namespace {
@@ -36,16 +36,40 @@ struct Job {
 };
 Job TheJob;
 
+// The request of the vectored handler's report, in static storage that only
+// the guard's holder touches, so that the handler's frame stays small.
+CrashReport FirstChanceRequest;
+
+// How often a waiting thread looks whether the report thread still runs: it
+// may be ended with the process, or end with the process's first thread.
+constexpr uint32_t kWaitSliceMs = 100;
+
 bool IsStackOverflow(const CrashReport& report) {
   return report.Pointers->ExceptionRecord->ExceptionCode == kStackOverflowCode;
 }
 
-// Runs on the report thread, queued to its alertable wait. After the report
-// of a stack overflow the thread ends: the overflowing thread is ended by the
-// platform once it goes on (no handler can run on what stack it has left),
-// and the process then ends, or lives on, as it would without this thread.
-void CALLBACK WriteHandedOverReport(ULONG_PTR sequence) {
-  AtomicWrite(&TheJob.Taken, static_cast<LONG>(sequence));
+// A report that no report thread took, written by the faulting thread as
+// with the thread off, where the stack allows; out of the hand-over's frame.
+[[gnu::noinline]] void WriteFirstChanceReportHere(const char* local, uint64_t time) {
+  const uint32_t left = StackLeftBelow(local);
+  if (left < kRecordStackNeed) return;
+  FirstChanceRequest.Time = ReadCrashTime(LocalTimeOf(time));
+  FirstChanceRequest.DumpFits = left >= kDumpStackNeed;
+  WriteFirstChanceReportAsSet(FirstChanceRequest);
+}
+
+}  // namespace
+
+bool ReportThreadTakesReports() { return AtomicRead(&TheCrashState.ReportThreadReady) != 0; }
+
+// After the report of a stack overflow the thread ends: the overflowing
+// thread is ended by the platform once it goes on (no handler can run on
+// what stack it has left), and the process then ends, or lives on, as it
+// would without this thread.
+void WriteHandedOverReport() {
+  const LONG sequence = AtomicRead(&TheJob.Sequence);
+  if (AtomicRead(&TheJob.State) != kHandedOver || AtomicRead(&TheJob.Taken) == sequence) return;
+  AtomicWrite(&TheJob.Taken, sequence);
   CrashReport report = TheJob.Report;
   if (TheJob.SystemTime != 0) report.Time = ReadCrashTime(LocalTimeOf(TheJob.SystemTime));
   report.DumpFits = true;  // on this thread's own stack
@@ -61,10 +85,6 @@ void CALLBACK WriteHandedOverReport(ULONG_PTR sequence) {
   if (overflow) EndReportThread(0);
 }
 
-}  // namespace
-
-bool ReportThreadTakesReports() { return AtomicRead(&TheCrashState.ReportThreadReady) != 0; }
-
 // The thread's state changes only under the guard (a stop takes it), so what
 // is read here holds until the report ends; but the thread may end on its
 // own meanwhile (the process's first thread ended, or the process is ending
@@ -78,19 +98,22 @@ HandOver HandOverReport(const CrashReport& report, uint64_t systemTime, ReportWr
   TheJob.Write = write;
   const LONG sequence = AtomicIncrementAndRead(&TheJob.Sequence);
   AtomicWrite(&TheJob.State, kHandedOver);
-  if (!QueueThreadCall(thread, WriteHandedOverReport, static_cast<ULONG_PTR>(sequence))) {
-    AtomicWrite(&TheJob.State, kIdle);
-    return HandOver::NotTaken;
-  }
   const uint32_t start = MillisecondsTicks();
   bool ended = false;
-  while (AtomicRead(&TheJob.State) != kWritten && !ended) {
+  for (;;) {
     const uint32_t waited = MillisecondsTicks() - start;
     if (waited >= kReportWaitBoundMs) break;
-    // A set left over from a report whose thread had gone on wakes this
-    // wait once: the state tells.
-    ended = WaitForEventOrThread(TheCrashState.HandOverDone, thread, kReportWaitBoundMs - waited) ==
-            EventOrThread::ThreadEnded;
+    const uint32_t left = kReportWaitBoundMs - waited;
+    // Each slice wakes the report thread again, which it takes in its stride
+    // (the report's sequence tells it taken); a set of the done event left
+    // over from a report whose thread went on wakes a slice early.
+    SignalAndWait(TheCrashState.ReportWork, TheCrashState.HandOverDone,
+                  left < kWaitSliceMs ? left : kWaitSliceMs);
+    if (AtomicRead(&TheJob.State) == kWritten) break;
+    if (!ThreadRuns(thread)) {
+      ended = true;
+      break;
+    }
   }
   if (CompareExchange(&TheJob.State, kLeft, kHandedOver) == kHandedOver) {
     // Not written. A thread that ended before it took the report leaves it
@@ -110,44 +133,35 @@ LONG HandOverFirstChanceReport(EXCEPTION_POINTERS* pointers) {
   // An exception of the report thread itself (inside the writers) passes at
   // once: its report would wait for the report in progress, its own.
   if (IsReportThread(static_cast<uint32_t>(self))) return EXCEPTION_CONTINUE_SEARCH;
-  if (StackRoomBelow(const_cast<const char*>(&here)) < kHandOverStackNeed) {
-    return PassUnrecorded(self);
-  }
+  const uint32_t room = StackRoomBelow(const_cast<const char*>(&here));
+  if (room < kHandOverStackNeed) return PassUnrecorded(self);
   // The one clock reading, cheap on the stack; the report thread makes it
   // the local time that the record and the dump name print.
   const uint64_t time = ReadSystemTimeStamp();
   const LONG ended = AtomicRead(&TheCrashState.ReportsEnded);
   LONG owner = 0;
   if (!TakeReportGuard(self, owner)) {
-    WaitForAnotherThreadsReport(self, owner, ended);
+    if (room >= kReportWaitStackNeed) WaitForAnotherThreadsReport(self, owner, ended);
     return PassUnrecorded(self);
   }
-  CrashReport report{pointers,
-                     CrashTime{},
-                     CurrentProcessId(),
-                     static_cast<uint32_t>(self),
-                     ReportOrigin::FirstChance,
-                     false,
-                     true,
-                     nullptr};
+  FirstChanceRequest = CrashReport{pointers,
+                                   CrashTime{},
+                                   CurrentProcessId(),
+                                   static_cast<uint32_t>(self),
+                                   ReportOrigin::FirstChance,
+                                   false,
+                                   true,
+                                   nullptr};
   ReportFiles files{};
-  const HandOver handed = HandOverReport(report, time, WriteFirstChanceReportAsSet, files);
-  if (handed == HandOver::NotTaken) {
-    // No report thread took it: written here as with the thread off, where
-    // the stack allows.
-    const uint32_t left = StackLeftBelow(const_cast<const char*>(&here));
-    if (left >= kRecordStackNeed) {
-      report.Time = ReadCrashTime(LocalTimeOf(time));
-      report.DumpFits = left >= kDumpStackNeed;
-      WriteFirstChanceReportAsSet(report);
-    }
-  }
+  const HandOver handed =
+      HandOverReport(FirstChanceRequest, time, WriteFirstChanceReportAsSet, files);
+  if (handed == HandOver::NotTaken) WriteFirstChanceReportHere(const_cast<const char*>(&here), time);
   // The report thread ends after the report of a stack overflow; it is gone
   // before this thread goes on to its own end (but for a thread inside the
   // loader lock, which that end waits for).
-  if (handed == HandOver::Written && IsStackOverflow(report) &&
+  if (handed == HandOver::Written && IsStackOverflow(FirstChanceRequest) &&
       LoaderLockOwnerThreadId() != static_cast<uint32_t>(self)) {
-    ThreadEnded(TheCrashState.ReportThread, kReportWaitBoundMs);
+    SignalAndWait(TheCrashState.ReportWork, TheCrashState.ReportThread, kReportWaitBoundMs);
   }
   if (handed != HandOver::Late) ReleaseReportGuard();
   return EXCEPTION_CONTINUE_SEARCH;

@@ -28,6 +28,10 @@ HandOver HandOverReport(const CrashReport& report, uint64_t systemTime, ReportWr
 // True while a report can be handed over (looked at again under the guard).
 bool ReportThreadTakesReports();
 
+// On the report thread, woken by a hand-over: writes the report handed over,
+// unless it was taken already.
+void WriteHandedOverReport();
+
 // The vectored handler's report with the report thread on: a recorded
 // exception, a stack overflow among them, handed over when the hand-over
 // fits in the stack left, and written by the faulting thread itself when no

@@ -2,10 +2,11 @@
 
 #include "handler_registration.h"
 #include "report_guard.h"
+#include "report_handover.h"
 
 // Never on the crash path: the thread is made, waited for and stopped by the
-// setter, arming and disarming. The thread itself runs the reports handed
-// over to it as calls queued to its alertable wait (report_handover.cpp).
+// setter, arming and disarming. The thread itself writes the reports handed
+// over to it (report_handover.cpp) as each wakes it.
 
 namespace {
 
@@ -43,11 +44,12 @@ static_assert(sizeof kPreloads / sizeof kPreloads[0] ==
 bool HoldsLoaderLock() { return LoaderLockOwnerThreadId() == CurrentThreadId(); }
 
 // Queued by a stop, once no report can be handed over any more: the thread
-// parks here, in a wait on no handle that only a queued call ends, and the
-// only call queued after this one is its end.
+// parks here, in a wait on no handle that only a queued call ends (so that
+// the stop may close the handles of the wait it leaves), and the only call
+// queued after this one is its end.
 void CALLBACK ParkForEnd(ULONG_PTR) {
   AtomicWrite(&TheCrashState.ReportThreadPhase, kParked);
-  for (;;) WaitAlertably(nullptr);
+  for (;;) WaitAlertably(nullptr, nullptr);
 }
 
 // The thread: preloads, then takes reports until the process's first thread
@@ -72,7 +74,8 @@ DWORD WINAPI ReportThreadMain(void*) {
   }
   PlatformThread watched = TheCrashState.WatchedThread;
   for (;;) {
-    const AlertableWake woke = WaitAlertably(watched);
+    const AlertableWake woke = WaitAlertably(TheCrashState.ReportWork, watched);
+    if (woke == AlertableWake::Work) WriteHandedOverReport();
     if (woke == AlertableWake::Ended) break;
     // A handle that cannot be waited for: the thread waits for reports alone.
     if (woke == AlertableWake::Failed) watched = nullptr;
@@ -144,6 +147,8 @@ void ForgetThread(bool insideLoader) {
   AtomicWrite(&TheCrashState.ReportThreadId, 0);
   CloseThread(TheCrashState.WatchedThread);
   TheCrashState.WatchedThread = nullptr;
+  CloseEvent(TheCrashState.ReportWork);
+  TheCrashState.ReportWork = nullptr;
   CloseEvent(TheCrashState.HandOverDone);
   TheCrashState.HandOverDone = nullptr;
   // FreeLibrary inside a DllMain is what Microsoft's guidance for DllMain
@@ -179,8 +184,12 @@ void StopReportThread() {
 }
 
 void StartReportThread() {
+  TheCrashState.ReportWork = CreateAutoResetEvent();
   TheCrashState.HandOverDone = CreateAutoResetEvent();
-  if (TheCrashState.HandOverDone == nullptr) return;
+  if (TheCrashState.ReportWork == nullptr || TheCrashState.HandOverDone == nullptr) {
+    ForgetThread(HoldsLoaderLock());
+    return;
+  }
   TheCrashState.WatchedThread = OpenFirstThreadOfProcess();
   AtomicWrite(&TheCrashState.ReportThreadStopping, 0);
   AtomicWrite(&TheCrashState.ReportThreadPhase, kNotStarted);

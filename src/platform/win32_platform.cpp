@@ -107,19 +107,25 @@ bool QueueThreadExit(PlatformThread thread) {
                       0) != 0;
 }
 
-AlertableWake WaitAlertably(PlatformThread watched) {
-  const DWORD woke =
-      watched == nullptr ? SleepEx(INFINITE, TRUE) : WaitForSingleObjectEx(watched, INFINITE, TRUE);
-  if (woke == WAIT_OBJECT_0 && watched != nullptr) return AlertableWake::Ended;
-  return woke == WAIT_IO_COMPLETION ? AlertableWake::CallRan : AlertableWake::Failed;
+AlertableWake WaitAlertably(PlatformEvent work, PlatformThread watched) {
+  HANDLE handles[2];
+  DWORD count = 0;
+  if (work != nullptr) handles[count++] = work;
+  if (watched != nullptr) handles[count++] = watched;
+  const DWORD woke = count == 0 ? SleepEx(INFINITE, TRUE)
+                                : WaitForMultipleObjectsEx(count, handles, FALSE, INFINITE, TRUE);
+  if (woke == WAIT_IO_COMPLETION) return AlertableWake::CallRan;
+  if (count == 0 || woke >= WAIT_OBJECT_0 + count) return AlertableWake::Failed;
+  return handles[woke - WAIT_OBJECT_0] == work ? AlertableWake::Work : AlertableWake::Ended;
 }
 
-EventOrThread WaitForEventOrThread(PlatformEvent event, PlatformThread thread, uint32_t timeoutMs) {
-  const HANDLE handles[2] = {event, thread};
-  const DWORD woke = WaitForMultipleObjects(2, handles, FALSE, timeoutMs);
-  if (woke == WAIT_OBJECT_0) return EventOrThread::EventSet;
-  if (woke == WAIT_OBJECT_0 + 1) return EventOrThread::ThreadEnded;
-  return EventOrThread::TimedOut;
+bool SignalAndWait(PlatformEvent signal, HANDLE waited, uint32_t timeoutMs) {
+  return SignalObjectAndWait(signal, waited, timeoutMs, FALSE) == WAIT_OBJECT_0;
+}
+
+bool ThreadRuns(PlatformThread thread) {
+  DWORD code = 0;
+  return GetExitCodeThread(thread, &code) && code == STILL_ACTIVE;
 }
 
 void* LoadModuleIfAbsent(const char16_t* name) {
@@ -221,15 +227,41 @@ void DiscardOnClose(PlatformFile file) {
   SetFileInformationByHandle(file, FileDispositionInfo, &discard, sizeof discard);
 }
 
+void KeepOnClose(PlatformFile file) {
+  FILE_DISPOSITION_INFO keep;
+  keep.DeleteFile = FALSE;
+  SetFileInformationByHandle(file, FileDispositionInfo, &keep, sizeof keep);
+}
+
+namespace {
+
+// The dump's questions for each thread: whether it goes in (Windows asks
+// IncludeThreadCallback first), and what of it is written (Wine asks only
+// ThreadCallback). The stack is left out; the thread itself stays, since
+// Wine's thread list, with a thread left out, keeps the size that counts it,
+// which Breakpad's reader refuses (tests/probes).
+BOOL CALLBACK LeaveOutThread(void* leftOut, PMINIDUMP_CALLBACK_INPUT input,
+                             PMINIDUMP_CALLBACK_OUTPUT output) {
+  const uint32_t thread = *static_cast<const uint32_t*>(leftOut);
+  if ((input->CallbackType == IncludeThreadCallback && input->IncludeThread.ThreadId == thread) ||
+      (input->CallbackType == ThreadCallback && input->Thread.ThreadId == thread)) {
+    output->ThreadWriteFlags &= ~static_cast<ULONG>(ThreadWriteStack);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
 bool WriteMiniDump(PlatformFile file, uint32_t dumpType, uint32_t threadId,
-                   EXCEPTION_POINTERS* pointers) {
+                   EXCEPTION_POINTERS* pointers, uint32_t leftOutThreadId) {
   MINIDUMP_EXCEPTION_INFORMATION exception;
   exception.ThreadId = threadId;
   exception.ExceptionPointers = pointers;
   exception.ClientPointers = TRUE;
+  MINIDUMP_CALLBACK_INFORMATION callback{LeaveOutThread, &leftOutThreadId};
   return MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file,
                            static_cast<MINIDUMP_TYPE>(dumpType), &exception, nullptr,
-                           nullptr) != FALSE;
+                           leftOutThreadId != 0 ? &callback : nullptr) != FALSE;
 }
 
 void* AllocateMemory(size_t bytes) { return HeapAlloc(GetProcessHeap(), 0, bytes); }

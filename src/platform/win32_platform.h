@@ -112,13 +112,19 @@ bool QueueThreadCall(PlatformThread thread, PlatformThreadCall call, ULONG_PTR a
 // Queues the thread's end, ExitThread(0), to run in its next alertable wait:
 // it runs nothing of the caller's module, and never returns.
 bool QueueThreadExit(PlatformThread thread);
-// An alertable wait for `watched` to end (for ever when it is null): it
-// ended, a queued call ran, or the wait failed (an unusable handle).
-enum class AlertableWake : uint8_t { Ended, CallRan, Failed };
-AlertableWake WaitAlertably(PlatformThread watched);
-// Waits until `event` is set or `thread` has ended, within `timeoutMs`.
-enum class EventOrThread : uint8_t { EventSet, ThreadEnded, TimedOut };
-EventOrThread WaitForEventOrThread(PlatformEvent event, PlatformThread thread, uint32_t timeoutMs);
+// An alertable wait, for ever, until `work` is set or `watched` has ended
+// (either may be null: then it is not waited for): which of them, a queued
+// call ran, or the wait failed (an unusable handle).
+enum class AlertableWake : uint8_t { Work, Ended, CallRan, Failed };
+AlertableWake WaitAlertably(PlatformEvent work, PlatformThread watched);
+// Sets `signal` and waits for `waited` (an event or a thread) in one call,
+// the one of the platform's waits that takes least of the caller's stack
+// (Wine's WaitForSingleObject and WaitForMultipleObjects copy the handles
+// into an array of 64 on the stack); true when `waited` was signalled within
+// `timeoutMs`.
+bool SignalAndWait(PlatformEvent signal, HANDLE waited, uint32_t timeoutMs);
+// True while the thread runs, asked with little stack.
+bool ThreadRuns(PlatformThread thread);
 // The instruction pointer of `thread`, suspended for the reading; false when
 // it cannot be read. Differs by architecture: win32_context_x86.cpp, _x64.cpp.
 bool ReadInstructionPointerOf(PlatformThread thread, uintptr_t& instruction);
@@ -150,14 +156,17 @@ void MoveToEnd(PlatformFile file);
 // True when every byte was written.
 bool WriteBytes(PlatformFile file, const void* bytes, uint32_t count);
 void CloseFile(PlatformFile file);
-// Marks a file made by CreateNewFile to be deleted when it is closed.
+// Marks a file made by CreateNewFile to be deleted when it is closed (or
+// when the process ends with it open), and takes the mark back.
 void DiscardOnClose(PlatformFile file);
+void KeepOnClose(PlatformFile file);
 
 // Writes a minidump of this process into `file`, with the exception in
-// `pointers` as that of thread `threadId` (not necessarily the caller). True
-// when the dump call reports success.
+// `pointers` as that of thread `threadId` (not necessarily the caller), and
+// without the stack of thread `leftOutThreadId` (none when 0), which is
+// still listed. True when the dump call reports success.
 bool WriteMiniDump(PlatformFile file, uint32_t dumpType, uint32_t threadId,
-                   EXCEPTION_POINTERS* pointers);
+                   EXCEPTION_POINTERS* pointers, uint32_t leftOutThreadId);
 
 // The process heap, used only by the setters and at attach, never on the
 // crash path.

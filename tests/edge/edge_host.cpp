@@ -32,6 +32,7 @@ struct Recorder {
   void(WINAPI* SetLogFileW)(const wchar_t*);
   void(WINAPI* SetDumpDirectoryW)(const wchar_t*);
   void(WINAPI* SetMiniDumpType)(DWORD);
+  int(WINAPI* SetReportThread)(DWORD);
 };
 Recorder recorder;
 
@@ -54,6 +55,7 @@ void LoadRecorder(const wchar_t* path) {
   Resolve(module, "SetLogFileW", recorder.SetLogFileW);
   Resolve(module, "SetDumpDirectoryW", recorder.SetDumpDirectoryW);
   Resolve(module, "SetMiniDumpType", recorder.SetMiniDumpType);
+  Resolve(module, "SetReportThread", recorder.SetReportThread);
 }
 
 void JoinPath(wchar_t* out, const wchar_t* directory, const wchar_t* name) {
@@ -333,6 +335,17 @@ int RunNeeds(const wchar_t* module, const wchar_t* work) {
   // The whole report.
   recorder.SetLogFileW(logPath);
   std::printf("need report=%lu\n", static_cast<unsigned long>(MeasureOnThread(Trigger::Raise)));
+
+  // The whole report handed over to the report thread: what the measured
+  // thread takes is the hand-over and its wait.
+  if (recorder.SetReportThread(1) != 1) Fail("SetReportThread");
+  uint32_t handover = 0;
+  for (int i = 0; i < 3; ++i) {
+    const uint32_t depth = MeasureOnThread(Trigger::Raise);
+    if (depth > handover) handover = depth;
+  }
+  std::printf("need handover=%lu\n", static_cast<unsigned long>(handover));
+  if (recorder.SetReportThread(0) != 1) Fail("SetReportThread");
 
   // Waiting for another thread's report, which its dump keeps going while
   // the measured thread raises.

@@ -2,14 +2,18 @@
 // the recorder's own depends on, each shown as Wine does it. No recorder is
 // loaded: each probe does the platform calls itself, as small as it can.
 //
-//   probe_host overflow <main|worker> <unarmed|handler|handover|solution> <park 0|1> <slots>
+//   probe_host overflow <main|worker> <unarmed|handler|handover|solution|keeper> <park 0|1>
+//              <slots>
 //       Unbounded recursion. "handler": a first vectored handler notes the
 //       stack left; "handover": it hands the exception to a thread made
 //       beforehand (256 KiB of stack), which writes a dump of the
 //       overflowing thread while the handler waits, and then waits for the
 //       next; "solution": the same, but that thread ends itself after the
 //       dump of a stack overflow (the handler waits for it to be gone before
-//       it lets the exception go on), and when the main thread has ended.
+//       it lets the exception go on), and when the main thread has ended;
+//       "keeper": that thread outlives the dump and ends only with the main
+//       thread, with its exit code. The handler notes the stack limit that
+//       the thread's environment block names, too.
 //       "park 1": another thread of the host's own sits in a wait meanwhile.
 //       What the probe sees goes into the file <slots>, mapped, since the
 //       overflowing thread cannot print.
@@ -20,6 +24,9 @@
 //       The modules that the first MiniDumpWriteDump of a process loads.
 //   probe_host dump-types <work>
 //       Which dump types MiniDumpWriteDump refuses.
+//   probe_host dump-callbacks <work>
+//       What MiniDumpWriteDump asks of its callback, and when; what becomes
+//       of a thread, or its stack, that the callback leaves out.
 //   probe_host loader-owner <fixture>
 //       Who the loader lock's OwningThread names: nobody, the thread inside a
 //       DllMain, another thread inside one, a handler on a thread in DllMain.
@@ -40,6 +47,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
+#include <initializer_list>
 
 #include "common/handle_probe.h"
 #include "common/symbol_session.h"
@@ -507,6 +515,100 @@ int RunDumpTypes(const wchar_t* work) {
   return 0;
 }
 
+// --- dump-callbacks -----------------------------------------------------------------
+
+// What MiniDumpWriteDump asks of its callback, by type, and what becomes of
+// a thread whose write flags the callback clears: all of them ("thread"), or
+// only ThreadWriteStack ("stack").
+enum class LeaveOut { Nothing, Thread, Stack };
+struct CallbackCounts {
+  LeaveOut What;
+  DWORD LeftOut;
+  int ByType[32];
+  ULONGLONG FirstMs[32];
+  ULONGLONG LastMs[32];
+  ULONGLONG Start;
+};
+
+BOOL CALLBACK CountCallback(void* parameter, PMINIDUMP_CALLBACK_INPUT input,
+                            PMINIDUMP_CALLBACK_OUTPUT output) {
+  auto& counts = *static_cast<CallbackCounts*>(parameter);
+  const ULONG type = input->CallbackType;
+  if (type < 32) {
+    const ULONGLONG at = GetTickCount64() - counts.Start;
+    if (counts.ByType[type]++ == 0) counts.FirstMs[type] = at;
+    counts.LastMs[type] = at;
+  }
+  // Windows asks IncludeThreadCallback first; Wine only ThreadCallback.
+  const bool leftOut =
+      (type == IncludeThreadCallback && input->IncludeThread.ThreadId == counts.LeftOut) ||
+      (type == ThreadCallback && input->Thread.ThreadId == counts.LeftOut);
+  if (leftOut && counts.What == LeaveOut::Thread) output->ThreadWriteFlags = 0;
+  if (leftOut && counts.What == LeaveOut::Stack) {
+    output->ThreadWriteFlags &= ~static_cast<ULONG>(ThreadWriteStack);
+  }
+  return TRUE;
+}
+
+DWORD ThreadsInDump(HANDLE file) {
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping == nullptr) return 0;
+  void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+  DWORD threads = 0;
+  MINIDUMP_DIRECTORY* directory = nullptr;
+  void* stream = nullptr;
+  ULONG size = 0;
+  if (view != nullptr &&
+      MiniDumpReadDumpStream(view, ThreadListStream, &directory, &stream, &size)) {
+    threads = static_cast<MINIDUMP_THREAD_LIST*>(stream)->NumberOfThreads;
+  }
+  if (view != nullptr) UnmapViewOfFile(view);
+  CloseHandle(mapping);
+  return threads;
+}
+
+int RunDumpCallbacks(const wchar_t* work) {
+  if (!OpenEmptySymbolSession()) Fail("SymInitialize");
+  DWORD parkedId = 0;
+  HANDLE parked = CreateThread(nullptr, 64 * 1024, ParkForever, nullptr,
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, &parkedId);
+  if (parked == nullptr) Fail("CreateThread");
+  Sleep(50);
+  std::printf("parked tid=%lu\n", parkedId);
+  const wchar_t* const names[] = {L"nothing", L"thread", L"stack"};
+  for (DWORD type : {DWORD{MiniDumpNormal}, DWORD{MiniDumpWithFullMemory}}) {
+    for (const LeaveOut what : {LeaveOut::Nothing, LeaveOut::Thread, LeaveOut::Stack}) {
+      if (type != MiniDumpNormal && what == LeaveOut::Thread) continue;
+      const wchar_t* leaveOut = names[static_cast<int>(what)];
+      wchar_t path[MAX_PATH], name[64];
+      _snwprintf(name, 64, L"callbacks-%lu-%ls.dmp", type, leaveOut);
+      JoinPath(path, work, name);
+      HANDLE file = CreateDumpFile(path);
+      static CallbackCounts counts;
+      counts = CallbackCounts{};
+      counts.What = what;
+      counts.LeftOut = parkedId;
+      counts.Start = GetTickCount64();
+      MINIDUMP_CALLBACK_INFORMATION callback{CountCallback, &counts};
+      const BOOL ok = MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file,
+                                        static_cast<MINIDUMP_TYPE>(type), nullptr, nullptr,
+                                        &callback);
+      const ULONGLONG ms = GetTickCount64() - counts.Start;
+      std::printf("callbacks type=%lu left_out=%ls ok=%d ms=%llu size=%lld threads=%lu", type,
+                  leaveOut, ok ? 1 : 0, ms, FileSize(file), ThreadsInDump(file));
+      for (int t = 0; t < 32; ++t) {
+        if (counts.ByType[t] != 0) {
+          std::printf(" t%d=%d@%llu-%llu", t, counts.ByType[t], counts.FirstMs[t],
+                      counts.LastMs[t]);
+        }
+      }
+      std::printf("\n");
+      CloseHandle(file);
+    }
+  }
+  return 0;
+}
+
 // --- the loader lock ----------------------------------------------------------------
 
 void SetFixture(const wchar_t* actions) {
@@ -817,6 +919,7 @@ int wmain(int argc, wchar_t** argv) {
     return RunDumpLoads(argv[2], std::wcscmp(argv[3], L"1") == 0);
   }
   if (std::wcscmp(probe, L"dump-types") == 0 && argc == 3) return RunDumpTypes(argv[2]);
+  if (std::wcscmp(probe, L"dump-callbacks") == 0 && argc == 3) return RunDumpCallbacks(argv[2]);
   if (std::wcscmp(probe, L"loader-owner") == 0 && argc == 3) return RunLoaderOwner(argv[2]);
   if (std::wcscmp(probe, L"dump-in-dllmain") == 0 && argc == 4) {
     return RunDumpInDllMain(argv[2], argv[3]);
