@@ -26,4 +26,4 @@ void DetachCrashRecorder() {
   ReleaseSetting(TheCrashState.DumpDirectory);
 }
 
-void LeaveCrashRecorderAtExit() { DisarmCrashHandler(); }
+void LeaveCrashRecorderAtExit() { DisarmCrashHandlerAtExit(); }
