@@ -141,8 +141,8 @@ cmd_format_check() {
 cmd_lint() {
   require_deps
   cmd_format_check
-  log "checking the README's table of what ./build.sh test runs against CMakePresets.json"
-  presets check-readme "${ROOT}/README.md"
+  log "checking the table of what ./build.sh test runs (docs/building-and-testing.md) against CMakePresets.json"
+  presets check-table "${ROOT}/docs/building-and-testing.md"
   log "flake8 on tests/ and package/"
   flake8 --config "${ROOT}/.flake8" "${ROOT}/tests" "${ROOT}/package"
   # clang-tidy reads each file as a Windows tree compiles it (its compile

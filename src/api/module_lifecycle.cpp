@@ -31,5 +31,5 @@ void LeaveCrashRecorderAtExit() {
   // handed over any more, and nothing waits for it or stops it.
   AtomicWrite(&TheCrashState.ProcessEnding, 1);
   AtomicWrite(&TheCrashState.ReportThreadReady, 0);
-  DisarmCrashHandler();
+  DisarmCrashHandlerAtExit();
 }

@@ -29,19 +29,31 @@ int ArmCrashHandler() {
   return 1;
 }
 
-int DisarmCrashHandler() {
+namespace {
+
+// Removes the registered handler: true when this caller did. Only the caller
+// whose exchange succeeds removes it.
+bool RemoveRegisteredHandler() {
   for (;;) {
     void* const handle = TheCrashState.HandlerHandle;
-    if (handle == nullptr || handle == kRegistering) return 0;
-    // Only the caller whose exchange succeeds removes the handler.
+    if (handle == nullptr || handle == kRegistering) return false;
     if (CompareExchangePointer(&TheCrashState.HandlerHandle, nullptr, handle) == handle) {
       RemoveVectoredHandler(handle);
-      RefreshUnhandledFilter();
-      RefreshReportThread();
-      return 1;
+      return true;
     }
   }
 }
+
+}  // namespace
+
+int DisarmCrashHandler() {
+  if (!RemoveRegisteredHandler()) return 0;
+  RefreshUnhandledFilter();
+  RefreshReportThread();
+  return 1;
+}
+
+void DisarmCrashHandlerAtExit() { RemoveRegisteredHandler(); }
 
 bool IsCrashHandlerArmed() {
   void* const handle = TheCrashState.HandlerHandle;

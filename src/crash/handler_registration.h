@@ -8,6 +8,11 @@ int ArmCrashHandler();
 // Removes it: 1 when this call disarmed it, 0 when it was not armed.
 int DisarmCrashHandler();
 
+// At process exit: removes the handler and nothing more. The unhandled
+// filter stays (the process goes no further), and no lock is taken: the
+// threads that the exit ended may have held any of them.
+void DisarmCrashHandlerAtExit();
+
 // True while the handler is registered (not while a registration is still
 // under way).
 bool IsCrashHandlerArmed();

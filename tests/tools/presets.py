@@ -1,7 +1,8 @@
 """The build matrix as CMakePresets.json declares it: the trees that
 ./build.sh builds, the test presets it runs and the Wine lanes of each (the
-file's "vendor": {"orvanthel": ...}), and the README's table of it, made from
-the same file so that the two cannot drift apart.
+file's "vendor": {"orvanthel": ...}), and the table of it in
+docs/building-and-testing.md, made from the same file so that the two cannot
+drift apart.
 
   presets.py build                 the configure presets to build, in order
   presets.py tests                 each test preset to run: its name, then its lanes
@@ -11,9 +12,9 @@ the same file so that the two cannot drift apart.
   presets.py sources PRESET...     each source file of src/ with each of the trees given
                                    (configured) that compiles it, for clang-tidy; fails
                                    when a file of src/ is compiled by none of them
-  presets.py readme                the README's table, as it should read
-  presets.py check-readme README   fails when README's table is not that
-  presets.py write-readme README   writes that table into README
+  presets.py table                 the table of what ./build.sh test runs, as it should read
+  presets.py check-table DOC       fails when DOC's table is not that
+  presets.py write-table DOC       writes that table into DOC
 """
 
 import json
@@ -93,8 +94,8 @@ def _tree(presets, name):
     return os.path.relpath(binary_dir(presets, name), ROOT)
 
 
-def readme_table(presets):
-    """The README's table of what ./build.sh test builds and runs."""
+def matrix_table(presets):
+    """The table of what ./build.sh test builds and runs."""
     ci = matrix(presets)
     tests = {entry["preset"]: entry["lanes"] for entry in ci["test"]}
     # Which tree's hosts test the module of which other tree.
@@ -143,10 +144,10 @@ def sources(presets, names):
     return [(tree, path) for path in wanted for tree in found[path]]
 
 
-def _split_readme(text):
+def _split_doc(text):
     start, end = text.find(BEGIN), text.find(END)
     if start < 0 or end < start:
-        raise SystemExit(f"README has no table between {BEGIN!r} and {END!r}")
+        raise SystemExit(f"no table between {BEGIN!r} and {END!r}")
     return text[:start], text[start:end + len(END)], text[end + len(END):]
 
 
@@ -165,18 +166,18 @@ def main(argv):
     elif command == "sources" and len(argv) >= 2:
         for tree, path in sources(presets, argv[1:]):
             print(tree, path)
-    elif command == "readme" and len(argv) == 1:
-        print(readme_table(presets))
-    elif command in ("check-readme", "write-readme") and len(argv) == 2:
+    elif command == "table" and len(argv) == 1:
+        print(matrix_table(presets))
+    elif command in ("check-table", "write-table") and len(argv) == 2:
         with open(argv[1], encoding="utf-8") as f:
-            before, table, after = _split_readme(f.read())
-        wanted = readme_table(presets)
-        if command == "write-readme":
+            before, table, after = _split_doc(f.read())
+        wanted = matrix_table(presets)
+        if command == "write-table":
             with open(argv[1], "w", encoding="utf-8") as f:
                 f.write(before + wanted + after)
         elif table != wanted:
             print(f"{argv[1]}: the table of what ./build.sh test runs differs from "
-                  "CMakePresets.json; python3 tests/tools/presets.py write-readme README.md "
+                  f"CMakePresets.json; python3 tests/tools/presets.py write-table {argv[1]} "
                   f"writes it anew. It should read:\n{wanted}", file=sys.stderr)
             return 1
     else:
