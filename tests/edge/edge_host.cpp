@@ -367,11 +367,12 @@ int RunNeeds(const wchar_t* module, const wchar_t* work) {
   // The measured raise came back only once the report had ended: it waited.
   std::printf("waited %d\n", DumpClosed(slowPattern) ? 1 : 0);
   JoinThread(slow, "the slow report hangs");
-  std::printf("budget guard=%lu wait=%lu record=%lu dump=%lu\n",
+  std::printf("budget guard=%lu wait=%lu record=%lu dump=%lu handover=%lu\n",
               static_cast<unsigned long>(kStackGuardReserve),
               static_cast<unsigned long>(kReportWaitStackNeed),
               static_cast<unsigned long>(kRecordStackNeed),
-              static_cast<unsigned long>(kDumpStackNeed));
+              static_cast<unsigned long>(kDumpStackNeed),
+              static_cast<unsigned long>(kHandOverStackNeed));
   return 0;
 }
 

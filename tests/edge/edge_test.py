@@ -153,17 +153,24 @@ def stack_needs(edge):
     for part, need in needs.items():
         check(need * MARGIN <= budget[part], f"{part}: measured {need} bytes, threshold "
               f"{budget[part]} leaves less than the margin")
+    # The hand-over's threshold is held against what a stack overflow leaves a
+    # handler, which is all there is: it must cover the need, with no margin
+    # to spare.
+    handover = v["need.handover"] - v["need.dispatch_raise"]
+    check(0 < handover <= v["budget.handover"], f"handover: measured {handover} bytes, "
+          f"threshold {v['budget.handover']}")
     check(v.get("waited") == 1, "the measured raise came back before the report had ended: "
           "the wait was not measured")
-    # The waiting thread was not recorded: five dumps of the measuring code
-    # (four types and the whole report), none of the wait.
+    # The waiting thread was not recorded: eight dumps of the measuring code
+    # (four types, the whole report, three hand-overs), none of the wait.
     measured = [d for d in run.dumps() if d[1].code == MEASURE_CODE]
-    check(len(measured) == 5, f"{len(measured)} dumps of the measuring code, 5 expected")
+    check(len(measured) == 8, f"{len(measured)} dumps of the measuring code, 8 expected")
     edge.figure(f"dispatch of a raise {v['need.dispatch_raise']} B, of a fault "
                 f"{v['need.dispatch_fault']} B")
     for part, need in needs.items():
         edge.figure(f"{part}: {need} B below the handler, threshold {budget[part]} B "
                     f"({budget[part] / max(need, 1):.1f}x)")
+    edge.figure(f"handover: {handover} B below the handler, threshold {v['budget.handover']} B")
     edge.figure(f"dump types {', '.join(k[10:] + '=' + str(v[k]) for k in dumps)}; guard reserve "
                 f"{guard} B")
 

@@ -20,6 +20,7 @@
 #include "common/handle_probe.h"
 #include "common/module_exports.h"
 #include "common/symbol_session.h"
+#include "platform/process_block_layout.h"
 
 namespace {
 
@@ -104,6 +105,30 @@ void Arm(const wchar_t* mode) {
   Require(recorder.RegisterExceptionHandler() == 1, "RegisterExceptionHandler");
 }
 
+// Which thread holds the loader lock, from the process's own records.
+DWORD LoaderLockOwner() {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"  // mingw's NtCurrentTeb reads fs:[0x18]
+  const auto* teb = reinterpret_cast<const unsigned char*>(NtCurrentTeb());
+#pragma GCC diagnostic pop
+  const auto* peb = *reinterpret_cast<const unsigned char* const*>(teb + kTebProcessEnvironmentBlock);
+  const auto* lock = *reinterpret_cast<const RTL_CRITICAL_SECTION* const*>(peb + kPebLoaderLock);
+  return static_cast<DWORD>(reinterpret_cast<uintptr_t>(lock->OwningThread));
+}
+
+DWORD WINAPI UseHeap(void*) {
+  HeapFree(GetProcessHeap(), 0, HeapAlloc(GetProcessHeap(), 0, 64));
+  return 0;
+}
+
+bool HeapUsable() {
+  HANDLE user = CreateThread(nullptr, 0, UseHeap, nullptr, 0, nullptr);
+  Require(user != nullptr, "CreateThread");
+  const bool usable = WaitForSingleObject(user, 5000) == WAIT_OBJECT_0;
+  CloseHandle(user);
+  return usable;
+}
+
 // --- overflow ----------------------------------------------------------------------------
 
 volatile LONG keepRecursing = 1;
@@ -138,7 +163,17 @@ int RunOverflow(const wchar_t* where, const wchar_t* mode) {
   DWORD code = 0;
   GetExitCodeThread(worker, &code);
   CloseHandle(worker);
-  std::printf("worker ended exit=0x%lX\n", code);
+  std::printf("worker ended exit=0x%lX loader_lock_owner=%lu\n", code,
+              static_cast<unsigned long>(LoaderLockOwner()));
+  // Wine 8 on x86 can end an overflowing worker inside a lock of its own
+  // that the heap takes: the process then hangs at its next heap use or at
+  // its exit, armed or not. Asked on a thread of its own, within a bound.
+  const bool usable = HeapUsable();
+  std::printf("heap_usable=%d\n", usable ? 1 : 0);
+  if (!usable) {
+    std::printf("done\n");
+    TerminateProcess(GetCurrentProcess(), 0);
+  }
   if (on) {
     // After the overflow's report the report thread has ended; a later
     // report is written by its own thread, and the setter starts another.

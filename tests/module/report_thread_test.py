@@ -159,11 +159,14 @@ def check_overflow_report(host, run, where, lane):
         check(repeated >= 8, f"{what}: the crashing thread's stack shows one frame of the host "
               f"{repeated} times in its first 64, not the recursion")
     after = run.ended_at - os.path.getmtime(dumps[0].path)
-    check(after <= ENDS_AFTER_DUMP, f"{what}: the process ended {after:.2f} s after its dump")
+    # A worker's overflow ends the worker alone; the process goes on.
+    check(where == "worker" or after <= ENDS_AFTER_DUMP,
+          f"{what}: the process ended {after:.2f} s after its dump")
     host.figure(f"{where}: one record, one dump of {os.path.getsize(dumps[0].path)} B of the "
                 "overflowing thread" + (f", its stack showing {repeated} frames of the recursion"
                                         if dump is not None else "")
-                + f"; the process ended {max(after, 0):.2f} s after the dump")
+                + (f"; the process ended {max(after, 0):.2f} s after the dump"
+                   if where == "main" else ""))
 
 
 def overflow(host):
@@ -188,7 +191,14 @@ def overflow(host):
         check_overflow_report(host, on, where, lane)
         host.figure(f"{where}: exit {on.returncode} with the thread on, {runs['off'].returncode} "
                     f"off, {unarmed.returncode} unarmed")
-        if where == "worker":
+        if where == "worker" and on.value(r"^heap_usable=(\d)") == 0:
+            # Wine 8 on x86 ends the overflowing worker inside a lock that
+            # the heap takes, armed or not: nothing can be written any more.
+            check(all(r.value(r"^heap_usable=(\d)") == 0 for r in runs.values()),
+                  "worker: the heap is unusable after the overflow with the thread on only")
+            host.figure("worker: after the overflow the process's heap hangs, armed or not "
+                        "(its thread ended inside a lock of Wine's); no later report")
+        elif where == "worker":
             # After the overflow's report the thread has ended (one that
             # passed unrecorded leaves it running); a later report is written
             # all the same, and the setter starts another thread.
@@ -248,10 +258,14 @@ def switches(host):
         if dump is None:
             continue
         header = support.read_dump_header(dump.path)
-        # The report thread is left out of what the dump shows: the host has
-        # only its main thread.
-        check(header["thread_id"] == tid and header["threads"] == 1,
-              f"{dump}: exception of thread {header['thread_id']}, {header['threads']} threads")
+        # The report thread is listed beside the host's main thread (Wine's
+        # list keeps every thread), its stack left out.
+        others = {t: n for t, n in header["stacks"].items() if t != tid}
+        # 0xE0F17012 came while the thread was off.
+        listed = 0 if record.code == 0xE0F17012 else 1
+        check(header["thread_id"] == tid and len(others) == listed and
+              not any(others.values()) and header["stacks"][tid] > 0,
+              f"{dump}: exception of thread {header['thread_id']}, stacks {header['stacks']}")
         read = read_dump(dump.path, str(dump))
         if read is not None:
             check(read.crashed_thread is not None, f"{dump}: the reader finds no crashing thread")

@@ -212,7 +212,8 @@ def read_dump_header(path):
     """The cheap reading of a dump, raising CheckFailed on a malformed one:
     signature, version, a stream directory inside the file, the flags (the
     MINIDUMP_TYPE the dump call received), and the exception stream's code,
-    thread and address with the thread list's length."""
+    thread and address with the thread list's length, and each listed
+    thread's stack length."""
     size = os.path.getsize(path)
     with open(path, "rb") as f:
         header = f.read(32)
@@ -235,10 +236,13 @@ def read_dump_header(path):
         f.seek(threads[0][2])
         (count,) = struct.unpack("<I", f.read(4))
         require(count > 0 and 4 + 48 * count <= threads[0][1], f"{path}: thread list of {count}")
-        ids = [struct.unpack("<I", f.read(48)[:4])[0] for _ in range(count)]
-    require(thread_id in ids, f"{path}: exception thread {thread_id} not in the thread list")
+        # Each entry: its id first, its stack's length and place at byte 32; a
+        # stack left out has no place (Wine keeps its length).
+        entries = [struct.unpack("<I28xII8x", f.read(48)) for _ in range(count)]
+    stacks = {tid: length if rva else 0 for tid, length, rva in entries}
+    require(thread_id in stacks, f"{path}: exception thread {thread_id} not in the thread list")
     return {"flags": flags, "code": code, "thread_id": thread_id, "address": address,
-            "threads": count}
+            "threads": count, "stacks": stacks}
 
 
 # --- as a program -------------------------------------------------------------------
