@@ -4,7 +4,7 @@
 // by path; the driver reads back the logs and dumps.
 //
 //   edge_host needs <module> <work>
-//   edge_host lowstack <module> <work> <case> <armed 0|1> <fatal|survive>
+//   edge_host lowstack <module> <work> <case> <0 unarmed|1 armed|2 armed, report thread on> <fatal|survive>
 //   edge_host together <module> <work> <fatal|survive>
 //   edge_host lowwaiter <module> <work>
 //
@@ -235,14 +235,18 @@ void PrintFaulted(const FaultedThread& thread, DWORD exitCode) {
               exitCode, thread.Faulted, thread.Order, thread.ReportDoneWhenSeen);
 }
 
-void Setup(const wchar_t* module, const wchar_t* work, bool armed) {
+// How a run arms the recorder: not at all, with the report thread off, or on.
+enum class Arming { Unarmed, ThreadOff, ThreadOn };
+
+void Setup(const wchar_t* module, const wchar_t* work, Arming arming) {
   JoinPath(logPath, work, L"log.txt");
   JoinPath(dumpDirectory, work, L"dumps");
   JoinPath(dumpPattern, dumpDirectory, L"*-0xC0000005.dmp");
   LoadRecorder(module);
   recorder.SetLogFileW(logPath);
   recorder.SetDumpDirectoryW(dumpDirectory);
-  if (armed && recorder.Register() != 1) Fail("RegisterExceptionHandler");
+  if (arming == Arming::ThreadOn && recorder.SetReportThread(1) != 1) Fail("SetReportThread");
+  if (arming != Arming::Unarmed && recorder.Register() != 1) Fail("RegisterExceptionHandler");
   AddVectoredExceptionHandler(0, HostHandler);
 }
 
@@ -305,7 +309,7 @@ DWORD WINAPI RaiseSlow(void*) {
 }
 
 int RunNeeds(const wchar_t* module, const wchar_t* work) {
-  Setup(module, work, false);
+  Setup(module, work, Arming::Unarmed);
   AddVectoredExceptionHandler(0, StepOverRead);
   // Unarmed: the platform's own dispatch to the last handler.
   std::printf("need dispatch_raise=%lu\n",
@@ -408,13 +412,13 @@ DWORD WINAPI LowStackThread(void* argument) {
   return 0;
 }
 
-int RunLowStack(const wchar_t* module, const wchar_t* work, const wchar_t* name, bool armed) {
+int RunLowStack(const wchar_t* module, const wchar_t* work, const wchar_t* name, Arming arming) {
   const LowStackCase* chosen = nullptr;
   for (const LowStackCase& c : kLowStackCases) {
     if (std::wcscmp(c.Name, name) == 0) chosen = &c;
   }
   if (chosen == nullptr) Fail("unknown case");
-  Setup(module, work, armed);
+  Setup(module, work, arming);
   lowTarget = chosen->Left;
   std::printf("target %ld\n", static_cast<long>(lowTarget));
   goEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
@@ -423,7 +427,7 @@ int RunLowStack(const wchar_t* module, const wchar_t* work, const wchar_t* name,
   // Reached only when the host's handler ended the thread.
   std::printf("left %ld\n", static_cast<long>(LeftAtFault));
   PrintFaulted(faulted[0], exitCode);
-  if (armed) CheckRecorderAnswers();
+  if (arming != Arming::Unarmed) CheckRecorderAnswers();
   return 0;
 }
 
@@ -443,7 +447,7 @@ DWORD WINAPI ReadNull(void* argument) {
 }
 
 int RunTogether(const wchar_t* module, const wchar_t* work) {
-  Setup(module, work, true);
+  Setup(module, work, Arming::ThreadOff);
   goEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE threads[kMaxFaulted] = {StartThread(WriteNull, &faulted[0], &faulted[0].Id),
                                  StartThread(ReadNull, &faulted[1], &faulted[1].Id)};
@@ -469,7 +473,7 @@ DWORD WINAPI LowWaiterThread(void* argument) {
 }
 
 int RunLowWaiter(const wchar_t* module, const wchar_t* work) {
-  Setup(module, work, true);
+  Setup(module, work, Arming::ThreadOff);
   survive = true;
   // The dump keeps the first report going while the second thread faults.
   lowTarget = kRecordStackNeed - kJustBelow;
@@ -508,7 +512,10 @@ int wmain(int argc, wchar_t** argv) {
   if (std::wcscmp(scenario, L"needs") == 0) return RunNeeds(argv[2], argv[3]);
   if (std::wcscmp(scenario, L"lowstack") == 0 && argc == 7) {
     survive = std::wcscmp(argv[6], L"survive") == 0;
-    return RunLowStack(argv[2], argv[3], argv[4], std::wcscmp(argv[5], L"1") == 0);
+    const Arming arming = std::wcscmp(argv[5], L"2") == 0   ? Arming::ThreadOn
+                          : std::wcscmp(argv[5], L"1") == 0 ? Arming::ThreadOff
+                                                            : Arming::Unarmed;
+    return RunLowStack(argv[2], argv[3], argv[4], arming);
   }
   if (std::wcscmp(scenario, L"together") == 0 && argc == 5) {
     survive = std::wcscmp(argv[4], L"survive") == 0;

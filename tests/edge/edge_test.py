@@ -177,43 +177,52 @@ def stack_needs(edge):
 
 # --- low_stack ----------------------------------------------------------------
 
-# What each case of stack left leaves behind: (record, dump).
+# What each case of stack left leaves behind, (record, dump), with the report
+# thread off and on: on, every case gets both, since the hand-over fits in
+# less than the guard reserve. Deeper than "below-record" a descent meets
+# the platform's stack overflow before it can fault (within 8 KiB of the
+# stack's base, every Wine): that is the overflow's own test.
 LOW_STACK_CASES = {
-    "below-record": (False, False),
-    "above-record": (True, False),
-    "below-dump": (True, False),
-    "above-dump": (True, True),
-    "far-above": (True, True),
+    "below-record": ((False, False), (True, True)),
+    "above-record": ((True, False), (True, True)),
+    "below-dump": ((True, False), (True, True)),
+    "above-dump": ((True, True), (True, True)),
+    "far-above": ((True, True), (True, True)),
 }
+ARMINGS = {"1": "thread off", "2": "thread on"}
 
 
 def low_stack(edge):
-    for case, (recorded, dumped) in LOW_STACK_CASES.items():
+    for case, outcomes in LOW_STACK_CASES.items():
         unarmed = edge.run("lowstack", case, "0", "fatal")
-        fatal = edge.run("lowstack", case, "1", "fatal")
-        # The process ends as it does without the recorder.
-        check(fatal.returncode == unarmed.returncode,
-              f"{case}: armed exit {fatal.returncode}, unarmed {unarmed.returncode}")
-        survived = edge.run("lowstack", case, "1", "survive")
-        check(survived.returncode == 0, f"{case}: survived run exit {survived.returncode}")
-        check(len(survived.faulted) == 1 and survived.faulted[0]["seen"] == 1 and
-              survived.faulted[0]["exit"] == FAULTED_EXIT,
-              f"{case}: the host's handler never saw the fault")
-        for run, what in ((fatal, f"{case} fatal"), (survived, f"{case} survived")):
-            no_empty_files(run)
-            records = access_violation_records(run)
-            check(len(records) == (1 if recorded else 0),
-                  f"{what}: {len(records)} records, {'1' if recorded else 'none'} expected")
-            avs = [d for d in run.dumps() if d[1].code == ACCESS_VIOLATION]
-            if dumped:
-                size = check_dump_of(run, records[0], what)
-            else:
-                check(not avs, f"{what}: a dump file where the stack left was too little")
-        check_later_recorded(survived, case)
-        outcome = "record and dump" if dumped else "record, no dump" if recorded else "nothing"
-        edge.figure(f"{case}: {survived.values['left']} B left at the fault: {outcome}; "
-                    f"exit {fatal.returncode} as unarmed"
-                    + (f"; dump {size} B" if dumped else ""))
+        for (arming, how), (recorded, dumped) in zip(ARMINGS.items(), outcomes):
+            low_stack_case(edge, case, arming, how, recorded, dumped, unarmed)
+
+
+def low_stack_case(edge, case, arming, how, recorded, dumped, unarmed):
+    fatal = edge.run("lowstack", case, arming, "fatal")
+    # The process ends as it does without the recorder.
+    check(fatal.returncode == unarmed.returncode,
+          f"{case}, {how}: armed exit {fatal.returncode}, unarmed {unarmed.returncode}")
+    survived = edge.run("lowstack", case, arming, "survive")
+    check(survived.returncode == 0, f"{case}, {how}: survived run exit {survived.returncode}")
+    check(len(survived.faulted) == 1 and survived.faulted[0]["seen"] == 1 and
+          survived.faulted[0]["exit"] == FAULTED_EXIT,
+          f"{case}, {how}: the host's handler never saw the fault")
+    for run, what in ((fatal, f"{case}, {how}, fatal"), (survived, f"{case}, {how}, survived")):
+        no_empty_files(run)
+        records = access_violation_records(run)
+        check(len(records) == (1 if recorded else 0),
+              f"{what}: {len(records)} records, {'1' if recorded else 'none'} expected")
+        avs = [d for d in run.dumps() if d[1].code == ACCESS_VIOLATION]
+        if dumped:
+            size = check_dump_of(run, records[0], what)
+        else:
+            check(not avs, f"{what}: a dump file where the stack left was too little")
+    check_later_recorded(survived, f"{case}, {how}")
+    outcome = "record and dump" if dumped else "record, no dump" if recorded else "nothing"
+    edge.figure(f"{case}, {how}: {survived.values['left']} B left at the fault: {outcome}; "
+                f"exit {fatal.returncode} as unarmed" + (f"; dump {size} B" if dumped else ""))
 
 
 # --- together -----------------------------------------------------------------
