@@ -16,12 +16,11 @@
 
 namespace {
 
-enum JobState : LONG {
-  kIdle,
-  kHandedOver,  // the report thread has it; its thread waits
-  kWritten,     // written; its thread ends the report
-  kLeft,        // its thread went on after the bound; the report thread ends it
-};
+// A job's state, in the interlocked Job::State.
+constexpr LONG kIdle = 0;
+constexpr LONG kHandedOver = 1;  // the report thread has it; its thread waits
+constexpr LONG kWritten = 2;     // written; its thread ends the report
+constexpr LONG kLeft = 3;        // its thread went on after the bound; the report thread ends it
 
 // The one report handed over, touched only under the report guard: by the
 // thread that holds it, then by the report thread that it hands it to.
@@ -155,7 +154,8 @@ LONG HandOverFirstChanceReport(EXCEPTION_POINTERS* pointers) {
   ReportFiles files{};
   const HandOver handed =
       HandOverReport(FirstChanceRequest, time, WriteFirstChanceReportAsSet, files);
-  if (handed == HandOver::NotTaken) WriteFirstChanceReportHere(const_cast<const char*>(&here), time);
+  if (handed == HandOver::NotTaken)
+    WriteFirstChanceReportHere(const_cast<const char*>(&here), time);
   // The report thread ends after the report of a stack overflow; it is gone
   // before this thread goes on to its own end (but for a thread inside the
   // loader lock, which that end waits for).

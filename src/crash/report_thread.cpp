@@ -14,7 +14,7 @@ namespace {
 // under Wine, tests/edge) and the record's (3 KiB), 256 KiB leave eight
 // times the dump's need for Windows' own dbghelp, which may take more than
 // Wine's; reserved, and committed only as far as it is used.
-constexpr size_t kReportThreadStack = 256 * 1024;
+constexpr size_t kReportThreadStack = size_t{256} * 1024;
 
 // How long a start waits for the thread to take reports, and a stop for it
 // to reach its end: each takes a few ms, but a thread's start waits for the
@@ -22,14 +22,13 @@ constexpr size_t kReportThreadStack = 256 * 1024;
 constexpr uint32_t kStartBoundMs = 5000;
 constexpr uint32_t kStopBoundMs = 5000;
 
-// How far the thread has come, in TheCrashState.ReportThreadPhase.
-enum ReportThreadPhase : LONG {
-  kNotStarted,  // made, not yet running (its start waits for the loader lock)
-  kPreloading,  // loading what a dump would load (which takes the loader lock)
-  kRunning,     // parked for reports, or writing one
-  kParked,      // parked for its end: nothing but its end wakes it
-  kEnding,      // ending on its own, in the platform's ExitThread
-};
+// How far the thread has come, in the interlocked
+// TheCrashState.ReportThreadPhase.
+constexpr LONG kNotStarted = 0;  // made, not yet running (its start waits for the loader lock)
+constexpr LONG kPreloading = 1;  // loading what a dump would load (which takes the loader lock)
+constexpr LONG kRunning = 2;     // parked for reports, or writing one
+constexpr LONG kParked = 3;      // parked for its end: nothing but its end wakes it
+constexpr LONG kEnding = 4;      // ending on its own, in the platform's ExitThread
 
 // What MiniDumpWriteDump would load at the first dump, loaded here ahead of
 // it, so that no report loads a module (which takes the loader lock): Wine

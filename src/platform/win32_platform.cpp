@@ -102,9 +102,11 @@ void EndThisThread(uint32_t code) { ExitThread(code); }
 
 bool QueueThreadExit(PlatformThread thread) {
   // ExitThread is kernel32's own, reached through the import table: no code
-  // of this module runs for it. Its argument, the exit code, is the call's.
-  return QueueUserAPC(reinterpret_cast<PAPCFUNC>(reinterpret_cast<void*>(&ExitThread)), thread,
-                      0) != 0;
+  // of this module runs for it. Its argument, the exit code, is the call's
+  // (a DWORD in the low half of the ULONG_PTR on x64, the same on x86).
+  const auto exitThread =
+      reinterpret_cast<void*>(&ExitThread);  // NOLINT(bugprone-casting-through-void)
+  return QueueUserAPC(reinterpret_cast<PAPCFUNC>(exitThread), thread, 0) != 0;
 }
 
 AlertableWake WaitAlertably(PlatformEvent work, PlatformThread watched) {

@@ -4,10 +4,11 @@
 // by path; the driver reads back the logs and dumps.
 //
 //   edge_host needs <module> <work>
-//   edge_host lowstack <module> <work> <case> <0 unarmed|1 armed|2 armed, report thread on> <fatal|survive>
+//   edge_host lowstack <module> <work> <case> <0|1|2> <fatal|survive>
 //   edge_host together <module> <work> <fatal|survive>
 //   edge_host lowwaiter <module> <work>
 //
+// lowstack arms with 0: not at all, 1: the report thread off, 2: it on.
 // "fatal" leaves the faults unhandled, so the process ends as a crash does;
 // "survive" has the host's own last handler end each faulted thread, and then
 // checks that the recorder still answers: a setter returns and a later
