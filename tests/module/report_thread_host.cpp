@@ -10,8 +10,9 @@
 //
 // "off" arms the recorder with the report thread off, "on" with it on. The
 // host opens an empty symbol session first, which keeps Wine's dumps short.
-#include <tlhelp32.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cwchar>
