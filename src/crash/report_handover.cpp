@@ -16,6 +16,8 @@
 
 namespace {
 
+// A LONG, for the interlocked reads and writes.
+// NOLINTNEXTLINE(performance-enum-size)
 enum JobState : LONG {
   kIdle,
   kHandedOver,  // the report thread has it; its thread waits
@@ -155,7 +157,9 @@ LONG HandOverFirstChanceReport(EXCEPTION_POINTERS* pointers) {
   ReportFiles files{};
   const HandOver handed =
       HandOverReport(FirstChanceRequest, time, WriteFirstChanceReportAsSet, files);
-  if (handed == HandOver::NotTaken) WriteFirstChanceReportHere(const_cast<const char*>(&here), time);
+  if (handed == HandOver::NotTaken) {
+    WriteFirstChanceReportHere(const_cast<const char*>(&here), time);
+  }
   // The report thread ends after the report of a stack overflow; it is gone
   // before this thread goes on to its own end (but for a thread inside the
   // loader lock, which that end waits for).

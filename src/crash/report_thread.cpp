@@ -14,7 +14,7 @@ namespace {
 // under Wine, tests/edge) and the record's (3 KiB), 256 KiB leave eight
 // times the dump's need for Windows' own dbghelp, which may take more than
 // Wine's; reserved, and committed only as far as it is used.
-constexpr size_t kReportThreadStack = 256 * 1024;
+constexpr size_t kReportThreadStack = size_t{256} * 1024;
 
 // How long a start waits for the thread to take reports, and a stop for it
 // to reach its end: each takes a few ms, but a thread's start waits for the
@@ -22,7 +22,9 @@ constexpr size_t kReportThreadStack = 256 * 1024;
 constexpr uint32_t kStartBoundMs = 5000;
 constexpr uint32_t kStopBoundMs = 5000;
 
-// How far the thread has come, in TheCrashState.ReportThreadPhase.
+// How far the thread has come, in TheCrashState.ReportThreadPhase: a LONG,
+// for the interlocked reads and writes.
+// NOLINTNEXTLINE(performance-enum-size)
 enum ReportThreadPhase : LONG {
   kNotStarted,  // made, not yet running (its start waits for the loader lock)
   kPreloading,  // loading what a dump would load (which takes the loader lock)

@@ -103,8 +103,11 @@ void EndThisThread(uint32_t code) { ExitThread(code); }
 bool QueueThreadExit(PlatformThread thread) {
   // ExitThread is kernel32's own, reached through the import table: no code
   // of this module runs for it. Its argument, the exit code, is the call's.
-  return QueueUserAPC(reinterpret_cast<PAPCFUNC>(reinterpret_cast<void*>(&ExitThread)), thread,
-                      0) != 0;
+  // An APC routine takes one pointer-sized argument, as ExitThread's does in
+  // a register or a stack slot: the cast is what queues it.
+  void* const routine = reinterpret_cast<void*>(&ExitThread);
+  // NOLINTNEXTLINE(bugprone-casting-through-void)
+  return QueueUserAPC(reinterpret_cast<PAPCFUNC>(routine), thread, 0) != 0;
 }
 
 AlertableWake WaitAlertably(PlatformEvent work, PlatformThread watched) {

@@ -8,7 +8,7 @@ holds nothing: no dump is started for a thread that holds the loader lock
 file, empty or half-written.
 
 usage: loader_test.py --wine-run W --host EXE --module DLL --fixture DLL
-                      --refusing-dbghelp DLL --arch x86|x64 --work DIR
+                      --refusing-dbghelp DLL --work DIR
 """
 
 import argparse
@@ -21,7 +21,6 @@ import time
 
 import driver_support as support
 from driver_support import check
-from minidump_reader import UnreadableDump, read_minidump
 
 ACCESS_VIOLATION = 0xC0000005
 RESUMED_CODE = 0xE0F1C0DE
@@ -54,17 +53,17 @@ CASES = {
 # they come from: both lose 0 B there, and the old way lost 772 B.)
 EXIT_FREES_AT_MOST = 128
 # Every case runs armed with the report thread off and on (SetReportThread(1)
-# before arming); the unarmed run is the same for both.
+# before arming); the unarmed run serves both. With it on, the faulting
+# thread hands its report over and waits (at most 30 s), but the report
+# thread starts no dump for a thread that holds the loader lock either (it
+# would wait for that lock until the bound), so every case leaves what it
+# leaves with the thread off, under both Wines on x86 and x64, every module:
+# the record, no dump file, the same exit code, 0 to 0.15 s slower (attach
+# in a DllMain: the record written by the report thread). At process exit the
+# system has ended the report thread with the other threads before any
+# detach runs: the faulting thread finds it ended at its first look, 100 ms
+# into its wait, and writes the record itself (exit-fault: 0.1 s slower).
 REPORT_THREAD = ("off", "on")
-# With the report thread on, the faulting thread hands its report over and
-# waits (at most kReportWaitBoundMs, 30 s); the report thread starts no dump
-# for a thread that holds the loader lock either, so the cases above leave
-# the same files as with it off. Where the report thread is gone before the
-# crash (at process exit the system has ended it with the other threads),
-# the faulting thread finds it ended at its first look, 100 ms into its wait,
-# and writes the record itself. DUMPS_ON names the (Wine, arch, case) that
-# leave a dump with the thread on; a dump there must be whole and readable.
-DUMPS_ON = {}
 
 
 class Run:
@@ -122,33 +121,7 @@ def run_case(args, case, armed, thread="off"):
     return run
 
 
-def check_dumps(what, run, records, dump_expected):
-    """No file where no dump is written; where one is, exactly one, of the
-    record, whole and readable. Returns what the figure says of it."""
-    files = run.files()
-    if not dump_expected:
-        check(not files, f"{what}: {files} (name, bytes) where no dump is written")
-        return "no dump file"
-    dumps, strays = support.dump_files(os.path.join(run.work, "dumps"))
-    if not check(len(dumps) == 1 and not strays and len(records) == 1,
-                 f"{what}: {files} (name, bytes), one dump of the one record expected"):
-        return "no dump"
-    _, problems = support.match_records_and_dumps(records, dumps)
-    check(not problems, f"{what}: {'; '.join(problems)}")
-    try:
-        header = support.read_dump_header(dumps[0].path)
-        read = read_minidump(dumps[0].path)
-    except support.CheckFailed:
-        return "a malformed dump"  # noted as failed by the header check
-    except UnreadableDump as error:
-        check(False, f"{what}: {dumps[0]} ({files[0][1]} B) unreadable: {error}")
-        return "an unreadable dump"
-    check(header["thread_id"] == run.tid and read.crashed_thread is not None,
-          f"{what}: the dump is of thread {header['thread_id']}, {run.tid} expected")
-    return f"a dump of {files[0][1]} B"
-
-
-def check_case(args, lane, case, code):
+def check_case(args, case, code):
     unarmed = run_case(args, case, False)
     runs = {thread: run_case(args, case, True, thread) for thread in REPORT_THREAD}
     if unarmed is None:
@@ -161,11 +134,10 @@ def check_case(args, lane, case, code):
               f"{runs['off'].threads} with it off")
     for thread, armed in runs.items():
         if armed is not None:
-            check_armed_run(case, code, thread, unarmed, armed,
-                            thread == "on" and (*lane, case) in DUMPS_ON)
+            check_armed_run(case, code, thread, unarmed, armed)
 
 
-def check_armed_run(case, code, thread, unarmed, armed, dump_expected):
+def check_armed_run(case, code, thread, unarmed, armed):
     what = f"{case}, {mode_name(True, thread)}"
     check(armed.returncode == unarmed.returncode,
           f"{what}: exit {armed.returncode}, unarmed {unarmed.returncode}")
@@ -188,17 +160,16 @@ def check_armed_run(case, code, thread, unarmed, armed, dump_expected):
                       f"across the recorder's detach at exit ({how}), at most "
                       f"{EXIT_FREES_AT_MOST} expected")
                 freed += f"; the heap lost {busy[0] - busy[1]} B across its detach ({how})"
-    dump = check_dumps(what, armed, records, dump_expected)
+    files = armed.files()
+    check(not files, f"{what}: {files} (name, bytes) where no dump is written")
     print(f"figure {case}, report thread {thread}: exit {armed.returncode} as unarmed "
           f"({armed.seconds:.2f} s, unarmed {unarmed.seconds:.2f} s); {len(records)} record(s), "
-          f"{dump}; {armed.threads} threads armed{freed}")
+          f"no dump file; {armed.threads} threads armed{freed}")
 
 
 def wine_version(wine_run):
-    version = subprocess.run([wine_run, "--version"], capture_output=True, text=True,
-                             stdin=subprocess.DEVNULL).stdout.strip()
-    match = re.match(r"wine-(\d+)\.", version)
-    return (int(match.group(1)) if match else 0), version
+    return subprocess.run([wine_run, "--version"], capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL).stdout.strip()
 
 
 def main():
@@ -208,16 +179,13 @@ def main():
     parser.add_argument("--module", required=True)
     parser.add_argument("--fixture", required=True)
     parser.add_argument("--refusing-dbghelp", required=True)
-    parser.add_argument("--arch", required=True, choices=("x86", "x64"))
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
-    wine, version = wine_version(args.wine_run)
-    support.require(wine in (8, 10), f"no expectations for {version}")
-    print(f"under {version}, {args.arch}")
+    print(f"under {wine_version(args.wine_run)}")
     for case, code in CASES.items():
-        check_case(args, (wine, args.arch), case, code)
+        check_case(args, case, code)
     return support.exit_code("PASS loader cases")
 
 

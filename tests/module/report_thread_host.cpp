@@ -104,7 +104,8 @@ DWORD LoaderLockOwner() {
 #pragma GCC diagnostic ignored "-Warray-bounds"  // mingw's NtCurrentTeb reads fs:[0x18]
   const auto* teb = reinterpret_cast<const unsigned char*>(NtCurrentTeb());
 #pragma GCC diagnostic pop
-  const auto* peb = *reinterpret_cast<const unsigned char* const*>(teb + kTebProcessEnvironmentBlock);
+  const auto* peb =
+      *reinterpret_cast<const unsigned char* const*>(teb + kTebProcessEnvironmentBlock);
   const auto* lock = *reinterpret_cast<const RTL_CRITICAL_SECTION* const*>(peb + kPebLoaderLock);
   return static_cast<DWORD>(reinterpret_cast<uintptr_t>(lock->OwningThread));
 }

@@ -51,8 +51,7 @@ LONGLONG FileSize(const wchar_t* path) {
 //        <address space bound KiB> <report thread 0|1>
 int RunLoadCycles(int argc, wchar_t** argv) {
   if (argc != 12) {
-    Fail("usage: cycles <module> <work> <cycles> <dump every> <warm-up> <KiB> <KiB> <KiB> "
-         "<KiB> <report thread>");
+    Fail("usage: cycles <module> <work> <cycles> <dump every> <warm-up> <KiB>x4 <report thread>");
   }
   const wchar_t* modulePath = argv[2];
   const int cycles = _wtoi(argv[4]);

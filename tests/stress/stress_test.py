@@ -431,7 +431,9 @@ HEAP_BOUND_GROUPED_KIB = 32
 HEAP_LEAK_CAUGHT_GROUPED = 70
 # The private address space reserved, committed or not: a thread's stack that
 # is never released (256 KiB reserved for the report thread) shows here in
-# full, where PagefileUsage sees only its few resident pages.
+# full, where PagefileUsage sees only its few resident pages. It did not move
+# at all across the cycles on any lane, with the thread on or off; a stack
+# left behind in one cycle of a hundred would cross the bound.
 ADDRESS_SPACE_BOUND_KIB = 1024
 
 
