@@ -58,11 +58,11 @@ EXIT_FREES_AT_MOST = 128
 # thread starts no dump for a thread that holds the loader lock either (it
 # would wait for that lock until the bound), so every case leaves what it
 # leaves with the thread off, under both Wines on x86 and x64, every module:
-# the record, no dump file, the same exit code, 0 to 0.15 s slower (attach
-# in a DllMain: the record written by the report thread). At process exit the
-# system has ended the report thread with the other threads before any
-# detach runs: the faulting thread finds it ended at its first look, 100 ms
-# into its wait, and writes the record itself (exit-fault: 0.1 s slower).
+# the record, no dump file, the same exit code, at most 0.1 s slower than
+# unarmed. At process exit the system has ended the report thread with the
+# other threads before any detach runs: the faulting thread finds it ended at
+# its first look, 100 ms into its wait, and writes the record itself
+# (exit-fault: 0.1 to 0.25 s slower than unarmed).
 REPORT_THREAD = ("off", "on")
 
 
