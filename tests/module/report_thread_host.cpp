@@ -11,8 +11,6 @@
 // "off" arms the recorder with the report thread off, "on" with it on. The
 // host opens an empty symbol session first, which keeps Wine's dumps short.
 #include <windows.h>
-// After windows.h, whose types it uses.
-#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -21,6 +19,7 @@
 #include "common/handle_probe.h"
 #include "common/module_exports.h"
 #include "common/symbol_session.h"
+#include "common/thread_count.h"
 #include "platform/process_block_layout.h"
 
 namespace {
@@ -48,15 +47,8 @@ void JoinPath(wchar_t* out, const wchar_t* directory, const wchar_t* name) {
 }
 
 DWORD CountThreads() {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  Require(snapshot != INVALID_HANDLE_VALUE, "CreateToolhelp32Snapshot");
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  DWORD count = 0;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-  }
-  CloseHandle(snapshot);
+  const DWORD count = CountProcessThreads();
+  Require(count != 0, "CreateToolhelp32Snapshot");
   return count;
 }
 
