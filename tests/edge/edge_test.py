@@ -55,12 +55,7 @@ class Run:
                 self.faulted.append({k: int(v, 0) for k, v in (w.split("=", 1) for w in words[1:])})
 
     def log_records(self):
-        path = os.path.join(self.work, "log.txt")
-        if not os.path.exists(path):
-            return []
-        records, problems = support.read_whole_records(path)
-        check(not problems, "; ".join(problems))
-        return records
+        return support.records_in(self.work)
 
     def dumps(self):
         """(name, parts, path, size) of every file in the dump folder."""

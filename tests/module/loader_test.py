@@ -81,12 +81,7 @@ class Run:
                 self.threads = int(line.split()[1])
 
     def records(self):
-        path = os.path.join(self.work, "log.txt")
-        if not os.path.exists(path):
-            return []
-        records, problems = support.read_whole_records(path)
-        check(not problems, "; ".join(problems))
-        return records
+        return support.records_in(self.work)
 
     def files(self):
         folder = os.path.join(self.work, "dumps")

@@ -63,12 +63,7 @@ class Run:
         return int(match.group(1), 0) if match else default
 
     def records(self):
-        path = os.path.join(self.work, "log.txt")
-        if not os.path.exists(path):
-            return []
-        records, problems = support.read_whole_records(path)
-        check(not problems, "; ".join(problems))
-        return records
+        return support.records_in(self.work)
 
     def dumps(self):
         dumps, strays = support.dump_files(os.path.join(self.work, "dumps"))

@@ -51,6 +51,7 @@
 
 #include "common/handle_probe.h"
 #include "common/symbol_session.h"
+#include "common/thread_count.h"
 #include "platform/win32_platform.h"
 
 namespace {
@@ -786,15 +787,8 @@ int RunDumpWhileHeld(const wchar_t* fixture, const wchar_t* work, DWORD holdMs) 
 // --- park-detach ----------------------------------------------------------------------
 
 DWORD CountThreads() {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) Fail("CreateToolhelp32Snapshot");
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  DWORD count = 0;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-  }
-  CloseHandle(snapshot);
+  const DWORD count = CountProcessThreads();
+  if (count == 0) Fail("CreateToolhelp32Snapshot");
   return count;
 }
 

@@ -155,6 +155,17 @@ def read_whole_records(path):
         return whole_records(f.read(), path)
 
 
+def records_in(work):
+    """The whole records of <work>/log.txt, none when no log was made;
+    raises CheckFailed on a malformed one."""
+    path = os.path.join(work, "log.txt")
+    if not os.path.exists(path):
+        return []
+    records, problems = read_whole_records(path)
+    require(not problems, "; ".join(problems))
+    return records
+
+
 def read_whole_log(path):
     """As read_whole_records, for a log that may hold unhandled entries too
     (record format 1): the records, the entries and the problems."""
