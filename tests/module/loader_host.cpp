@@ -31,7 +31,7 @@
 #include <cwchar>
 
 #include "common/module_exports.h"
-#include "common/thread_count.h"
+#include "common/process_counts.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 
 #include "common/handle_probe.h"
 #include "common/module_exports.h"
+#include "common/process_counts.h"
 #include "common/symbol_session.h"
-#include "common/thread_count.h"
 #include "platform/process_block_layout.h"
 
 namespace {

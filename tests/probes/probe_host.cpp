@@ -50,8 +50,8 @@
 #include <initializer_list>
 
 #include "common/handle_probe.h"
+#include "common/process_counts.h"
 #include "common/symbol_session.h"
-#include "common/thread_count.h"
 #include "platform/win32_platform.h"
 
 namespace {
@@ -792,20 +792,6 @@ DWORD CountThreads() {
   return count;
 }
 
-// Address space the process has reserved (committed or not), outside images
-// and mapped files: where a thread's stack that is never released shows.
-SIZE_T PrivateReserved() {
-  SIZE_T total = 0;
-  MEMORY_BASIC_INFORMATION region{};
-  for (auto* at = static_cast<char*>(nullptr);
-       VirtualQuery(at, &region, sizeof region) == sizeof region;
-       at = static_cast<char*>(region.BaseAddress) + region.RegionSize) {
-    if (region.State != MEM_FREE && region.Type == MEM_PRIVATE) total += region.RegionSize;
-    if (static_cast<char*>(region.BaseAddress) + region.RegionSize < at) break;
-  }
-  return total;
-}
-
 DWORD Handles() {
   DWORD open = 0;
   if (!ProbeOpenHandles(&open)) Fail("handle values too high to count");
@@ -825,7 +811,7 @@ int RunThreadLeak(const wchar_t* how, int cycles) {
   DWORD handles0 = 0;
   for (int cycle = 0; cycle < cycles; ++cycle) {
     if (cycle == 2) {
-      reserved0 = PrivateReserved();
+      reserved0 = PrivateAddressSpace();
       handles0 = Handles();
     }
     HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -845,7 +831,7 @@ int RunThreadLeak(const wchar_t* how, int cycles) {
   Sleep(200);
   std::printf("thread-leak how=%ls cycles=%d handles=%lu->%lu reserved=%lu->%lu\n", how, cycles,
               handles0, Handles(), static_cast<unsigned long>(reserved0),
-              static_cast<unsigned long>(PrivateReserved()));
+              static_cast<unsigned long>(PrivateAddressSpace()));
   return 0;
 }
 
@@ -863,7 +849,7 @@ int RunParkDetach(const wchar_t* fixture, const wchar_t* how, int cycles, const 
     if (cycle == kWarmUp || (cycles <= kWarmUp && cycle == 0)) {
       threads0 = CountThreads();
       handles0 = Handles();
-      reserved0 = PrivateReserved();
+      reserved0 = PrivateAddressSpace();
     }
     HMODULE module = LoadLibraryW(fixture);
     if (module == nullptr) Fail("LoadLibraryW");
@@ -889,7 +875,7 @@ int RunParkDetach(const wchar_t* fixture, const wchar_t* how, int cycles, const 
       "after cycles=%d threads=%lu->%lu handles=%lu->%lu reserved=%lu->%lu "
       "gone_after_free_ms=%llu\n",
       cycles, threads0, CountThreads(), handles0, Handles(), static_cast<unsigned long>(reserved0),
-      static_cast<unsigned long>(PrivateReserved()), slowestGone);
+      static_cast<unsigned long>(PrivateAddressSpace()), slowestGone);
   // Once more, left loaded: its detach at process exit.
   SetFixture(L"exit=owner exit=parked-alive");
   HMODULE module = LoadLibraryW(fixture);

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "common/thread_count.h"
+#include "common/process_counts.h"
 #include "scenarios.h"
 #include "stress_support.h"
 

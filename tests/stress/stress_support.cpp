@@ -134,19 +134,6 @@ SIZE_T PagefileUsage() {
   return counters.PagefileUsage;
 }
 
-SIZE_T PrivateAddressSpace() {
-  SIZE_T total = 0;
-  MEMORY_BASIC_INFORMATION region{};
-  for (auto* at = static_cast<char*>(nullptr);
-       VirtualQuery(at, &region, sizeof region) == sizeof region;
-       at = static_cast<char*>(region.BaseAddress) + region.RegionSize) {
-    if (region.State != MEM_FREE && region.Type == MEM_PRIVATE) total += region.RegionSize;
-    // The last region ends at the top of the address space.
-    if (static_cast<char*>(region.BaseAddress) + region.RegionSize < at) break;
-  }
-  return total;
-}
-
 SIZE_T ProcessHeapBusyBytes() {
   HANDLE heap = GetProcessHeap();
   if (!HeapLock(heap)) Fail("HeapLock");

@@ -67,11 +67,6 @@ DWORD CountOpenHandles(DWORD* reported = nullptr);
 // heap pages freed earlier does not show here.
 SIZE_T PagefileUsage();
 
-// Address space the process has reserved, committed or not, outside images
-// and mapped files: where a thread's stack shows that is never released
-// (PagefileUsage counts only its resident pages).
-SIZE_T PrivateAddressSpace();
-
 // Bytes in busy blocks of the process heap, where the module allocates: a
 // leak shows here byte for byte when HeapWalkSeesSmallBlocks().
 SIZE_T ProcessHeapBusyBytes();
