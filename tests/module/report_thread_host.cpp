@@ -11,7 +11,6 @@
 // "off" arms the recorder with the report thread off, "on" with it on. The
 // host opens an empty symbol session first, which keeps Wine's dumps short.
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -20,6 +19,7 @@
 #include "common/handle_probe.h"
 #include "common/module_exports.h"
 #include "common/symbol_session.h"
+#include "common/thread_count.h"
 #include "platform/process_block_layout.h"
 
 namespace {
@@ -47,15 +47,8 @@ void JoinPath(wchar_t* out, const wchar_t* directory, const wchar_t* name) {
 }
 
 DWORD CountThreads() {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  Require(snapshot != INVALID_HANDLE_VALUE, "CreateToolhelp32Snapshot");
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  DWORD count = 0;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-  }
-  CloseHandle(snapshot);
+  const DWORD count = CountThreadsOfThisProcess();
+  Require(count != 0, "CreateToolhelp32Snapshot");
   return count;
 }
 
@@ -111,7 +104,8 @@ DWORD LoaderLockOwner() {
 #pragma GCC diagnostic ignored "-Warray-bounds"  // mingw's NtCurrentTeb reads fs:[0x18]
   const auto* teb = reinterpret_cast<const unsigned char*>(NtCurrentTeb());
 #pragma GCC diagnostic pop
-  const auto* peb = *reinterpret_cast<const unsigned char* const*>(teb + kTebProcessEnvironmentBlock);
+  const auto* peb =
+      *reinterpret_cast<const unsigned char* const*>(teb + kTebProcessEnvironmentBlock);
   const auto* lock = *reinterpret_cast<const RTL_CRITICAL_SECTION* const*>(peb + kPebLoaderLock);
   return static_cast<DWORD>(reinterpret_cast<uintptr_t>(lock->OwningThread));
 }

@@ -590,9 +590,9 @@ int RunDumpCallbacks(const wchar_t* work) {
       counts.LeftOut = parkedId;
       counts.Start = GetTickCount64();
       MINIDUMP_CALLBACK_INFORMATION callback{CountCallback, &counts};
-      const BOOL ok = MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file,
-                                        static_cast<MINIDUMP_TYPE>(type), nullptr, nullptr,
-                                        &callback);
+      const BOOL ok =
+          MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file,
+                            static_cast<MINIDUMP_TYPE>(type), nullptr, nullptr, &callback);
       const ULONGLONG ms = GetTickCount64() - counts.Start;
       std::printf("callbacks type=%lu left_out=%ls ok=%d ms=%llu size=%lld threads=%lu", type,
                   leaveOut, ok ? 1 : 0, ms, FileSize(file), ThreadsInDump(file));
