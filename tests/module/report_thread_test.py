@@ -145,7 +145,8 @@ def check_overflow_report(host, run, where, lane):
         check(not dumps, f"{what}: a dump without its record")
         return
     record = records[0]
-    check(record.tid == tid, f"{what}: the record is of thread {record.tid}, the recursion of {tid}")
+    check(record.tid == tid,
+          f"{what}: the record is of thread {record.tid}, the recursion of {tid}")
     if not check(len(dumps) == 1 and support.dump_belongs_to(dumps[0], record),
                  f"{what}: dumps {dumps} for the record {record}"):
         return
