@@ -98,7 +98,7 @@ struct CrashState {
   PlatformThread WatchedThread;  // the process's first thread, whose end ends it
   PlatformEvent ReportWork;      // auto-reset: a report is handed over
   PlatformEvent HandOverDone;    // auto-reset: a handed-over report is written
-  void* PreloadedModules[3];     // loaded by the thread, released at its stop
+  void* PreloadedModules[2];     // loaded by the thread, released at its stop
   // Start and stop of the thread, by the setter, arming and disarming; never
   // taken on the crash path.
   PlatformLock ReportThreadLock;

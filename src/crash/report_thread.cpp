@@ -33,9 +33,11 @@ constexpr LONG kEnding = 4;      // ending on its own, in the platform's ExitThr
 // What MiniDumpWriteDump would load at the first dump, loaded here ahead of
 // it, so that no report loads a module (which takes the loader lock): Wine
 // 8's dbghelp loads version.dll (tests/probes); Windows 8 and later keep the
-// minidump writer in dbgcore.dll, and older dbghelps load psapi.dll. A module
-// that is missing is passed over.
-const char16_t* const kPreloads[] = {u"version.dll", u"dbgcore.dll", u"psapi.dll"};
+// minidump writer in dbgcore.dll. A module that is missing is passed over.
+// Nothing more: each module loaded is one more in every dump, which costs a
+// type 0 dump under Wine several ms (psapi.dll, which old dbghelps load
+// lazily, made a report 5 to 10 ms slower: tests/bench).
+const char16_t* const kPreloads[] = {u"version.dll", u"dbgcore.dll"};
 static_assert(sizeof kPreloads / sizeof kPreloads[0] ==
                   sizeof TheCrashState.PreloadedModules / sizeof TheCrashState.PreloadedModules[0],
               "a slot for each module preloaded");
