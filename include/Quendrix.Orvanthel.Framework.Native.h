@@ -11,12 +11,14 @@
  * order, and raises no exception of its own. As with any Windows API, a path
  * pointer to unreadable memory faults in the caller's thread; null is fine.
  *
- * The four functions after the first seven are opt-in: with none of them
+ * The five functions after the first seven are opt-in: with none of them
  * called, the recorder behaves, writes and changes in the process exactly
  * what it did without them. Each setter returns 1 when it took its value and
- * 0 when it refused an unknown one, which changes nothing. Any setting other
- * than its default makes the recorder install an unhandled-exception filter
- * while armed (see docs/reports.md).
+ * 0 when it refused an unknown one, which changes nothing. Any of the dump
+ * policy, limits and record format other than its default makes the
+ * recorder install an unhandled-exception filter while armed (see
+ * docs/reports.md); the report thread makes it keep a thread of its own
+ * while armed (see docs/report-thread.md).
  */
 #ifndef QUENDRIX_ORVANTHEL_FRAMEWORK_NATIVE_H
 #define QUENDRIX_ORVANTHEL_FRAMEWORK_NATIVE_H
@@ -83,6 +85,15 @@ int WINAPI SetRecordFormat(DWORD format);
    log set, the dump alone), 0 otherwise, and 0 at once during the thread's
    own report. */
 int WINAPI WriteReport(DWORD code);
+
+/* 1: while armed, the recorder keeps a thread of its own, made ahead of
+   time, that writes each report while the faulting thread waits (30 s at
+   most), so that a stack overflow, a thread with little stack left and a
+   dump that never ends get their report or a bounded wait; 0 (the default):
+   each report is written by the faulting thread itself. Any other value is
+   refused. Returns once the thread runs (but inside a DllMain, where it
+   starts once the loader lock is free). */
+int WINAPI SetReportThread(DWORD enable);
 
 #ifdef __cplusplus
 }

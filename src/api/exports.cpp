@@ -6,6 +6,7 @@
 #include "../crash/handler_registration.h"
 #include "../crash/report_on_request.h"
 #include "report_settings.h"
+#include "report_thread_setting.h"
 #include "settings.h"
 
 extern "C" {
@@ -37,5 +38,7 @@ int WINAPI SetDumpLimits(DWORD perProcess, DWORD perSite) {
 int WINAPI SetRecordFormat(DWORD format) { return ReplaceRecordFormat(format); }
 
 int WINAPI WriteReport(DWORD code) { return WriteReportOnRequest(code); }
+
+int WINAPI SetReportThread(DWORD enable) { return ReplaceReportThreadSetting(enable); }
 
 }  // extern "C"

@@ -26,4 +26,10 @@ void DetachCrashRecorder() {
   ReleaseSetting(TheCrashState.DumpDirectory);
 }
 
-void LeaveCrashRecorderAtExit() { DisarmCrashHandlerAtExit(); }
+void LeaveCrashRecorderAtExit() {
+  // The system has ended the report thread with the others: nothing is
+  // handed over any more, and nothing waits for it or stops it.
+  AtomicWrite(&TheCrashState.ProcessEnding, 1);
+  AtomicWrite(&TheCrashState.ReportThreadReady, 0);
+  DisarmCrashHandlerAtExit();
+}

@@ -4,11 +4,13 @@
 // Creates the locks, then computes the executable-name prefix of dump names.
 void AttachCrashRecorder();
 
-// Disarms a handler that is still armed, deletes the locks and releases
-// everything the recorder owns, so that load and unload cycles leak nothing.
+// Disarms a handler that is still armed (which stops the report thread),
+// deletes the locks and releases everything the recorder owns, so that load
+// and unload cycles leak nothing.
 void DetachCrashRecorder();
 
-// At process exit: disarms the handler and frees nothing. The other threads
+// At process exit: disarms the handler and frees nothing (the report thread
+// has been ended by the system). The other threads
 // have been ended wherever they were, and may have left a lock of ours or
 // the heap's held or half-changed; Microsoft's guidance for a detach during
 // process termination is to leave the memory to the system.

@@ -2,6 +2,7 @@
 
 #include "crash_state.h"
 #include "pure/dump_file_name.h"
+#include "report_thread.h"
 
 // Crash path: the name is built in a fixed local buffer from the prefix made
 // at attach; no heap, no C runtime, and DumpLock is never held while the
@@ -23,12 +24,21 @@ FileOutcome WriteCrashDump(const CrashReport& report) {
   const PlatformFile file = CreateNewFile(name);
   if (!IsOpenFile(file)) return FileOutcome::Failed;
 
+  // On the report thread: its stack, the recorder's own, is no part of what
+  // the dump shows (under Wine 8 it would be a megabyte of every dump, its
+  // whole stack being committed); and the file is to be discarded until the
+  // dump is written, since the process may end meanwhile (its thread went
+  // on after the bound) and would leave it cut short.
+  const uint32_t self = CurrentThreadId();
+  const uint32_t leftOut = IsReportThread(self) ? self : 0;
+  if (leftOut != 0) DiscardOnClose(file);
   TakeLock(TheCrashState.DumpLock);
   const bool written =
-      WriteMiniDump(file, TheCrashState.MiniDumpType, report.ThreadId, report.Pointers);
+      WriteMiniDump(file, TheCrashState.MiniDumpType, report.ThreadId, report.Pointers, leftOut);
   ReleaseLock(TheCrashState.DumpLock);
 
-  if (!written) DiscardOnClose(file);
+  if (!written && leftOut == 0) DiscardOnClose(file);
+  if (written && leftOut != 0) KeepOnClose(file);
   CloseFile(file);
   return written ? FileOutcome::Written : FileOutcome::Failed;
 }

@@ -6,29 +6,22 @@
 #include "platform_records.h"
 #include "pure/ignore_filter.h"
 #include "report_guard.h"
+#include "report_handover.h"
 #include "report_writer.h"
 #include "stack_budget.h"
 #include "unrecorded_passes.h"
 
 // Runs on the faulting thread at the worst moment of the process. It must
 // never allocate, call the C runtime, nest a report in another, start what
-// the stack left cannot finish, or handle the exception.
+// the stack left cannot finish, or handle the exception. With the report
+// thread on, the report is handed over (report_handover.cpp).
 
 namespace {
 
-// An exception of a recorded code that goes on unrecorded; while a report
-// setting is in force, the unhandled filter learns of it.
-LONG PassUnrecorded(uint32_t self) {
-  if (TheCrashState.OptIns != 0) NoteUnrecordedPass(self);
-  return EXCEPTION_CONTINUE_SEARCH;
-}
-
-}  // namespace
-
-LONG CALLBACK CrashHandlerCallback(EXCEPTION_POINTERS* pointers) {
-  if (IsIgnoredExceptionCode(pointers->ExceptionRecord->ExceptionCode)) {
-    return EXCEPTION_CONTINUE_SEARCH;
-  }
+// The report written by the faulting thread itself, as always with the
+// report thread off; out of the handler's frame, which the hand-over keeps
+// small.
+[[gnu::noinline]] LONG ReportOnThisThread(EXCEPTION_POINTERS* pointers) {
   volatile char here = 0;
   const uint32_t left = StackLeftBelow(const_cast<const char*>(&here));
   const LONG self = static_cast<LONG>(CurrentThreadId());
@@ -66,4 +59,18 @@ LONG CALLBACK CrashHandlerCallback(EXCEPTION_POINTERS* pointers) {
   }
   ReleaseReportGuard();
   return EXCEPTION_CONTINUE_SEARCH;
+}
+
+}  // namespace
+
+LONG CALLBACK CrashHandlerCallback(EXCEPTION_POINTERS* pointers) {
+  const uint32_t code = pointers->ExceptionRecord->ExceptionCode;
+  // A stack overflow is ignored but for the report thread, which writes its
+  // report on a stack of its own.
+  if (IsIgnoredExceptionCode(code) &&
+      (code != kStackOverflowCode || TheCrashState.ReportThreadReady == 0)) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  if (TheCrashState.ReportThreadReady != 0) return HandOverFirstChanceReport(pointers);
+  return ReportOnThisThread(pointers);
 }

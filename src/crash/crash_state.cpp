@@ -6,6 +6,7 @@ void CreateCrashStateLocks() {
   CreatePlatformLock(TheCrashState.LogLock);
   CreatePlatformLock(TheCrashState.DumpLock);
   CreatePlatformLock(TheCrashState.SettingsLock);
+  CreatePlatformLock(TheCrashState.ReportThreadLock);
   TheCrashState.ReportEnded = CreateManualResetEvent(false);
   TheCrashState.ReportEndedIsSet = false;
 }
@@ -14,6 +15,7 @@ void DeleteCrashStateLocks() {
   DeletePlatformLock(TheCrashState.LogLock);
   DeletePlatformLock(TheCrashState.DumpLock);
   DeletePlatformLock(TheCrashState.SettingsLock);
+  DeletePlatformLock(TheCrashState.ReportThreadLock);
   CloseEvent(TheCrashState.ReportEnded);
   TheCrashState.ReportEnded = nullptr;
 }

@@ -1,7 +1,8 @@
 // The one process-wide record of the recorder: settings, locks, the report
 // guard with the event that tells its end, the handle of the registered
-// handler, the unhandled-exception filter it installs, and what the dump
-// limits and the unhandled filter remember of earlier reports.
+// handler, the unhandled-exception filter it installs, what the dump limits
+// and the unhandled filter remember of earlier reports, and the report thread
+// with the report handed over to it.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +81,29 @@ struct CrashState {
   // written by the passing threads themselves with interlocked stores.
   volatile LONG UnrecordedPasses;
   volatile LONG PassedThreads[16];
+
+  // The report thread (report_thread.cpp), a thread of the recorder's own
+  // that writes the reports handed over to it (report_handover.cpp). Its
+  // setting, stored whole by SetReportThread and read by arming: 1 on, 0 off.
+  volatile LONG ReportThreadWanted;
+  // 1 while the thread takes reports; changed only by the holder of the
+  // report guard, so that a report handed over finds the thread there.
+  volatile LONG ReportThreadReady;
+  volatile LONG ReportThreadId;  // 0 while there is no such thread
+  // How far the thread has come (ReportThreadPhase in report_thread.cpp).
+  volatile LONG ReportThreadPhase;
+  // Set by a stop: the thread parks for its end at its next wake.
+  volatile LONG ReportThreadStopping;
+  PlatformThread ReportThread;   // null while there is none
+  PlatformThread WatchedThread;  // the process's first thread, whose end ends it
+  PlatformEvent ReportWork;      // auto-reset: a report is handed over
+  PlatformEvent HandOverDone;    // auto-reset: a handed-over report is written
+  void* PreloadedModules[2];     // loaded by the thread, released at its stop
+  // Start and stop of the thread, by the setter, arming and disarming; never
+  // taken on the crash path.
+  PlatformLock ReportThreadLock;
+  // Set at process exit, when the thread has been ended by the system.
+  volatile LONG ProcessEnding;
 };
 
 extern CrashState TheCrashState;
@@ -99,7 +123,7 @@ inline ReportSettings ReadReportSettings() {
                         static_cast<uint32_t>(TheCrashState.RecordFormat)};
 }
 
-// Locks created in the order log, dump, settings, and deleted in the same
-// order; the event made with them, and closed after them.
+// Locks created in the order log, dump, settings, report thread, and deleted
+// in the same order; the event made with them, and closed after them.
 void CreateCrashStateLocks();
 void DeleteCrashStateLocks();

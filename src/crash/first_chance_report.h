@@ -6,6 +6,14 @@
 
 #include "crash_report.h"
 
+#include "report_writer.h"
+
 // Writes `report` (its dump wanted as the settings say) and remembers it.
-// Called only by the handler while it holds the report guard.
-void WriteFirstChanceReport(CrashReport& report);
+// A stack overflow gets its dump under dump policy 1 too, since no
+// unhandled-exception filter runs after one. Called only by the thread that
+// holds the report guard.
+ReportFiles WriteFirstChanceReport(CrashReport& report);
+
+// With every report setting at its default, the report as it always was
+// (WriteReportFiles); otherwise WriteFirstChanceReport.
+ReportFiles WriteFirstChanceReportAsSet(CrashReport& report);

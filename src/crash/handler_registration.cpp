@@ -3,6 +3,7 @@
 #include "../platform/win32_platform.h"
 #include "crash_handler.h"
 #include "crash_state.h"
+#include "report_thread.h"
 #include "unhandled_filter.h"
 
 namespace {
@@ -24,6 +25,7 @@ int ArmCrashHandler() {
   TheCrashState.HandlerHandle = handle;
   if (handle == nullptr) return 0;
   RefreshUnhandledFilter();
+  RefreshReportThread();
   return 1;
 }
 
@@ -47,6 +49,7 @@ bool RemoveRegisteredHandler() {
 int DisarmCrashHandler() {
   if (!RemoveRegisteredHandler()) return 0;
   RefreshUnhandledFilter();
+  RefreshReportThread();
   return 1;
 }
 

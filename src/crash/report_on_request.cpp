@@ -6,6 +6,8 @@
 #include "platform_records.h"
 #include "report_details.h"
 #include "report_guard.h"
+#include "report_handover.h"
+#include "report_thread.h"
 #include "report_writer.h"
 #include "stack_budget.h"
 
@@ -23,13 +25,17 @@ CONTEXT RequestContext;
 EXCEPTION_RECORD RequestRecord;
 EXCEPTION_POINTERS RequestPointers;
 
+ReportFiles WriteRequestedReport(CrashReport& report) { return WriteReportFiles(report); }
+
 }  // namespace
 
 int WriteReportOnRequest(uint32_t code) {
   const auto self = static_cast<LONG>(CurrentThreadId());
-  // From inside a report (a host's handler of an exception raised in one):
-  // waiting would wait for itself.
+  // From inside a report (a host's handler of an exception raised in one,
+  // on the faulting thread or on the report thread): waiting would wait for
+  // itself.
   if (AtomicRead(&TheCrashState.ReportingThread) == self) return 0;
+  if (IsReportThread(static_cast<uint32_t>(self))) return 0;
   volatile char here = 0;
   const uint32_t left = StackLeftBelow(const_cast<const char*>(&here));
   if (left < kRecordStackNeed) return 0;
@@ -58,7 +64,12 @@ int WriteReportOnRequest(uint32_t code) {
     const ModuleOfAddress module = LookUpModule(RequestRecord.ExceptionAddress, true);
     report.Details = FormatReportDetails(RequestRecord, module, report.Origin);
   }
-  const ReportFiles files = WriteReportFiles(report);
+  // On the report thread when it runs, so that a dump that never ends holds
+  // the host's thread for the bound at most.
+  ReportFiles files{};
+  const HandOver handed = HandOverReport(report, 0, WriteRequestedReport, files);
+  if (handed == HandOver::NotTaken) files = WriteReportFiles(report);
+  if (handed == HandOver::Late) return 0;
   ReleaseReportGuard();
   return files.Log != FileOutcome::Failed && files.Dump == FileOutcome::Written ? 1 : 0;
 }

@@ -15,3 +15,7 @@ constexpr uint32_t kStackGuardReserve = 8 * 1024;
 constexpr uint32_t kReportWaitStackNeed = 2 * 1024;
 constexpr uint32_t kRecordStackNeed = 8 * 1024;
 constexpr uint32_t kDumpStackNeed = 64 * 1024;
+// The hand-over takes 384 B (Wine 8) and 576 B (Wine 10) beyond the
+// dispatch; a stack overflow leaves a handler 1,695 to 1,887 B (Wine 8) and
+// 111 B (Wine 10, a worker: too little).
+constexpr uint32_t kHandOverStackNeed = 768;

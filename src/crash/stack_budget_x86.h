@@ -31,3 +31,13 @@ constexpr uint32_t kRecordStackNeed = 8 * 1024;
 
 // Less than this left: the record is written, the dump is not.
 constexpr uint32_t kDumpStackNeed = 44 * 1024;
+
+// With the report thread on, less than this room (StackRoomBelow): the
+// exception passes at once, untouched. Handing the report over and waiting
+// for it takes 180 B (Wine 8) and 380 B (Wine 10) beyond the dispatch, the
+// handler's own frames included (tests/edge); a stack overflow leaves a
+// handler 2,687 B and 723 B (tests/probes), which is all it has: so this
+// keeps a margin of half the need, not twice it. (Waiting for another
+// thread's report takes more: below kReportWaitStackNeed the exception
+// passes at once.)
+constexpr uint32_t kHandOverStackNeed = 512;

@@ -11,6 +11,8 @@
 #include "pure/record_details.h"
 #include "report_details.h"
 #include "report_guard.h"
+#include "report_handover.h"
+#include "report_thread.h"
 #include "report_writer.h"
 #include "stack_budget.h"
 #include "unrecorded_passes.h"
@@ -32,26 +34,18 @@ void WriteUnhandledEntry(const CrashReport& report, const RecordedException& rec
   AppendToCrashLog(UnhandledEntry, length);
 }
 
-}  // namespace
-
-void ReportUnhandledException(EXCEPTION_POINTERS* pointers) {
-  const EXCEPTION_RECORD& exception = *pointers->ExceptionRecord;
-  if (IsIgnoredExceptionCode(exception.ExceptionCode)) return;
-  volatile char here = 0;
-  const uint32_t left = StackLeftBelow(const_cast<const char*>(&here));
-  if (left < kRecordStackNeed) return;
-  const LONG self = static_cast<LONG>(CurrentThreadId());
-  if (!TakeReportGuardWaiting(self)) return;
-
+// The report of `report`'s exception, gone unhandled, on whichever thread
+// writes it: everything it needs is in the request.
+ReportFiles WriteUnhandledReport(CrashReport& report) {
+  const EXCEPTION_RECORD& exception = *report.Pointers->ExceptionRecord;
   const ReportSettings settings = ReadReportSettings();
   const auto address = reinterpret_cast<uintptr_t>(exception.ExceptionAddress);
   // Its first chance was recorded when the most recent record of this
   // thread, code and address is kept, and no exception of this thread has
   // passed unrecorded since.
-  RecordedException* recorded = FindRecordedException(
-      TheCrashState.Recorded, static_cast<uint32_t>(self), exception.ExceptionCode, address);
-  if (recorded != nullptr &&
-      PassedUnrecordedSince(static_cast<uint32_t>(self), recorded->PassesAfter)) {
+  RecordedException* recorded = FindRecordedException(TheCrashState.Recorded, report.ThreadId,
+                                                      exception.ExceptionCode, address);
+  if (recorded != nullptr && PassedUnrecordedSince(report.ThreadId, recorded->PassesAfter)) {
     recorded = nullptr;
   }
   const bool logged = recorded != nullptr && recorded->Logged;
@@ -60,14 +54,8 @@ void ReportUnhandledException(EXCEPTION_POINTERS* pointers) {
   const ModuleOfAddress module = (detailed && !logged) || bySite
                                      ? LookUpModule(exception.ExceptionAddress, detailed && !logged)
                                      : ModuleOfAddress{};
-  CrashReport report{pointers,
-                     recorded != nullptr ? recorded->Time : ReadCrashTime(ReadLocalTime()),
-                     CurrentProcessId(),
-                     static_cast<uint32_t>(self),
-                     ReportOrigin::Unhandled,
-                     left >= kDumpStackNeed,
-                     recorded == nullptr || !recorded->Dumped,
-                     nullptr};
+  if (recorded != nullptr) report.Time = recorded->Time;
+  report.DumpWanted = recorded == nullptr || !recorded->Dumped;
   ReportFiles files{FileOutcome::NotAsked, FileOutcome::NotAsked};
   if (logged) {
     // The entry first: should the dump never end, the log still tells
@@ -85,5 +73,33 @@ void ReportUnhandledException(EXCEPTION_POINTERS* pointers) {
     CountDump(bySite ? SiteDumpsOf(settings, exception.ExceptionCode, address, module) : nullptr);
     if (recorded != nullptr) recorded->Dumped = true;
   }
-  ReleaseReportGuard();
+  return files;
+}
+
+}  // namespace
+
+void ReportUnhandledException(EXCEPTION_POINTERS* pointers) {
+  if (IsIgnoredExceptionCode(pointers->ExceptionRecord->ExceptionCode)) return;
+  const LONG self = static_cast<LONG>(CurrentThreadId());
+  // The report thread's own (inside the writers) never waits for its report.
+  if (IsReportThread(static_cast<uint32_t>(self))) return;
+  volatile char here = 0;
+  const uint32_t left = StackLeftBelow(const_cast<const char*>(&here));
+  if (left < kRecordStackNeed) return;
+  if (!TakeReportGuardWaiting(self)) return;
+
+  CrashReport report{pointers,
+                     ReadCrashTime(ReadLocalTime()),
+                     CurrentProcessId(),
+                     static_cast<uint32_t>(self),
+                     ReportOrigin::Unhandled,
+                     left >= kDumpStackNeed,
+                     true,
+                     nullptr};
+  ReportFiles files{};
+  // On the report thread when it runs, so that a dump that never ends holds
+  // the crash for the bound at most.
+  const HandOver handed = HandOverReport(report, 0, WriteUnhandledReport, files);
+  if (handed == HandOver::NotTaken) WriteUnhandledReport(report);
+  if (handed != HandOver::Late) ReleaseReportGuard();
 }

@@ -20,6 +20,11 @@ void NoteUnrecordedPass(uint32_t threadId) {
   AtomicWrite(&TheCrashState.PassedThreads[pass % kNotes], static_cast<LONG>(threadId));
 }
 
+LONG PassUnrecorded(LONG threadId) {
+  if (TheCrashState.OptIns != 0) NoteUnrecordedPass(static_cast<uint32_t>(threadId));
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
 uint32_t UnrecordedPassCount() {
   return static_cast<uint32_t>(AtomicRead(&TheCrashState.UnrecordedPasses));
 }

@@ -6,9 +6,16 @@
 
 #include <cstdint>
 
+#include "../platform/win32_platform.h"
+
 // Notes that an exception of thread `threadId` passed unrecorded. Takes no
 // lock: any thread, at any moment, with little stack left.
 void NoteUnrecordedPass(uint32_t threadId);
+
+// An exception of a recorded code that goes on unrecorded: while a report
+// setting is in force, the unhandled filter learns of it. Returns
+// EXCEPTION_CONTINUE_SEARCH, for the handler to return.
+LONG PassUnrecorded(LONG threadId);
 
 // The count of passes noted so far, to keep with a recorded exception.
 uint32_t UnrecordedPassCount();

@@ -1,5 +1,6 @@
-// Where the loader lock is found from the calling thread's own environment
-// block. The offsets differ per architecture, so each has its own file.
+// Where the loader lock and the bottom of the thread's stack are found from
+// the calling thread's own environment block. The offsets differ per architecture, so each has its
+// own file.
 #pragma once
 
 #if defined(_WIN64)

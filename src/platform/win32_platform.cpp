@@ -2,6 +2,7 @@
 
 #include <dbghelp.h>
 #include <psapi.h>
+#include <tlhelp32.h>
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 paths pass straight to the W calls");
 
@@ -35,7 +36,108 @@ bool WaitForEvent(PlatformEvent event, uint32_t timeoutMs) {
   return event != nullptr && WaitForSingleObject(event, timeoutMs) == WAIT_OBJECT_0;
 }
 
+PlatformEvent CreateAutoResetEvent() { return CreateEventW(nullptr, FALSE, FALSE, nullptr); }
+
 void YieldToOtherThreads() { SwitchToThread(); }
+
+void SleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
+
+PlatformThread StartThread(LPTHREAD_START_ROUTINE body, size_t stackReserve, uint32_t& threadId) {
+  DWORD id = 0;
+  const HANDLE thread =
+      CreateThread(nullptr, stackReserve, body, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, &id);
+  threadId = id;
+  return thread;
+}
+
+void CloseThread(PlatformThread thread) {
+  if (thread != nullptr) CloseHandle(thread);
+}
+
+bool ThreadEnded(PlatformThread thread, uint32_t timeoutMs) {
+  return WaitForSingleObject(thread, timeoutMs) == WAIT_OBJECT_0;
+}
+
+uint32_t ThreadExitCode(PlatformThread thread) {
+  DWORD code = 0;
+  return GetExitCodeThread(thread, &code) ? code : 0;
+}
+
+void TerminateThreadNow(PlatformThread thread) { TerminateThread(thread, 0); }
+
+PlatformThread OpenFirstThreadOfProcess() {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return nullptr;
+  const DWORD process = GetCurrentProcessId();
+  HANDLE first = nullptr;
+  ULONGLONG firstMade = ~ULONGLONG{0};
+  THREADENTRY32 entry;
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != process) continue;
+    const HANDLE thread =
+        OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+    if (thread == nullptr) continue;
+    FILETIME made, ended, kernel, user;
+    const ULONGLONG madeAt = GetThreadTimes(thread, &made, &ended, &kernel, &user)
+                                 ? (ULONGLONG{made.dwHighDateTime} << 32) | made.dwLowDateTime
+                                 : ~ULONGLONG{0};
+    if (first == nullptr || madeAt < firstMade) {
+      if (first != nullptr) CloseHandle(first);
+      first = thread;
+      firstMade = madeAt;
+    } else {
+      CloseHandle(thread);
+    }
+  }
+  CloseHandle(snapshot);
+  return first;
+}
+
+bool QueueThreadCall(PlatformThread thread, PlatformThreadCall call, ULONG_PTR argument) {
+  return QueueUserAPC(call, thread, argument) != 0;
+}
+
+void EndThisThread(uint32_t code) { ExitThread(code); }
+
+bool QueueThreadExit(PlatformThread thread) {
+  // ExitThread is kernel32's own, reached through the import table: no code
+  // of this module runs for it. Its argument, the exit code, is the call's
+  // (a DWORD in the low half of the ULONG_PTR on x64, the same on x86).
+  const auto exitThread =
+      reinterpret_cast<void*>(&ExitThread);  // NOLINT(bugprone-casting-through-void)
+  return QueueUserAPC(reinterpret_cast<PAPCFUNC>(exitThread), thread, 0) != 0;
+}
+
+AlertableWake WaitAlertably(PlatformEvent work, PlatformThread watched) {
+  HANDLE handles[2];
+  DWORD count = 0;
+  if (work != nullptr) handles[count++] = work;
+  if (watched != nullptr) handles[count++] = watched;
+  const DWORD woke = count == 0 ? SleepEx(INFINITE, TRUE)
+                                : WaitForMultipleObjectsEx(count, handles, FALSE, INFINITE, TRUE);
+  if (woke == WAIT_IO_COMPLETION) return AlertableWake::CallRan;
+  if (count == 0 || woke >= WAIT_OBJECT_0 + count) return AlertableWake::Failed;
+  return handles[woke - WAIT_OBJECT_0] == work ? AlertableWake::Work : AlertableWake::Ended;
+}
+
+bool SignalAndWait(PlatformEvent signal, HANDLE waited, uint32_t timeoutMs) {
+  return SignalObjectAndWait(signal, waited, timeoutMs, FALSE) == WAIT_OBJECT_0;
+}
+
+bool ThreadRuns(PlatformThread thread) {
+  DWORD code = 0;
+  return GetExitCodeThread(thread, &code) && code == STILL_ACTIVE;
+}
+
+void* LoadModuleIfAbsent(const char16_t* name) {
+  if (GetModuleHandleW(AsWide(name)) != nullptr) return nullptr;
+  return LoadLibraryExW(AsWide(name), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+void ReleaseModule(void* module) {
+  if (module != nullptr) FreeLibrary(static_cast<HMODULE>(module));
+}
 
 uint32_t MillisecondsTicks() { return GetTickCount(); }
 
@@ -66,6 +168,21 @@ void RemoveVectoredHandler(void* handle) { RemoveVectoredExceptionHandler(handle
 
 PlatformFilter ReplaceUnhandledFilter(PlatformFilter filter) {
   return SetUnhandledExceptionFilter(filter);
+}
+
+uint64_t ReadSystemTimeStamp() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return (uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+}
+
+SYSTEMTIME LocalTimeOf(uint64_t systemTimeStamp) {
+  const FILETIME system{static_cast<DWORD>(systemTimeStamp),
+                        static_cast<DWORD>(systemTimeStamp >> 32)};
+  FILETIME local;
+  SYSTEMTIME time{};
+  if (FileTimeToLocalFileTime(&system, &local)) FileTimeToSystemTime(&local, &time);
+  return time;
 }
 
 SYSTEMTIME ReadLocalTime() {
@@ -112,15 +229,41 @@ void DiscardOnClose(PlatformFile file) {
   SetFileInformationByHandle(file, FileDispositionInfo, &discard, sizeof discard);
 }
 
+void KeepOnClose(PlatformFile file) {
+  FILE_DISPOSITION_INFO keep;
+  keep.DeleteFile = FALSE;
+  SetFileInformationByHandle(file, FileDispositionInfo, &keep, sizeof keep);
+}
+
+namespace {
+
+// The dump's questions for each thread: whether it goes in (Windows asks
+// IncludeThreadCallback first), and what of it is written (Wine asks only
+// ThreadCallback). The stack is left out; the thread itself stays, since
+// Wine's thread list, with a thread left out, keeps the size that counts it,
+// which Breakpad's reader refuses (tests/probes).
+BOOL CALLBACK LeaveOutThread(void* leftOut, PMINIDUMP_CALLBACK_INPUT input,
+                             PMINIDUMP_CALLBACK_OUTPUT output) {
+  const uint32_t thread = *static_cast<const uint32_t*>(leftOut);
+  if ((input->CallbackType == IncludeThreadCallback && input->IncludeThread.ThreadId == thread) ||
+      (input->CallbackType == ThreadCallback && input->Thread.ThreadId == thread)) {
+    output->ThreadWriteFlags &= ~static_cast<ULONG>(ThreadWriteStack);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
 bool WriteMiniDump(PlatformFile file, uint32_t dumpType, uint32_t threadId,
-                   EXCEPTION_POINTERS* pointers) {
+                   EXCEPTION_POINTERS* pointers, uint32_t leftOutThreadId) {
   MINIDUMP_EXCEPTION_INFORMATION exception;
   exception.ThreadId = threadId;
   exception.ExceptionPointers = pointers;
   exception.ClientPointers = TRUE;
+  MINIDUMP_CALLBACK_INFORMATION callback{LeaveOutThread, &leftOutThreadId};
   return MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file,
                            static_cast<MINIDUMP_TYPE>(dumpType), &exception, nullptr,
-                           nullptr) != FALSE;
+                           leftOutThreadId != 0 ? &callback : nullptr) != FALSE;
 }
 
 void* AllocateMemory(size_t bytes) { return HeapAlloc(GetProcessHeap(), 0, bytes); }

@@ -13,6 +13,8 @@ using PlatformFile = HANDLE;
 using PlatformHandler = PVECTORED_EXCEPTION_HANDLER;
 using PlatformEvent = HANDLE;
 using PlatformFilter = LPTOP_LEVEL_EXCEPTION_FILTER;
+using PlatformThread = HANDLE;
+using PlatformThreadCall = PAPCFUNC;
 
 // Locks: re-entrant for the thread that holds them.
 void CreatePlatformLock(PlatformLock& lock);
@@ -41,8 +43,11 @@ PlatformEvent CreateManualResetEvent(bool set);
 void CloseEvent(PlatformEvent event);
 void SetEventState(PlatformEvent event, bool set);
 bool WaitForEvent(PlatformEvent event, uint32_t timeoutMs);
+// An auto-reset event, unset; null when the platform refuses one.
+PlatformEvent CreateAutoResetEvent();
 // Lets other threads run before the caller goes on.
 void YieldToOtherThreads();
+void SleepMilliseconds(uint32_t milliseconds);
 // Milliseconds since the system started, wrapping after 49.7 days: only
 // differences mean something.
 uint32_t MillisecondsTicks();
@@ -51,6 +56,12 @@ uint32_t MillisecondsTicks();
 // the caller's own variables), down to the bottom of the stack's whole
 // reservation; 0 when the platform cannot tell.
 uintptr_t StackBytesBelow(const void* local);
+
+// The calling thread's stack as its environment block gives it, read with
+// no call (thread_stack.cpp): the lowest committed address, and the bottom of
+// the whole reservation.
+uintptr_t CommittedStackLimit();
+uintptr_t StackReservationBase();
 
 // What VirtualQuery says of the region that holds `address`; false when it
 // says nothing.
@@ -81,7 +92,53 @@ PlatformFilter ReplaceUnhandledFilter(PlatformFilter filter);
 // win32_context_x64.cpp.
 void CaptureContextOfCaller(CONTEXT& context);
 
-// Clock and identities.
+// Threads. A thread started here reserves `stackReserve` bytes of stack,
+// committed as it is used; null when the platform refuses one.
+PlatformThread StartThread(LPTHREAD_START_ROUTINE body, size_t stackReserve, uint32_t& threadId);
+void CloseThread(PlatformThread thread);
+// True when the thread has ended, within `timeoutMs`.
+bool ThreadEnded(PlatformThread thread, uint32_t timeoutMs);
+uint32_t ThreadExitCode(PlatformThread thread);
+void TerminateThreadNow(PlatformThread thread);
+// The thread of this process that was made first and still runs (its main
+// thread, unless that has ended), opened to be waited for; null when the
+// platform will not tell.
+PlatformThread OpenFirstThreadOfProcess();
+// Queues `call(argument)` to run on `thread` in its next alertable wait;
+// false when the platform refuses (the thread has ended, say).
+bool QueueThreadCall(PlatformThread thread, PlatformThreadCall call, ULONG_PTR argument);
+// Ends the calling thread with `code`.
+[[noreturn]] void EndThisThread(uint32_t code);
+// Queues the thread's end, ExitThread(0), to run in its next alertable wait:
+// it runs nothing of the caller's module, and never returns.
+bool QueueThreadExit(PlatformThread thread);
+// An alertable wait, for ever, until `work` is set or `watched` has ended
+// (either may be null: then it is not waited for): which of them, a queued
+// call ran, or the wait failed (an unusable handle).
+enum class AlertableWake : uint8_t { Work, Ended, CallRan, Failed };
+AlertableWake WaitAlertably(PlatformEvent work, PlatformThread watched);
+// Sets `signal` and waits for `waited` (an event or a thread) in one call,
+// the one of the platform's waits that takes least of the caller's stack
+// (Wine's WaitForSingleObject and WaitForMultipleObjects copy the handles
+// into an array of 64 on the stack); true when `waited` was signalled within
+// `timeoutMs`.
+bool SignalAndWait(PlatformEvent signal, HANDLE waited, uint32_t timeoutMs);
+// True while the thread runs, asked with little stack.
+bool ThreadRuns(PlatformThread thread);
+// The instruction pointer of `thread`, suspended for the reading; false when
+// it cannot be read. Differs by architecture: win32_context_x86.cpp, _x64.cpp.
+bool ReadInstructionPointerOf(PlatformThread thread, uintptr_t& instruction);
+
+// Modules. LoadModuleIfAbsent loads the module (of the system folders, by
+// name) and returns it only when it was not loaded yet; null when it was or
+// cannot be. ReleaseModule lets such a module go.
+void* LoadModuleIfAbsent(const char16_t* name);
+void ReleaseModule(void* module);
+
+// Clock and identities. A system time stamp is UTC in 100 ns units since
+// 1601, read cheaply; LocalTimeOf turns one into the local time.
+uint64_t ReadSystemTimeStamp();
+SYSTEMTIME LocalTimeOf(uint64_t systemTimeStamp);
 SYSTEMTIME ReadLocalTime();
 uint32_t CurrentProcessId();
 uint32_t CurrentThreadId();
@@ -99,14 +156,17 @@ void MoveToEnd(PlatformFile file);
 // True when every byte was written.
 bool WriteBytes(PlatformFile file, const void* bytes, uint32_t count);
 void CloseFile(PlatformFile file);
-// Marks a file made by CreateNewFile to be deleted when it is closed.
+// Marks a file made by CreateNewFile to be deleted when it is closed (or
+// when the process ends with it open), and takes the mark back.
 void DiscardOnClose(PlatformFile file);
+void KeepOnClose(PlatformFile file);
 
 // Writes a minidump of this process into `file`, with the exception in
-// `pointers` as that of thread `threadId` (not necessarily the caller). True
-// when the dump call reports success.
+// `pointers` as that of thread `threadId` (not necessarily the caller), and
+// without the stack of thread `leftOutThreadId` (none when 0), which is
+// still listed. True when the dump call reports success.
 bool WriteMiniDump(PlatformFile file, uint32_t dumpType, uint32_t threadId,
-                   EXCEPTION_POINTERS* pointers);
+                   EXCEPTION_POINTERS* pointers, uint32_t leftOutThreadId);
 
 // The process heap, used only by the setters and at attach, never on the
 // crash path.

@@ -9,8 +9,11 @@
 //
 // Every figure goes to stdout as one tab-separated line per measurement:
 //   ignored <round> <variant> <ns per raise>
+//           (variants: armed, armed-thread with the report thread on, empty
+//           first handler, none)
 //   report  <round> <variant> <ns per raise>
-//           (variants: log- or dump-, then module, floor or floor-guard)
+//           (variants: log- then module, floor or floor-guard; dump- then
+//           module, module-thread with the report thread on, or floor)
 //   settings <round> <variant> <ns per fault>
 //           (variants: floor, policy1, format0, format1; crowd- of each of
 //           log, policy1 and dumps: two threads faulting at once)
@@ -29,6 +32,7 @@
 
 #include "common/context_access.h"
 #include "common/module_exports.h"
+#include "common/process_counts.h"
 #include "common/symbol_session.h"
 #include "common/test_files.h"
 #include "fault_sites.h"
@@ -58,6 +62,27 @@ void Arm() {
 }
 void Disarm() {
   if (g_module.UnregisterExceptionHandler() != 1) Die("UnregisterExceptionHandler refused");
+}
+
+// Armed with the report thread on: arming returns once the thread takes
+// reports, and each report is then handed over to it.
+void ArmWithReportThread() {
+  if (g_module.SetReportThread(1) != 1) Die("SetReportThread(1) refused");
+  Arm();
+}
+void DisarmWithReportThread() {
+  Disarm();
+  if (g_module.SetReportThread(0) != 1) Die("SetReportThread(0) refused");
+}
+
+// Once before the figures: arming with the report thread on makes one thread
+// more, or what is timed as its figure would be the faulting thread's own.
+void CheckReportThreadStarts() {
+  const DWORD before = CountProcessThreads();
+  ArmWithReportThread();
+  const DWORD armed = CountProcessThreads();
+  DisarmWithReportThread();
+  if (before == 0 || armed != before + 1) Die("arming with the report thread on made no thread");
 }
 
 bool IsBenchCode(DWORD code) {
@@ -156,25 +181,30 @@ int RunIgnored(int rounds, int raises) {
   // Nothing should be recorded; if something were, it goes nowhere.
   g_module.SetDumpDirectoryW(L"Z:\\nonexistent-orvanthel-bench-directory");
   AddVectoredExceptionHandler(1, ContinueHandler);
-  const char* const names[3] = {"armed", "empty", "none"};
-  // Each round takes the three turn about in blocks, in a rotating order.
+  CheckReportThreadStarts();
+  enum Variant { kArmed, kEmpty, kNone, kArmedWithThread };
+  const char* const names[] = {"armed", "empty", "none", "armed-thread"};
+  constexpr int kVariants = 4;
+  // Each round takes the four turn about in blocks, in a rotating order.
   const int block = 2000;
   for (int round = -1; round < rounds; ++round) {  // round -1 warms up
-    double total[3] = {0, 0, 0};
+    double total[kVariants] = {};
     for (int done = 0, turn = round + 1; done < raises; done += block, ++turn) {
       const int count = raises - done < block ? raises - done : block;
-      for (int step = 0; step < 3; ++step) {
-        const int variant = (step + turn) % 3;
+      for (int step = 0; step < kVariants; ++step) {
+        const int variant = (step + turn) % kVariants;
         void* empty = nullptr;
-        if (variant == 0) Arm();
-        if (variant == 1) empty = AddVectoredExceptionHandler(1, EmptyHandler);
+        if (variant == kArmed) Arm();
+        if (variant == kArmedWithThread) ArmWithReportThread();
+        if (variant == kEmpty) empty = AddVectoredExceptionHandler(1, EmptyHandler);
         total[variant] += TimeIgnoredRaises(count) * count;
-        if (variant == 0) Disarm();
-        if (variant == 1) RemoveVectoredExceptionHandler(empty);
+        if (variant == kArmed) Disarm();
+        if (variant == kArmedWithThread) DisarmWithReportThread();
+        if (variant == kEmpty) RemoveVectoredExceptionHandler(empty);
       }
     }
     if (round < 0) continue;
-    for (int variant = 0; variant < 3; ++variant) {
+    for (int variant = 0; variant < kVariants; ++variant) {
       std::printf("ignored\t%d\t%s\t%.1f\n", round, names[variant], total[variant] / raises);
     }
   }
@@ -277,29 +307,39 @@ int RunReport(const std::wstring& work, int rounds, int logRaises, int dumpRaise
   Disarm();
   g_floor.Record = ReadFileBytes(moduleLog);
   if (g_floor.Record.empty()) Die("the recorder wrote no record");
+  CheckReportThreadStarts();
 
   // Each round takes the recorder and its floors in turn, in short blocks and
   // a rotating order, so that the slow drift of a loaded machine falls on all
   // alike. Only the log-only rounds time the floor with the guard's events:
-  // beside a dump their cost is lost in the noise.
-  enum Side { kRecorder, kFloor, kFloorWithGuard };
-  const char* const sideNames[3] = {"module", "floor", "floor-guard"};
+  // beside a dump their cost is lost in the noise. Only the dump rounds time
+  // the recorder with the report thread on: the whole report handed over.
+  enum Side { kRecorder, kFloor, kFloorWithGuard, kRecorderWithThread };
+  const char* const sideNames[] = {"module", "floor", "floor-guard", "module-thread"};
+  constexpr int kSides = 3;
+  const Side logSides[kSides] = {kRecorder, kFloor, kFloorWithGuard};
+  const Side dumpSides[kSides] = {kRecorder, kRecorderWithThread, kFloor};
   const HANDLE guardEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   if (guardEvent == nullptr) Die("cannot create the floor's guard event");
   for (int round = -1; round < rounds; ++round) {  // round -1 warms up
     for (const bool dump : {false, true}) {
       const int raises = round < 0 ? 1 : (dump ? dumpRaises : logRaises);
       const int block = dump ? 1 : 20;
-      const int sides = dump ? 2 : 3;
-      double total[3] = {0, 0, 0};
+      const Side* const sides = dump ? dumpSides : logSides;
+      double total[4] = {};
       for (int done = 0, turn = round + 1; done < raises; done += block, ++turn) {
         const int count = raises - done < block ? raises - done : block;
-        for (int step = 0; step < sides; ++step) {
-          const int side = (step + turn) % sides;
+        for (int step = 0; step < kSides; ++step) {
+          const Side side = sides[(step + turn) % kSides];
+          const bool recorder = side == kRecorder || side == kRecorderWithThread;
           void* floor = nullptr;
-          if (side == kRecorder) {
+          if (recorder) {
             g_module.SetDumpDirectoryW(dump ? moduleDumps.c_str() : missing.c_str());
-            Arm();
+            if (side == kRecorderWithThread) {
+              ArmWithReportThread();
+            } else {
+              Arm();
+            }
           } else {
             PrepareFloorNames(dump ? floorDumps : missing, count);
             g_floor.DumpType = 0;
@@ -307,7 +347,9 @@ int RunReport(const std::wstring& work, int rounds, int logRaises, int dumpRaise
             floor = AddVectoredExceptionHandler(1, FloorHandler);
           }
           total[side] += TimeRecordedRaises(count) * count;
-          if (side == kRecorder) {
+          if (side == kRecorderWithThread) {
+            DisarmWithReportThread();
+          } else if (side == kRecorder) {
             Disarm();
           } else {
             RemoveVectoredExceptionHandler(floor);
@@ -319,9 +361,9 @@ int RunReport(const std::wstring& work, int rounds, int logRaises, int dumpRaise
       }
       if (round < 0) continue;
       const char* kind = dump ? "dump" : "log";
-      for (int side = 0; side < sides; ++side) {
-        std::printf("report\t%d\t%s-%s\t%.1f\n", round, kind, sideNames[side],
-                    total[side] / raises);
+      for (int step = 0; step < kSides; ++step) {
+        std::printf("report\t%d\t%s-%s\t%.1f\n", round, kind, sideNames[sides[step]],
+                    total[sides[step]] / raises);
       }
     }
     std::fflush(stdout);

@@ -327,21 +327,26 @@ def build_windows(arches):
         data[arch.name] = load_wine([p for p in paths if os.path.exists(p)])
 
     # 1. Ignored exceptions.
-    rows = {"1a": {}, "1b": {}, "1c": {}}
-    context = {}
+    rows = {"1a": {}, "1b": {}, "1c": {}, "1d": {}}
+    context, thread_context = {}, {}
     for name in names:
         ignored = data[name][0]
-        armed, empty, none = (ignored.get(k, {}) for k in ("armed", "empty", "none"))
+        armed, empty, none, threaded = (ignored.get(k, {}) for k in
+                                        ("armed", "empty", "none", "armed-thread"))
         rows["1a"][name] = ratios(armed, empty)
         rows["1b"][name] = ratios(armed, none)
         rows["1c"][name] = ratios(empty, none)
+        rows["1d"][name] = ratios(threaded, empty)
         context[name] = (f"armed {ns_text(median_of(armed))}, empty {ns_text(median_of(empty))}, "
                          f"none {ns_text(median_of(none))} a raise")
+        thread_context[name] = f"armed, thread on {ns_text(median_of(threaded))} a raise"
     table.ratio("1a ignored 0xE06D7363: armed / empty first handler", rows["1a"], "<= 1.02",
                 per_arch_context(names, context))
     table.ratio("1b ignored: armed / no first handler", rows["1b"], "", "")
     table.ratio("1c ignored: empty first handler / none", rows["1c"], "",
                 "what any first handler costs under Wine")
+    table.ratio("1d ignored 0xE06D7363, report thread on: armed / empty first handler",
+                rows["1d"], "<= 1.02", per_arch_context(names, thread_context))
 
     # 4. A recorded exception against the platform calls it makes.
     for variant, figure, target in (("log", "4a log only (dump dir missing) / floor", "<= 1.10"),
@@ -355,6 +360,19 @@ def build_windows(arches):
             context[name] = (f"recorder {ns_text(median_of(module))}, "
                              f"floor {ns_text(median_of(floor))}")
         table.ratio(figure, values, target, per_arch_context(names, context))
+        if variant == "dump":
+            # The same whole report handed over to the report thread, while
+            # the faulting thread waits.
+            values, context = {}, {}
+            for name in names:
+                report = data[name][1]
+                threaded = report.get("dump-module-thread", {})
+                module = report.get("dump-module", {})
+                values[name] = ratios(threaded, module)
+                context[name] = (f"thread on {ns_text(median_of(threaded))}, "
+                                 f"off {ns_text(median_of(module))}")
+            table.ratio("4c whole report, dump type 0: report thread on / off", values, "<= 1.10",
+                        per_arch_context(names, context))
         if variant == "log":
             # Where the recorder's own calls go: the floor with the report
             # guard's two event calls added.

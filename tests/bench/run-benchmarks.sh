@@ -52,8 +52,9 @@ if [ "${ORVANTHEL_BENCH_QUICK:-0}" = 1 ]; then
   SETTINGS_ROUNDS=2 SETTINGS_FAULTS=5 SETTINGS_CROWD_DUMPS=1
   GROWTH_NORMAL_REPS=1 GROWTH_FULL_REPS=0
 else
-  # About 12 s natively; under Wine, for each architecture, about 3 s for the
-  # ignored raises, 30 s for the recorded ones, about a minute for the report
+  # About 12 s natively; under Wine, for each architecture, about 10 s for the
+  # ignored raises (the report thread is started and stopped around each block
+  # of its variant), 45 s for the recorded ones, about 30 s for the report
   # settings, and several minutes for the
   # growth table, nearly all of it the single dumps of type 2 (see
   # bench_host.cpp).

@@ -4,10 +4,11 @@
 // by path; the driver reads back the logs and dumps.
 //
 //   edge_host needs <module> <work>
-//   edge_host lowstack <module> <work> <case> <armed 0|1> <fatal|survive>
+//   edge_host lowstack <module> <work> <case> <0|1|2> <fatal|survive>
 //   edge_host together <module> <work> <fatal|survive>
 //   edge_host lowwaiter <module> <work>
 //
+// lowstack arms with 0: not at all, 1: the report thread off, 2: it on.
 // "fatal" leaves the faults unhandled, so the process ends as a crash does;
 // "survive" has the host's own last handler end each faulted thread, and then
 // checks that the recorder still answers: a setter returns and a later
@@ -32,6 +33,7 @@ struct Recorder {
   void(WINAPI* SetLogFileW)(const wchar_t*);
   void(WINAPI* SetDumpDirectoryW)(const wchar_t*);
   void(WINAPI* SetMiniDumpType)(DWORD);
+  int(WINAPI* SetReportThread)(DWORD);
 };
 Recorder recorder;
 
@@ -54,6 +56,7 @@ void LoadRecorder(const wchar_t* path) {
   Resolve(module, "SetLogFileW", recorder.SetLogFileW);
   Resolve(module, "SetDumpDirectoryW", recorder.SetDumpDirectoryW);
   Resolve(module, "SetMiniDumpType", recorder.SetMiniDumpType);
+  Resolve(module, "SetReportThread", recorder.SetReportThread);
 }
 
 void JoinPath(wchar_t* out, const wchar_t* directory, const wchar_t* name) {
@@ -233,14 +236,18 @@ void PrintFaulted(const FaultedThread& thread, DWORD exitCode) {
               exitCode, thread.Faulted, thread.Order, thread.ReportDoneWhenSeen);
 }
 
-void Setup(const wchar_t* module, const wchar_t* work, bool armed) {
+// How a run arms the recorder: not at all, with the report thread off, or on.
+enum class Arming { Unarmed, ThreadOff, ThreadOn };
+
+void Setup(const wchar_t* module, const wchar_t* work, Arming arming) {
   JoinPath(logPath, work, L"log.txt");
   JoinPath(dumpDirectory, work, L"dumps");
   JoinPath(dumpPattern, dumpDirectory, L"*-0xC0000005.dmp");
   LoadRecorder(module);
   recorder.SetLogFileW(logPath);
   recorder.SetDumpDirectoryW(dumpDirectory);
-  if (armed && recorder.Register() != 1) Fail("RegisterExceptionHandler");
+  if (arming == Arming::ThreadOn && recorder.SetReportThread(1) != 1) Fail("SetReportThread");
+  if (arming != Arming::Unarmed && recorder.Register() != 1) Fail("RegisterExceptionHandler");
   AddVectoredExceptionHandler(0, HostHandler);
 }
 
@@ -303,7 +310,7 @@ DWORD WINAPI RaiseSlow(void*) {
 }
 
 int RunNeeds(const wchar_t* module, const wchar_t* work) {
-  Setup(module, work, false);
+  Setup(module, work, Arming::Unarmed);
   AddVectoredExceptionHandler(0, StepOverRead);
   // Unarmed: the platform's own dispatch to the last handler.
   std::printf("need dispatch_raise=%lu\n",
@@ -334,6 +341,17 @@ int RunNeeds(const wchar_t* module, const wchar_t* work) {
   recorder.SetLogFileW(logPath);
   std::printf("need report=%lu\n", static_cast<unsigned long>(MeasureOnThread(Trigger::Raise)));
 
+  // The whole report handed over to the report thread: what the measured
+  // thread takes is the hand-over and its wait.
+  if (recorder.SetReportThread(1) != 1) Fail("SetReportThread");
+  uint32_t handover = 0;
+  for (int i = 0; i < 3; ++i) {
+    const uint32_t depth = MeasureOnThread(Trigger::Raise);
+    if (depth > handover) handover = depth;
+  }
+  std::printf("need handover=%lu\n", static_cast<unsigned long>(handover));
+  if (recorder.SetReportThread(0) != 1) Fail("SetReportThread");
+
   // Waiting for another thread's report, which its dump keeps going while
   // the measured thread raises.
   wchar_t slowPattern[MAX_PATH];
@@ -354,11 +372,12 @@ int RunNeeds(const wchar_t* module, const wchar_t* work) {
   // The measured raise came back only once the report had ended: it waited.
   std::printf("waited %d\n", DumpClosed(slowPattern) ? 1 : 0);
   JoinThread(slow, "the slow report hangs");
-  std::printf("budget guard=%lu wait=%lu record=%lu dump=%lu\n",
+  std::printf("budget guard=%lu wait=%lu record=%lu dump=%lu handover=%lu\n",
               static_cast<unsigned long>(kStackGuardReserve),
               static_cast<unsigned long>(kReportWaitStackNeed),
               static_cast<unsigned long>(kRecordStackNeed),
-              static_cast<unsigned long>(kDumpStackNeed));
+              static_cast<unsigned long>(kDumpStackNeed),
+              static_cast<unsigned long>(kHandOverStackNeed));
   return 0;
 }
 
@@ -394,13 +413,13 @@ DWORD WINAPI LowStackThread(void* argument) {
   return 0;
 }
 
-int RunLowStack(const wchar_t* module, const wchar_t* work, const wchar_t* name, bool armed) {
+int RunLowStack(const wchar_t* module, const wchar_t* work, const wchar_t* name, Arming arming) {
   const LowStackCase* chosen = nullptr;
   for (const LowStackCase& c : kLowStackCases) {
     if (std::wcscmp(c.Name, name) == 0) chosen = &c;
   }
   if (chosen == nullptr) Fail("unknown case");
-  Setup(module, work, armed);
+  Setup(module, work, arming);
   lowTarget = chosen->Left;
   std::printf("target %ld\n", static_cast<long>(lowTarget));
   goEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
@@ -409,7 +428,7 @@ int RunLowStack(const wchar_t* module, const wchar_t* work, const wchar_t* name,
   // Reached only when the host's handler ended the thread.
   std::printf("left %ld\n", static_cast<long>(LeftAtFault));
   PrintFaulted(faulted[0], exitCode);
-  if (armed) CheckRecorderAnswers();
+  if (arming != Arming::Unarmed) CheckRecorderAnswers();
   return 0;
 }
 
@@ -429,7 +448,7 @@ DWORD WINAPI ReadNull(void* argument) {
 }
 
 int RunTogether(const wchar_t* module, const wchar_t* work) {
-  Setup(module, work, true);
+  Setup(module, work, Arming::ThreadOff);
   goEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE threads[kMaxFaulted] = {StartThread(WriteNull, &faulted[0], &faulted[0].Id),
                                  StartThread(ReadNull, &faulted[1], &faulted[1].Id)};
@@ -455,7 +474,7 @@ DWORD WINAPI LowWaiterThread(void* argument) {
 }
 
 int RunLowWaiter(const wchar_t* module, const wchar_t* work) {
-  Setup(module, work, true);
+  Setup(module, work, Arming::ThreadOff);
   survive = true;
   // The dump keeps the first report going while the second thread faults.
   lowTarget = kRecordStackNeed - kJustBelow;
@@ -494,7 +513,10 @@ int wmain(int argc, wchar_t** argv) {
   if (std::wcscmp(scenario, L"needs") == 0) return RunNeeds(argv[2], argv[3]);
   if (std::wcscmp(scenario, L"lowstack") == 0 && argc == 7) {
     survive = std::wcscmp(argv[6], L"survive") == 0;
-    return RunLowStack(argv[2], argv[3], argv[4], std::wcscmp(argv[5], L"1") == 0);
+    const Arming arming = std::wcscmp(argv[5], L"2") == 0   ? Arming::ThreadOn
+                          : std::wcscmp(argv[5], L"1") == 0 ? Arming::ThreadOff
+                                                            : Arming::Unarmed;
+    return RunLowStack(argv[2], argv[3], argv[4], arming);
   }
   if (std::wcscmp(scenario, L"together") == 0 && argc == 5) {
     survive = std::wcscmp(argv[4], L"survive") == 0;

@@ -55,12 +55,7 @@ class Run:
                 self.faulted.append({k: int(v, 0) for k, v in (w.split("=", 1) for w in words[1:])})
 
     def log_records(self):
-        path = os.path.join(self.work, "log.txt")
-        if not os.path.exists(path):
-            return []
-        records, problems = support.read_whole_records(path)
-        check(not problems, "; ".join(problems))
-        return records
+        return support.records_in(self.work)
 
     def dumps(self):
         """(name, parts, path, size) of every file in the dump folder."""
@@ -153,60 +148,76 @@ def stack_needs(edge):
     for part, need in needs.items():
         check(need * MARGIN <= budget[part], f"{part}: measured {need} bytes, threshold "
               f"{budget[part]} leaves less than the margin")
+    # The hand-over's threshold is held against what a stack overflow leaves a
+    # handler, which is all there is: it must cover the need, with no margin
+    # to spare.
+    handover = v["need.handover"] - v["need.dispatch_raise"]
+    check(0 < handover <= v["budget.handover"], f"handover: measured {handover} bytes, "
+          f"threshold {v['budget.handover']}")
     check(v.get("waited") == 1, "the measured raise came back before the report had ended: "
           "the wait was not measured")
-    # The waiting thread was not recorded: five dumps of the measuring code
-    # (four types and the whole report), none of the wait.
+    # The waiting thread was not recorded: eight dumps of the measuring code
+    # (four types, the whole report, three hand-overs), none of the wait.
     measured = [d for d in run.dumps() if d[1].code == MEASURE_CODE]
-    check(len(measured) == 5, f"{len(measured)} dumps of the measuring code, 5 expected")
+    check(len(measured) == 8, f"{len(measured)} dumps of the measuring code, 8 expected")
     edge.figure(f"dispatch of a raise {v['need.dispatch_raise']} B, of a fault "
                 f"{v['need.dispatch_fault']} B")
     for part, need in needs.items():
         edge.figure(f"{part}: {need} B below the handler, threshold {budget[part]} B "
                     f"({budget[part] / max(need, 1):.1f}x)")
+    edge.figure(f"handover: {handover} B below the handler, threshold {v['budget.handover']} B")
     edge.figure(f"dump types {', '.join(k[10:] + '=' + str(v[k]) for k in dumps)}; guard reserve "
                 f"{guard} B")
 
 
 # --- low_stack ----------------------------------------------------------------
 
-# What each case of stack left leaves behind: (record, dump).
+# What each case of stack left leaves behind, (record, dump), with the report
+# thread off and on: on, every case gets both, since the hand-over fits in
+# less than the guard reserve. Deeper than "below-record" a descent meets
+# the platform's stack overflow before it can fault (within 8 KiB of the
+# stack's base, every Wine): that is the overflow's own test.
 LOW_STACK_CASES = {
-    "below-record": (False, False),
-    "above-record": (True, False),
-    "below-dump": (True, False),
-    "above-dump": (True, True),
-    "far-above": (True, True),
+    "below-record": ((False, False), (True, True)),
+    "above-record": ((True, False), (True, True)),
+    "below-dump": ((True, False), (True, True)),
+    "above-dump": ((True, True), (True, True)),
+    "far-above": ((True, True), (True, True)),
 }
+ARMINGS = {"1": "thread off", "2": "thread on"}
 
 
 def low_stack(edge):
-    for case, (recorded, dumped) in LOW_STACK_CASES.items():
+    for case, outcomes in LOW_STACK_CASES.items():
         unarmed = edge.run("lowstack", case, "0", "fatal")
-        fatal = edge.run("lowstack", case, "1", "fatal")
-        # The process ends as it does without the recorder.
-        check(fatal.returncode == unarmed.returncode,
-              f"{case}: armed exit {fatal.returncode}, unarmed {unarmed.returncode}")
-        survived = edge.run("lowstack", case, "1", "survive")
-        check(survived.returncode == 0, f"{case}: survived run exit {survived.returncode}")
-        check(len(survived.faulted) == 1 and survived.faulted[0]["seen"] == 1 and
-              survived.faulted[0]["exit"] == FAULTED_EXIT,
-              f"{case}: the host's handler never saw the fault")
-        for run, what in ((fatal, f"{case} fatal"), (survived, f"{case} survived")):
-            no_empty_files(run)
-            records = access_violation_records(run)
-            check(len(records) == (1 if recorded else 0),
-                  f"{what}: {len(records)} records, {'1' if recorded else 'none'} expected")
-            avs = [d for d in run.dumps() if d[1].code == ACCESS_VIOLATION]
-            if dumped:
-                size = check_dump_of(run, records[0], what)
-            else:
-                check(not avs, f"{what}: a dump file where the stack left was too little")
-        check_later_recorded(survived, case)
-        outcome = "record and dump" if dumped else "record, no dump" if recorded else "nothing"
-        edge.figure(f"{case}: {survived.values['left']} B left at the fault: {outcome}; "
-                    f"exit {fatal.returncode} as unarmed"
-                    + (f"; dump {size} B" if dumped else ""))
+        for (arming, how), (recorded, dumped) in zip(ARMINGS.items(), outcomes):
+            low_stack_case(edge, case, arming, how, recorded, dumped, unarmed)
+
+
+def low_stack_case(edge, case, arming, how, recorded, dumped, unarmed):
+    fatal = edge.run("lowstack", case, arming, "fatal")
+    # The process ends as it does without the recorder.
+    check(fatal.returncode == unarmed.returncode,
+          f"{case}, {how}: armed exit {fatal.returncode}, unarmed {unarmed.returncode}")
+    survived = edge.run("lowstack", case, arming, "survive")
+    check(survived.returncode == 0, f"{case}, {how}: survived run exit {survived.returncode}")
+    check(len(survived.faulted) == 1 and survived.faulted[0]["seen"] == 1 and
+          survived.faulted[0]["exit"] == FAULTED_EXIT,
+          f"{case}, {how}: the host's handler never saw the fault")
+    for run, what in ((fatal, f"{case}, {how}, fatal"), (survived, f"{case}, {how}, survived")):
+        no_empty_files(run)
+        records = access_violation_records(run)
+        check(len(records) == (1 if recorded else 0),
+              f"{what}: {len(records)} records, {'1' if recorded else 'none'} expected")
+        avs = [d for d in run.dumps() if d[1].code == ACCESS_VIOLATION]
+        if dumped:
+            size = check_dump_of(run, records[0], what)
+        else:
+            check(not avs, f"{what}: a dump file where the stack left was too little")
+    check_later_recorded(survived, f"{case}, {how}")
+    outcome = "record and dump" if dumped else "record, no dump" if recorded else "nothing"
+    edge.figure(f"{case}, {how}: {survived.values['left']} B left at the fault: {outcome}; "
+                f"exit {fatal.returncode} as unarmed" + (f"; dump {size} B" if dumped else ""))
 
 
 # --- together -----------------------------------------------------------------

@@ -3,6 +3,7 @@
 // recorder is loaded by path; the driver reads back the log and the dumps.
 //
 //   loader_host <module> <work> <case> <armed 0|1> <fixture> <refusing dbghelp>
+//               <report thread 0|1>
 //
 //   attach-fault   LoadLibrary of a DLL whose DLL_PROCESS_ATTACH writes through
 //                  null: the loader catches it and LoadLibrary returns null
@@ -18,6 +19,10 @@
 //   refused-dump   a raise of 0xE0F1C0DE, which the host resumes, with the
 //                  dbghelp.dll stand-in whose dumps fail loaded first
 //
+// With the report thread asked for (SetReportThread(1) before arming), the
+// host prints its thread count once armed, so that the driver sees the
+// report thread there while the crash happens.
+//
 // Every case ends with the host's main returning 0 (exit 0 through the C
 // runtime's exit), as the same host does unarmed.
 #include <windows.h>
@@ -26,6 +31,7 @@
 #include <cwchar>
 
 #include "common/module_exports.h"
+#include "common/process_counts.h"
 
 namespace {
 
@@ -63,9 +69,12 @@ void LoadFixtureCopy(const wchar_t* fixture, const wchar_t* work, const wchar_t*
 
 int wmain(int argc, wchar_t** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  if (argc != 7) Fail("usage: loader_host <module> <work> <case> <armed> <fixture> <dbghelp>");
+  if (argc != 8) {
+    Fail("usage: loader_host <module> <work> <case> <armed> <fixture> <dbghelp> <report thread>");
+  }
   const wchar_t* which = argv[3];
   const bool armed = std::wcscmp(argv[4], L"1") == 0;
+  const bool reportThread = std::wcscmp(argv[7], L"1") == 0;
   const wchar_t* fixture = argv[5];
   const bool refused = std::wcscmp(which, L"refused-dump") == 0;
   if (refused && LoadLibraryW(argv[6]) == nullptr) Fail("loading the dbghelp stand-in");
@@ -90,8 +99,10 @@ int wmain(int argc, wchar_t** argv) {
   JoinPath(dumps, argv[2], L"dumps");
   recorder.SetLogFileW(log);
   recorder.SetDumpDirectoryW(dumps);
+  if (reportThread && recorder.SetReportThread(1) != 1) Fail("SetReportThread(1)");
   if (armed && recorder.RegisterExceptionHandler() != 1) Fail("RegisterExceptionHandler");
   std::printf("tid %lu\n", GetCurrentThreadId());
+  std::printf("threads %lu\n", CountProcessThreads());
 
   if (std::wcscmp(which, L"attach-fault") == 0) {
     SetFixture(L"attach=fault");

@@ -1,10 +1,11 @@
 """Runs loader_host.exe under Wine for crashes where the loader is at work,
-armed and unarmed, and holds what the recorder left against what the case
-demands: the process ends as it does unarmed (the same exit code, in about
-the same time), the log holds exactly the one record of the crash (none
-unarmed), and the dump folder holds nothing: no dump is started on a thread
-that holds the loader lock, and a dump that failed leaves no file, empty or
-half-written.
+unarmed and armed, armed with the report thread off and on, and holds what
+the recorder left against what the case demands: the process ends as it
+does unarmed (the same exit code, in about the same time), the log holds
+exactly the one record of the crash (none unarmed), and the dump folder
+holds nothing: no dump is started for a thread that holds the loader lock
+(by that thread or by the report thread), and a dump that failed leaves no
+file, empty or half-written.
 
 usage: loader_test.py --wine-run W --host EXE --module DLL --fixture DLL
                       --refusing-dbghelp DLL --work DIR
@@ -14,6 +15,7 @@ import argparse
 import os
 import re
 import shutil
+import subprocess
 import sys
 import time
 
@@ -50,6 +52,18 @@ CASES = {
 # x86. (Under Wine 10 HeapWalk shows the small blocks only by the groups
 # they come from: both lose 0 B there, and the old way lost 772 B.)
 EXIT_FREES_AT_MOST = 128
+# Every case runs armed with the report thread off and on (SetReportThread(1)
+# before arming); the unarmed run serves both. With it on, the faulting
+# thread hands its report over and waits (at most 30 s), but the report
+# thread starts no dump for a thread that holds the loader lock either (it
+# would wait for that lock until the bound), so every case leaves what it
+# leaves with the thread off, under both Wines on x86 and x64, every module:
+# the record, no dump file, the same exit code, at most 0.1 s slower than
+# unarmed. At process exit the system has ended the report thread with the
+# other threads before any detach runs: the faulting thread finds it ended at
+# its first look, 100 ms into its wait, and writes the record itself
+# (exit-fault: 0.1 to 0.25 s slower than unarmed).
+REPORT_THREAD = ("off", "on")
 
 
 class Run:
@@ -59,17 +73,15 @@ class Run:
         self.seconds = seconds
         self.work = work
         self.tid = None
+        self.threads = None
         for line in self.stdout.splitlines():
             if line.startswith("tid "):
                 self.tid = int(line.split()[1])
+            if line.startswith("threads "):
+                self.threads = int(line.split()[1])
 
     def records(self):
-        path = os.path.join(self.work, "log.txt")
-        if not os.path.exists(path):
-            return []
-        records, problems = support.read_whole_records(path)
-        check(not problems, "; ".join(problems))
-        return records
+        return support.records_in(self.work)
 
     def files(self):
         folder = os.path.join(self.work, "dumps")
@@ -77,39 +89,55 @@ class Run:
                 for name in sorted(os.listdir(folder))]
 
 
-def run_case(args, case, armed):
-    work = os.path.join(args.work, f"{case}-{'armed' if armed else 'unarmed'}")
+def mode_name(armed, thread):
+    return f"armed, report thread {thread}" if armed else "unarmed"
+
+
+def run_case(args, case, armed, thread="off"):
+    what = f"{case}, {mode_name(armed, thread)}"
+    work = os.path.join(args.work, f"{case}-{'armed-thread-' + thread if armed else 'unarmed'}")
     os.makedirs(os.path.join(work, "dumps"))
     # Wine loads its own dbghelp.dll under any path unless told otherwise.
     overrides = ["env", "ORVANTHEL_DLLOVERRIDES=dbghelp=n"] if case == "refused-dump" else []
     command = [*overrides, args.wine_run, args.host, support.windows_path(args.module),
                support.windows_path(work), case, "1" if armed else "0",
-               support.windows_path(args.fixture), support.windows_path(args.refusing_dbghelp)]
+               support.windows_path(args.fixture), support.windows_path(args.refusing_dbghelp),
+               "1" if thread == "on" else "0"]
     started = time.monotonic()
     try:
         finished = support.run_program(command, work, "host", HOST_TIMEOUT)
     except support.Hung as hung:
-        check(False, f"{case}, {'armed' if armed else 'unarmed'}: {hung}")
+        check(False, f"{what}: {hung}")
         return None
     run = Run(finished, time.monotonic() - started, work)
-    print(f"{case} {'armed' if armed else 'unarmed'}: exit {run.returncode} after "
-          f"{run.seconds:.2f} s; {run.stdout.strip()!r}")
+    print(f"{what}: exit {run.returncode} after {run.seconds:.2f} s; {run.stdout.strip()!r}")
     check("FAIL" not in run.stdout and "done" in run.stdout,
-          f"{case}: the host did not reach its end")
+          f"{what}: the host did not reach its end")
     return run
 
 
 def check_case(args, case, code):
     unarmed = run_case(args, case, False)
-    armed = run_case(args, case, True)
-    if unarmed is None or armed is None:
+    runs = {thread: run_case(args, case, True, thread) for thread in REPORT_THREAD}
+    if unarmed is None:
         return
-    what = f"{case} armed"
+    check(not unarmed.records() and not unarmed.files(), f"{case} unarmed: something written")
+    if runs["off"] is not None and runs["on"] is not None:
+        # The report thread runs while the crash happens.
+        check(runs["on"].threads == runs["off"].threads + 1,
+              f"{case}: {runs['on'].threads} threads armed with the report thread on, "
+              f"{runs['off'].threads} with it off")
+    for thread, armed in runs.items():
+        if armed is not None:
+            check_armed_run(case, code, thread, unarmed, armed)
+
+
+def check_armed_run(case, code, thread, unarmed, armed):
+    what = f"{case}, {mode_name(True, thread)}"
     check(armed.returncode == unarmed.returncode,
           f"{what}: exit {armed.returncode}, unarmed {unarmed.returncode}")
     check(armed.seconds <= unarmed.seconds + SLOWER_BY_AT_MOST,
           f"{what}: {armed.seconds:.1f} s, unarmed {unarmed.seconds:.1f} s")
-    check(not unarmed.records() and not unarmed.files(), f"{case} unarmed: something written")
     records = armed.records()
     if code is None:
         check(not records, f"{what}: {len(records)} records, none expected")
@@ -123,14 +151,20 @@ def check_case(args, case, code):
             busy = [int(b) for b in re.findall(r"^fixture exit heap busy=(\d+)", run.stdout, re.M)]
             if check(len(busy) == 2, f"{case} {how}: {len(busy)} heap readings at exit"):
                 check(busy[0] - busy[1] <= EXIT_FREES_AT_MOST,
-                      f"{case} {how}: the process heap lost {busy[0] - busy[1]} busy bytes "
-                      f"across the recorder's detach at exit, at most {EXIT_FREES_AT_MOST} "
-                      "expected")
+                      f"{what}: the process heap lost {busy[0] - busy[1]} busy bytes "
+                      f"across the recorder's detach at exit ({how}), at most "
+                      f"{EXIT_FREES_AT_MOST} expected")
                 freed += f"; the heap lost {busy[0] - busy[1]} B across its detach ({how})"
     files = armed.files()
     check(not files, f"{what}: {files} (name, bytes) where no dump is written")
-    print(f"figure {case}: exit {armed.returncode} as unarmed ({armed.seconds:.2f} s, unarmed "
-          f"{unarmed.seconds:.2f} s); {len(records)} record(s), no dump file{freed}")
+    print(f"figure {case}, report thread {thread}: exit {armed.returncode} as unarmed "
+          f"({armed.seconds:.2f} s, unarmed {unarmed.seconds:.2f} s); {len(records)} record(s), "
+          f"no dump file; {armed.threads} threads armed{freed}")
+
+
+def wine_version(wine_run):
+    return subprocess.run([wine_run, "--version"], capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL).stdout.strip()
 
 
 def main():
@@ -144,6 +178,7 @@ def main():
     args = parser.parse_args()
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
+    print(f"under {wine_version(args.wine_run)}")
     for case, code in CASES.items():
         check_case(args, case, code)
     return support.exit_code("PASS loader cases")

@@ -2,14 +2,18 @@
 // the recorder's own depends on, each shown as Wine does it. No recorder is
 // loaded: each probe does the platform calls itself, as small as it can.
 //
-//   probe_host overflow <main|worker> <unarmed|handler|handover|solution> <park 0|1> <slots>
+//   probe_host overflow <main|worker> <unarmed|handler|handover|solution|keeper> <park 0|1>
+//              <slots>
 //       Unbounded recursion. "handler": a first vectored handler notes the
 //       stack left; "handover": it hands the exception to a thread made
 //       beforehand (256 KiB of stack), which writes a dump of the
 //       overflowing thread while the handler waits, and then waits for the
 //       next; "solution": the same, but that thread ends itself after the
 //       dump of a stack overflow (the handler waits for it to be gone before
-//       it lets the exception go on), and when the main thread has ended.
+//       it lets the exception go on), and when the main thread has ended;
+//       "keeper": that thread outlives the dump and ends only with the main
+//       thread, with its exit code. The handler notes the stack limit that
+//       the thread's environment block names, too.
 //       "park 1": another thread of the host's own sits in a wait meanwhile.
 //       What the probe sees goes into the file <slots>, mapped, since the
 //       overflowing thread cannot print.
@@ -20,6 +24,9 @@
 //       The modules that the first MiniDumpWriteDump of a process loads.
 //   probe_host dump-types <work>
 //       Which dump types MiniDumpWriteDump refuses.
+//   probe_host dump-callbacks <work>
+//       What MiniDumpWriteDump asks of its callback, and when; what becomes
+//       of a thread, or its stack, that the callback leaves out.
 //   probe_host loader-owner <fixture>
 //       Who the loader lock's OwningThread names: nobody, the thread inside a
 //       DllMain, another thread inside one, a handler on a thread in DllMain.
@@ -40,8 +47,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
+#include <initializer_list>
 
 #include "common/handle_probe.h"
+#include "common/process_counts.h"
 #include "common/symbol_session.h"
 #include "platform/win32_platform.h"
 
@@ -142,12 +151,13 @@ enum Slot {
   kRecursingThread,
   kHandoverReturned,
   kUsableBottom,
+  kTebStackLimit,
   kSlotCount
 };
 constexpr uint64_t kSlotsMagic = 0x0F1057AC0F1057ACull;
 volatile uint64_t* slots;
 
-enum class Mode { Unarmed, Handler, Handover, Solution };
+enum class Mode { Unarmed, Handler, Handover, Solution, Keeper };
 Mode mode;
 HANDLE workEvent;
 HANDLE doneEvent;
@@ -187,6 +197,7 @@ LONG CALLBACK OverflowHandler(EXCEPTION_POINTERS* pointers) {
   slots[kHandlerCode] = code;
   slots[kHandlerStack] = reinterpret_cast<uintptr_t>(&here);
   slots[kHandlerThread] = GetCurrentThreadId();
+  slots[kTebStackLimit] = CommittedStackLimit();
   if (mode != Mode::Unarmed && mode != Mode::Handler) {
     handedOver = pointers;
     handedOverThread = GetCurrentThreadId();
@@ -227,8 +238,8 @@ uint64_t UsableBottom(const void* inside) {
 DWORD WINAPI Helper(void*) {
   for (;;) {
     HANDLE waits[2] = {workEvent, mainThread};
-    const DWORD woke =
-        WaitForMultipleObjects(mode == Mode::Solution ? 2 : 1, waits, FALSE, INFINITE);
+    const DWORD woke = WaitForMultipleObjects(
+        mode == Mode::Solution || mode == Mode::Keeper ? 2 : 1, waits, FALSE, INFINITE);
     if (woke == WAIT_OBJECT_0 + 1) {
       DWORD code = 0;
       GetExitCodeThread(mainThread, &code);
@@ -276,6 +287,7 @@ int RunOverflow(int argc, wchar_t** argv) {
   mode = std::wcscmp(m, L"handler") == 0    ? Mode::Handler
          : std::wcscmp(m, L"handover") == 0 ? Mode::Handover
          : std::wcscmp(m, L"solution") == 0 ? Mode::Solution
+         : std::wcscmp(m, L"keeper") == 0   ? Mode::Keeper
                                             : Mode::Unarmed;
   MapSlots(argv[5]);
   _snwprintf(dumpPath, MAX_PATH, L"%ls.dmp", argv[5]);
@@ -504,6 +516,100 @@ int RunDumpTypes(const wchar_t* work) {
   return 0;
 }
 
+// --- dump-callbacks -----------------------------------------------------------------
+
+// What MiniDumpWriteDump asks of its callback, by type, and what becomes of
+// a thread whose write flags the callback clears: all of them ("thread"), or
+// only ThreadWriteStack ("stack").
+enum class LeaveOut { Nothing, Thread, Stack };
+struct CallbackCounts {
+  LeaveOut What;
+  DWORD LeftOut;
+  int ByType[32];
+  ULONGLONG FirstMs[32];
+  ULONGLONG LastMs[32];
+  ULONGLONG Start;
+};
+
+BOOL CALLBACK CountCallback(void* parameter, PMINIDUMP_CALLBACK_INPUT input,
+                            PMINIDUMP_CALLBACK_OUTPUT output) {
+  auto& counts = *static_cast<CallbackCounts*>(parameter);
+  const ULONG type = input->CallbackType;
+  if (type < 32) {
+    const ULONGLONG at = GetTickCount64() - counts.Start;
+    if (counts.ByType[type]++ == 0) counts.FirstMs[type] = at;
+    counts.LastMs[type] = at;
+  }
+  // Windows asks IncludeThreadCallback first; Wine only ThreadCallback.
+  const bool leftOut =
+      (type == IncludeThreadCallback && input->IncludeThread.ThreadId == counts.LeftOut) ||
+      (type == ThreadCallback && input->Thread.ThreadId == counts.LeftOut);
+  if (leftOut && counts.What == LeaveOut::Thread) output->ThreadWriteFlags = 0;
+  if (leftOut && counts.What == LeaveOut::Stack) {
+    output->ThreadWriteFlags &= ~static_cast<ULONG>(ThreadWriteStack);
+  }
+  return TRUE;
+}
+
+DWORD ThreadsInDump(HANDLE file) {
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping == nullptr) return 0;
+  void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+  DWORD threads = 0;
+  MINIDUMP_DIRECTORY* directory = nullptr;
+  void* stream = nullptr;
+  ULONG size = 0;
+  if (view != nullptr &&
+      MiniDumpReadDumpStream(view, ThreadListStream, &directory, &stream, &size)) {
+    threads = static_cast<MINIDUMP_THREAD_LIST*>(stream)->NumberOfThreads;
+  }
+  if (view != nullptr) UnmapViewOfFile(view);
+  CloseHandle(mapping);
+  return threads;
+}
+
+int RunDumpCallbacks(const wchar_t* work) {
+  if (!OpenEmptySymbolSession()) Fail("SymInitialize");
+  DWORD parkedId = 0;
+  HANDLE parked = CreateThread(nullptr, 64 * 1024, ParkForever, nullptr,
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, &parkedId);
+  if (parked == nullptr) Fail("CreateThread");
+  Sleep(50);
+  std::printf("parked tid=%lu\n", parkedId);
+  const wchar_t* const names[] = {L"nothing", L"thread", L"stack"};
+  for (DWORD type : {DWORD{MiniDumpNormal}, DWORD{MiniDumpWithFullMemory}}) {
+    for (const LeaveOut what : {LeaveOut::Nothing, LeaveOut::Thread, LeaveOut::Stack}) {
+      if (type != MiniDumpNormal && what == LeaveOut::Thread) continue;
+      const wchar_t* leaveOut = names[static_cast<int>(what)];
+      wchar_t path[MAX_PATH], name[64];
+      _snwprintf(name, 64, L"callbacks-%lu-%ls.dmp", type, leaveOut);
+      JoinPath(path, work, name);
+      HANDLE file = CreateDumpFile(path);
+      static CallbackCounts counts;
+      counts = CallbackCounts{};
+      counts.What = what;
+      counts.LeftOut = parkedId;
+      counts.Start = GetTickCount64();
+      MINIDUMP_CALLBACK_INFORMATION callback{CountCallback, &counts};
+      const BOOL ok =
+          MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file,
+                            static_cast<MINIDUMP_TYPE>(type), nullptr, nullptr, &callback);
+      const ULONGLONG ms = GetTickCount64() - counts.Start;
+      std::printf("callbacks type=%lu left_out=%ls ok=%d ms=%llu size=%lld threads=%lu", type,
+                  leaveOut, ok ? 1 : 0, ms, FileSize(file), ThreadsInDump(file));
+      for (int t = 0; t < 32; ++t) {
+        if (counts.ByType[t] != 0) {
+          std::printf(" t%d=%d@%llu-%llu", t, counts.ByType[t], counts.FirstMs[t],
+                      counts.LastMs[t]);
+        }
+      }
+      std::printf("\n");
+      CloseHandle(file);
+    }
+  }
+  return 0;
+}
+
 // --- the loader lock ----------------------------------------------------------------
 
 void SetFixture(const wchar_t* actions) {
@@ -681,30 +787,9 @@ int RunDumpWhileHeld(const wchar_t* fixture, const wchar_t* work, DWORD holdMs) 
 // --- park-detach ----------------------------------------------------------------------
 
 DWORD CountThreads() {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) Fail("CreateToolhelp32Snapshot");
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  DWORD count = 0;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-  }
-  CloseHandle(snapshot);
+  const DWORD count = CountProcessThreads();
+  if (count == 0) Fail("CreateToolhelp32Snapshot");
   return count;
-}
-
-// Address space the process has reserved (committed or not), outside images
-// and mapped files: where a thread's stack that is never released shows.
-SIZE_T PrivateReserved() {
-  SIZE_T total = 0;
-  MEMORY_BASIC_INFORMATION region{};
-  for (auto* at = static_cast<char*>(nullptr);
-       VirtualQuery(at, &region, sizeof region) == sizeof region;
-       at = static_cast<char*>(region.BaseAddress) + region.RegionSize) {
-    if (region.State != MEM_FREE && region.Type == MEM_PRIVATE) total += region.RegionSize;
-    if (static_cast<char*>(region.BaseAddress) + region.RegionSize < at) break;
-  }
-  return total;
 }
 
 DWORD Handles() {
@@ -726,7 +811,7 @@ int RunThreadLeak(const wchar_t* how, int cycles) {
   DWORD handles0 = 0;
   for (int cycle = 0; cycle < cycles; ++cycle) {
     if (cycle == 2) {
-      reserved0 = PrivateReserved();
+      reserved0 = PrivateAddressSpace();
       handles0 = Handles();
     }
     HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -746,7 +831,7 @@ int RunThreadLeak(const wchar_t* how, int cycles) {
   Sleep(200);
   std::printf("thread-leak how=%ls cycles=%d handles=%lu->%lu reserved=%lu->%lu\n", how, cycles,
               handles0, Handles(), static_cast<unsigned long>(reserved0),
-              static_cast<unsigned long>(PrivateReserved()));
+              static_cast<unsigned long>(PrivateAddressSpace()));
   return 0;
 }
 
@@ -764,7 +849,7 @@ int RunParkDetach(const wchar_t* fixture, const wchar_t* how, int cycles, const 
     if (cycle == kWarmUp || (cycles <= kWarmUp && cycle == 0)) {
       threads0 = CountThreads();
       handles0 = Handles();
-      reserved0 = PrivateReserved();
+      reserved0 = PrivateAddressSpace();
     }
     HMODULE module = LoadLibraryW(fixture);
     if (module == nullptr) Fail("LoadLibraryW");
@@ -790,7 +875,7 @@ int RunParkDetach(const wchar_t* fixture, const wchar_t* how, int cycles, const 
       "after cycles=%d threads=%lu->%lu handles=%lu->%lu reserved=%lu->%lu "
       "gone_after_free_ms=%llu\n",
       cycles, threads0, CountThreads(), handles0, Handles(), static_cast<unsigned long>(reserved0),
-      static_cast<unsigned long>(PrivateReserved()), slowestGone);
+      static_cast<unsigned long>(PrivateAddressSpace()), slowestGone);
   // Once more, left loaded: its detach at process exit.
   SetFixture(L"exit=owner exit=parked-alive");
   HMODULE module = LoadLibraryW(fixture);
@@ -814,6 +899,7 @@ int wmain(int argc, wchar_t** argv) {
     return RunDumpLoads(argv[2], std::wcscmp(argv[3], L"1") == 0);
   }
   if (std::wcscmp(probe, L"dump-types") == 0 && argc == 3) return RunDumpTypes(argv[2]);
+  if (std::wcscmp(probe, L"dump-callbacks") == 0 && argc == 3) return RunDumpCallbacks(argv[2]);
   if (std::wcscmp(probe, L"loader-owner") == 0 && argc == 3) return RunLoaderOwner(argv[2]);
   if (std::wcscmp(probe, L"dump-in-dllmain") == 0 && argc == 4) {
     return RunDumpInDllMain(argv[2], argv[3]);

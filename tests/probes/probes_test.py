@@ -18,6 +18,7 @@ import time
 
 from driver_support import (Hung, check, exit_code, read_text, run_program,
                             start_program, windows_path)
+from minidump_reader import UnreadableDump, read_minidump
 
 HOST_TIMEOUT = 120  # seconds; hang detection only
 # A process that has not ended this long after its recursion began is taken
@@ -81,7 +82,7 @@ def by_lane(probe, table):
 
 SLOTS = ("magic recursing handler_calls handler_code handler_stack stack_base helper_woke "
          "dump_ok dump_error dump_size overflowed_exit helper_ending deepest handler_thread "
-         "recursing_thread handover_returned usable_bottom").split()
+         "recursing_thread handover_returned usable_bottom teb_stack_limit").split()
 
 # Whether a first vectored handler is called for the overflow of the main
 # thread. Wine 10 on x64 was seen both ways from one run to the next: it
@@ -99,6 +100,14 @@ WORKER_HANDOVER_FITS = {(8, "x86"): True, (8, "x64"): True, (10, "x86"): True,
 # ends with 0 once any thread of the process has ended before): the
 # solution is held to ending the process, not to this code.
 MAIN_EXIT_UNARMED = {(8, "x86"): 1, (8, "x64"): 0, (10, "x86"): 1, (10, "x64"): 1}
+# The same process's exit code with the solution (the helper thread ends
+# after the overflow's dump, before the overflowing thread is ended), and
+# with a helper that instead outlives the dump and ends with the main
+# thread, with its exit code ("keeper"). On Wine 10 x64 the handler is not
+# always called, and the helper then ends with the main thread either way
+# (None: either code).
+MAIN_EXIT_SOLUTION = {(8, "x86"): 0, (8, "x64"): 0, (10, "x86"): 1, (10, "x64"): None}
+MAIN_EXIT_KEEPER = {(8, "x86"): 0, (8, "x64"): 0, (10, "x86"): 0, (10, "x64"): 0}
 
 
 class Overflow:
@@ -116,6 +125,12 @@ class Overflow:
     def usable(self):
         s = self.slots
         return s["handler_stack"] - s["usable_bottom"] if s["usable_bottom"] else None
+
+    def committed(self):
+        """Below the handler's frame, to the stack limit that the thread's
+        environment block names."""
+        s = self.slots
+        return s["handler_stack"] - s["teb_stack_limit"] if s["handler_calls"] else None
 
 
 def overflow(probe, where, mode, park):
@@ -178,16 +193,33 @@ def stack_overflow(probe):
     solution_parked = overflow(probe, "main", "solution", "1")
     check(solution_parked.alive, "main, the solution with a thread of the host parked: the "
           "process ended, unarmed it lives on")
+    keeper = overflow(probe, "main", "keeper", "0")
+    check(not keeper.alive and keeper.after < 2.0,
+          f"main, a helper that ends with the main thread: {'alive' if keeper.alive else 'ended'}"
+          f" after {keeper.after:.2f} s; its end within 2 s expected")
+    for run, table, what in ((solution, MAIN_EXIT_SOLUTION, "the solution"),
+                             (keeper, MAIN_EXIT_KEEPER, "a helper that ends with it")):
+        expected = by_lane(probe, table)
+        check(run.alive or expected is None or run.returncode == expected,
+              f"main, {what}: exit {run.returncode}, {expected} expected")
+    # The thread's own record of its stack's lowest committed page is the
+    # lowest writable one: what a handler can read without a call.
+    for run in (solution, keeper):
+        check(run.usable() is None or run.committed() == run.usable(),
+              f"main: {run.committed()} B to the TEB's stack limit, {run.usable()} B writable")
 
     worker = {mode: overflow(probe, "worker", mode, "0")
-              for mode in ("unarmed", "handler", "handover", "solution")}
+              for mode in ("unarmed", "handler", "handover", "solution", "keeper")}
     fits = by_lane(probe, WORKER_HANDOVER_FITS)
     for mode, run in worker.items():
         check(not run.alive and run.returncode == 0 and "worker ended exit=0x0" in run.stdout,
               f"worker, {mode}: the worker's overflow did not end just the worker")
         if mode != "unarmed":
             check(run.slots["handler_calls"] == 1, f"worker, {mode}: the handler was not called")
-        if mode in ("handover", "solution"):
+        if mode in ("handover", "solution", "keeper"):
+            check(run.usable() is None or run.committed() == run.usable(),
+                  f"worker, {mode}: {run.committed()} B to the TEB's stack limit, "
+                  f"{run.usable()} B writable")
             check((run.slots["dump_ok"] == 1 and run.slots["handover_returned"] == 1) == fits,
                   f"worker, {mode}: the hand-over {'failed' if fits else 'fitted'} "
                   f"(dump ok {run.slots['dump_ok']})")
@@ -203,7 +235,8 @@ def stack_overflow(probe):
         f"alive; the solution's thread {how}"
         + (f" (dump {solution.slots['dump_size']} B)" if solution.slots["dump_ok"] else "")
         + f", the process ended with {solution.returncode} {solution.after:.2f} s after the "
-        "overflow began")
+        f"overflow began; a helper that outlives the dump and ends with the main thread: exit "
+        f"{keeper.returncode}")
     w = worker["solution"]
     probe.figure(f"worker: handler called, {worker['handler'].left()} B above the stack's base"
                  + (f", {w.usable()} B writable below it" if w.usable() else "")
@@ -271,6 +304,84 @@ def dump_types(probe):
     check(len(types) >= 30 and not refused, f"refused: {refused}")
     probe.figure(f"{len(types)} dump types tried (every flag but the three that copy the "
                  f"memory, and 0xFE000000, outside every flag Windows knows): none refused")
+
+
+# --- what a dump asks of its callback --------------------------------------------------
+
+# MINIDUMP_CALLBACK_TYPE: what each Wine asks (Windows asks more, among them
+# IncludeThreadCallback, 7, before ThreadCallback).
+MODULE_CALLBACK, THREAD_CALLBACK = 0, 1
+
+
+def dump_thread_list(path):
+    """{thread id: bytes of its stack written into the dump} from a dump's
+    thread list, and whether the stream's size is what its count of threads
+    takes."""
+    with open(path, "rb") as f:
+        data = f.read()
+    _, _, streams, directory = struct.unpack_from("<IIII", data, 0)
+    for i in range(streams):
+        kind, size, rva = struct.unpack_from("<III", data, directory + 12 * i)
+        if kind == 3:
+            (count,) = struct.unpack_from("<I", data, rva)
+            threads = {}
+            for j in range(count):
+                fields = struct.unpack_from("<IIIIQQII", data, rva + 4 + 48 * j)
+                threads[fields[0]] = fields[6] if fields[7] != 0 else 0
+            return threads, size == 4 + 48 * count
+    return {}, False
+
+
+def dump_callbacks(probe):
+    run = probe.run("dump-callbacks", windows_path(probe.args.work))
+    if run is None:
+        check(False, "dump-callbacks hung")
+        return
+    parked = int(re.search(r"^parked tid=(\d+)", run.stdout, re.M).group(1))
+    dumps = {}
+    for line in run.stdout.splitlines():
+        if line.startswith("callbacks "):
+            fields = dict(w.split("=", 1) for w in line.split()[1:]
+                          if not re.match(r"t\d+=", w))
+            types = {int(t): (int(n), int(first), int(last)) for t, n, first, last in
+                     re.findall(r" t(\d+)=(\d+)@(\d+)-(\d+)", line)}
+            dumps[(int(fields["type"]), fields["left_out"])] = (fields, types)
+    if not check(len(dumps) == 5, f"{len(dumps)} dumps of the five"):
+        return
+    for (dump_type, left_out), (fields, asked) in dumps.items():
+        check(fields["ok"] == "1", f"type {dump_type}, {left_out} left out: the dump failed")
+        check(set(asked) == {MODULE_CALLBACK, THREAD_CALLBACK},
+              f"type {dump_type}: Wine asked callbacks of types {sorted(asked)}")
+    path = probe.path("callbacks-0-{}.dmp")
+    threads, sound = dump_thread_list(path.format("nothing"))
+    check(sound and threads.get(parked, 0) > 0, f"the parked thread in a whole dump: {threads}")
+    # The thread left out whole leaves a thread list whose size still counts
+    # it, which Breakpad's reader refuses.
+    threads, sound = dump_thread_list(path.format("thread"))
+    check(parked not in threads and not sound,
+          f"with its write flags cleared: threads {threads}, stream size sound {sound}")
+    try:
+        read_minidump(path.format("thread"))
+        refused = False
+    except UnreadableDump:
+        refused = True
+    check(refused, "Breakpad's reader read the dump whose thread list size is wrong")
+    # Its stack alone left out: the thread is there, with no stack written.
+    threads, sound = dump_thread_list(path.format("stack"))
+    check(sound and threads.get(parked) == 0 and len(threads) == 2,
+          f"with ThreadWriteStack cleared: threads {threads} (bytes of stack written)")
+    read_minidump(path.format("stack"))
+    full, asked = dumps[(2, "nothing")]
+    last = max(last for _, _, last in asked.values())
+    # The whole memory is copied after the last callback: no sign of progress.
+    check(last * 4 < int(full["ms"]),
+          f"a full-memory dump of {full['ms']} ms asked its last callback after {last} ms")
+    probe.figure(f"callbacks asked: ModuleCallback and ThreadCallback only (no "
+                 f"IncludeThreadCallback); a thread whose write flags are all cleared is left "
+                 f"out, but the thread list's size still counts it (Breakpad refuses the dump); "
+                 f"with ThreadWriteStack cleared the thread stays, with no stack; a full-memory "
+                 f"dump of {full['ms']} ms ({int(full['size']) >> 20} MiB) asks its last "
+                 f"callback after {last} ms, none while it copies the memory")
 
 
 # --- the loader lock's owner ----------------------------------------------------------
@@ -422,6 +533,7 @@ PROBES = {
     "handover_stack": handover_stack,
     "dump_loads": dump_loads,
     "dump_types": dump_types,
+    "dump_callbacks": dump_callbacks,
     "loader_lock_owner": loader_lock_owner,
     "dump_under_loader_lock": dump_under_loader_lock,
     "thread_at_detach": thread_at_detach,

@@ -429,12 +429,22 @@ HEAP_BOUND_KIB = 8
 HEAP_LEAK_CAUGHT = 18
 HEAP_BOUND_GROUPED_KIB = 32
 HEAP_LEAK_CAUGHT_GROUPED = 70
+# The private address space reserved, committed or not: a thread's stack that
+# is never released (256 KiB reserved for the report thread) shows here in
+# full, where PagefileUsage sees only its few resident pages. It did not move
+# at all across the cycles on any lane, with the thread on or off; a stack
+# left behind in one cycle of a hundred would cross the bound.
+ADDRESS_SPACE_BOUND_KIB = 1024
 
 
-def load_cycles(s):
+def load_cycles(s, report_thread=False):
+    """With `report_thread`, each cycle turns the report thread on before
+    arming: the host checks that it runs while armed and is gone after each
+    unload, and the same bounds hold."""
     s.mkdirs("dumps")
     run = s.run_host("cycles", str(CYCLES), str(DUMP_EVERY), str(WARM_UP),
-                     str(PAGEFILE_BOUND_KIB), str(HEAP_BOUND_KIB), str(HEAP_BOUND_GROUPED_KIB))
+                     str(PAGEFILE_BOUND_KIB), str(HEAP_BOUND_KIB), str(HEAP_BOUND_GROUPED_KIB),
+                     str(ADDRESS_SPACE_BOUND_KIB), "1" if report_thread else "0")
     records = parse_log(s.path("cycles.txt"))
     software_exceptions_agree(records)
     codes = [r.code for r in records]
@@ -455,9 +465,17 @@ def load_cycles(s):
              f"cycles, {f['heap_busy_after_all']} after all, growth {f['heap_growth']} "
              f"(bound {int(f['heap_bound']) // 1024} KiB; HeapWalk counts each small block: "
              f"{'yes' if f['heap_walk_exact'] == '1' else 'no, only their groups'})")
+    s.figure(f"address space reserved: {f['address_space_after_warm_up']} bytes after "
+             f"{WARM_UP} cycles, {f['address_space_after_all']} after all, growth "
+             f"{f['address_space_growth']} (bound {ADDRESS_SPACE_BOUND_KIB} KiB)")
     s.figure(f"handles: {f['handles_at_start']} before the first load, "
              f"{f['handles_after_warm_up']} after {WARM_UP} cycles, {f['handles_after_all']} "
              f"after all")
+    s.figure(f"threads: {f['threads_at_start']} before the first load, "
+             f"{f['threads_armed_least']} to {f['threads_armed_most']} while armed, "
+             f"{f['threads_after_warm_up']} after {WARM_UP} cycles, {f['threads_after_all']} "
+             f"after all; back to {f['threads_at_start']} at most "
+             f"{f['longest_thread_end_ms']} ms after an unload")
     s.figure(f"records {len(records)}, dumps {len(dumps)}; after the last unload the exception "
              f"reached the host and the log stayed at {f['log_bytes_after_last_unload']} bytes")
 
@@ -492,6 +510,7 @@ SCENARIOS = {
     "fault_during_report": fault_during_report,
     "fault_in_setter": fault_in_setter,
     "load_cycles": load_cycles,
+    "load_cycles_report_thread": lambda s: load_cycles(s, report_thread=True),
 }
 
 

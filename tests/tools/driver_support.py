@@ -102,20 +102,36 @@ def read_text(path):
         return f.read()
 
 
+# Wine 8, busy, now and then fails to start a program at all: its loader
+# hands the file to start.exe, which prints this and exits with 1, and no
+# code of the program ran. Such a run is started again, a few times at most;
+# nothing else is ever retried.
+NOT_STARTED = "ShellExecuteEx failed"
+START_ATTEMPTS = 3
+
+
+def never_started(returncode, out_text, err_text):
+    return returncode == 1 and (NOT_STARTED in out_text or NOT_STARTED in err_text)
+
+
 def run_program(command, work, name, timeout, cwd=None):
     """Runs `command` to its end with its output in <work>/<name>.out and
     .err; raises Hung (after killing it) when it outlives `timeout`."""
     out_path = os.path.join(work, f"{name}.out")
     err_path = os.path.join(work, f"{name}.err")
-    process = start_program(command, out_path, err_path, cwd)
-    try:
-        process.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-        raise Hung(f"{name} did not end within {timeout:.0f} s; output so far: "
-                   f"{read_text(out_path)[-2000:]!r}")
-    return Finished(process.returncode, read_text(out_path), read_text(err_path))
+    for _ in range(START_ATTEMPTS):
+        process = start_program(command, out_path, err_path, cwd)
+        try:
+            process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            raise Hung(f"{name} did not end within {timeout:.0f} s; output so far: "
+                       f"{read_text(out_path)[-2000:]!r}")
+        finished = Finished(process.returncode, read_text(out_path), read_text(err_path))
+        if not never_started(*finished):
+            break
+    return finished
 
 
 # --- crash logs -------------------------------------------------------------------
@@ -137,6 +153,17 @@ def whole_records(data, source):
 def read_whole_records(path):
     with open(path, "rb") as f:
         return whole_records(f.read(), path)
+
+
+def records_in(work):
+    """The whole records of <work>/log.txt, none when no log was made;
+    raises CheckFailed on a malformed one."""
+    path = os.path.join(work, "log.txt")
+    if not os.path.exists(path):
+        return []
+    records, problems = read_whole_records(path)
+    require(not problems, "; ".join(problems))
+    return records
 
 
 def read_whole_log(path):
@@ -212,7 +239,8 @@ def read_dump_header(path):
     """The cheap reading of a dump, raising CheckFailed on a malformed one:
     signature, version, a stream directory inside the file, the flags (the
     MINIDUMP_TYPE the dump call received), and the exception stream's code,
-    thread and address with the thread list's length."""
+    thread and address with the thread list's length, and each listed
+    thread's stack length."""
     size = os.path.getsize(path)
     with open(path, "rb") as f:
         header = f.read(32)
@@ -235,10 +263,13 @@ def read_dump_header(path):
         f.seek(threads[0][2])
         (count,) = struct.unpack("<I", f.read(4))
         require(count > 0 and 4 + 48 * count <= threads[0][1], f"{path}: thread list of {count}")
-        ids = [struct.unpack("<I", f.read(48)[:4])[0] for _ in range(count)]
-    require(thread_id in ids, f"{path}: exception thread {thread_id} not in the thread list")
+        # Each entry: its id first, its stack's length and place at byte 32; a
+        # stack left out has no place (Wine keeps its length).
+        entries = [struct.unpack("<I28xII8x", f.read(48)) for _ in range(count)]
+    stacks = {tid: length if rva else 0 for tid, length, rva in entries}
+    require(thread_id in stacks, f"{path}: exception thread {thread_id} not in the thread list")
     return {"flags": flags, "code": code, "thread_id": thread_id, "address": address,
-            "threads": count}
+            "threads": count, "stacks": stacks}
 
 
 # --- as a program -------------------------------------------------------------------
@@ -250,15 +281,20 @@ def _run_for_ctest(wine_run, command):
         name = os.path.basename(command[0])
         out_path = os.path.join(work, "out")
         err_path = os.path.join(work, "err")
-        process = start_program([wine_run, *command], out_path, err_path)
-        try:
-            process.wait()
-        finally:
-            if process.poll() is None:
-                process.kill()
-            sys.stdout.write(read_text(out_path))
-            sys.stdout.write(read_text(err_path))
-            sys.stdout.flush()
+        for _ in range(START_ATTEMPTS):
+            process = start_program([wine_run, *command], out_path, err_path)
+            try:
+                process.wait()
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                out_text, err_text = read_text(out_path), read_text(err_path)
+                sys.stdout.write(out_text)
+                sys.stdout.write(err_text)
+                sys.stdout.flush()
+            if not never_started(process.returncode, out_text, err_text):
+                break
+            print(f"{name} never started; starting it again")
         if process.returncode != 0:
             print(f"{name} exited with {process.returncode}")
         return process.returncode
