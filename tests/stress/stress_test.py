@@ -13,7 +13,8 @@ import sys
 import time
 
 import minidump_reader
-from driver_support import CheckFailed, read_dump_header, read_text, start_program, windows_path
+from driver_support import (START_ATTEMPTS, CheckFailed, never_started, read_dump_header,
+                            read_text, start_program, windows_path)
 from stress_checks import (check, check_dump_against_record, list_dumps,
                            match_records_and_dumps, parse_log, parse_logs, read_dumps, sample)
 
@@ -98,8 +99,11 @@ class Scenario:
     def run_host(self, *host_args, cwd=None):
         started = time.monotonic()
         name = f"host-{host_args[0]}"
-        process = self.start(self.command(*host_args), name, cwd)
-        code, stdout = self.finish(process, name, started + HOST_TIMEOUT)
+        for _ in range(START_ATTEMPTS):
+            process = self.start(self.command(*host_args), name, cwd)
+            code, stdout = self.finish(process, name, started + HOST_TIMEOUT)
+            if not never_started(code, stdout, read_text(self.path(f"{name}.err"))):
+                break
         print(f"host {host_args[0]} ran {time.monotonic() - started:.1f} s, exit {code}")
         print("\n".join(line for line in stdout.splitlines() if not line.startswith("thread ")))
         if code != 0:
