@@ -1,6 +1,7 @@
 #include "report_thread.h"
 
 #include "handler_registration.h"
+#include "platform_records.h"
 #include "report_guard.h"
 #include "report_handover.h"
 
@@ -111,14 +112,14 @@ const void* ThisModule() {
 bool OutsideModuleForGood(PlatformThread thread, const void* module) {
   const LONG phase = AtomicRead(&TheCrashState.ReportThreadPhase);
   if (phase != kParked && phase != kEnding) return false;
-  uintptr_t instruction = 0;
-  MEMORY_BASIC_INFORMATION info;
+  CONTEXT context;
+  if (!ReadControlContextOf(thread, context)) return false;
+  const uintptr_t address = InstructionPointerOf(context);
   // A context holds its addresses as integers.
-  return ReadInstructionPointerOf(thread, instruction) &&
-         QueryMemory(
-             reinterpret_cast<const void*>(instruction),  // NOLINT(performance-no-int-to-ptr)
-             info) &&
-         info.AllocationBase != module;
+  const void* const instruction =
+      reinterpret_cast<const void*>(address);  // NOLINT(performance-no-int-to-ptr)
+  MEMORY_BASIC_INFORMATION info;
+  return QueryMemory(instruction, info) && info.AllocationBase != module;
 }
 
 // Parks the thread and queues its end; outside the loader lock, waits for

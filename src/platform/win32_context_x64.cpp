@@ -20,13 +20,3 @@ void CaptureContextOfCaller(CONTEXT& context) {
   RtlVirtualUnwind(UNW_FLAG_NHANDLER, imageBase, context.Rip, function, &context, &handlerData,
                    &establisherFrame, nullptr);
 }
-
-bool ReadInstructionPointerOf(PlatformThread thread, uintptr_t& instruction) {
-  if (SuspendThread(thread) == static_cast<DWORD>(-1)) return false;
-  CONTEXT context{};
-  context.ContextFlags = CONTEXT_CONTROL;
-  const bool read = GetThreadContext(thread, &context) != FALSE;
-  ResumeThread(thread);
-  instruction = context.Rip;
-  return read;
-}

@@ -11,13 +11,3 @@
 // esi, and that register would be captured in its place). RtlCaptureContext
 // pops its argument and this function does not, so the call stays a call.
 void CaptureContextOfCaller(CONTEXT& context) { RtlCaptureContext(&context); }
-
-bool ReadInstructionPointerOf(PlatformThread thread, uintptr_t& instruction) {
-  if (SuspendThread(thread) == static_cast<DWORD>(-1)) return false;
-  CONTEXT context{};
-  context.ContextFlags = CONTEXT_CONTROL;
-  const bool read = GetThreadContext(thread, &context) != FALSE;
-  ResumeThread(thread);
-  instruction = context.Eip;
-  return read;
-}

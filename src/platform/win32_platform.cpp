@@ -125,6 +125,15 @@ bool SignalAndWait(PlatformEvent signal, HANDLE waited, uint32_t timeoutMs) {
   return SignalObjectAndWait(signal, waited, timeoutMs, FALSE) == WAIT_OBJECT_0;
 }
 
+bool ReadControlContextOf(PlatformThread thread, CONTEXT& context) {
+  if (SuspendThread(thread) == static_cast<DWORD>(-1)) return false;
+  context = CONTEXT{};
+  context.ContextFlags = CONTEXT_CONTROL;
+  const bool read = GetThreadContext(thread, &context) != FALSE;
+  ResumeThread(thread);
+  return read;
+}
+
 bool ThreadRuns(PlatformThread thread) {
   DWORD code = 0;
   return GetExitCodeThread(thread, &code) && code == STILL_ACTIVE;

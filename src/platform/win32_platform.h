@@ -125,9 +125,9 @@ AlertableWake WaitAlertably(PlatformEvent work, PlatformThread watched);
 bool SignalAndWait(PlatformEvent signal, HANDLE waited, uint32_t timeoutMs);
 // True while the thread runs, asked with little stack.
 bool ThreadRuns(PlatformThread thread);
-// The instruction pointer of `thread`, suspended for the reading; false when
-// it cannot be read. Differs by architecture: win32_context_x86.cpp, _x64.cpp.
-bool ReadInstructionPointerOf(PlatformThread thread, uintptr_t& instruction);
+// The control registers (instruction and stack pointers) of `thread`,
+// suspended for the reading; false when they cannot be read.
+bool ReadControlContextOf(PlatformThread thread, CONTEXT& context);
 
 // Modules. LoadModuleIfAbsent loads the module (of the system folders, by
 // name) and returns it only when it was not loaded yet; null when it was or
