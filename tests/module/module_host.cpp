@@ -34,16 +34,6 @@ void Expect(bool condition, const char* what) {
   if (!condition) Fail("%s", what);
 }
 
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
-                                        nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), bytes,
-                      nullptr, nullptr);
-  return out;
-}
-
 std::wstring Full(const std::wstring& relative) { return g_work + L"\\" + relative; }
 
 std::string Hex(DWORD value) {

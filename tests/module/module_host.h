@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/module_exports.h"
+#include "common/utf8_text.h"
 #include "host_failures.h"
 
 extern const wchar_t kModuleName[];
@@ -19,7 +20,6 @@ extern std::string g_summary;  // UTF-8 lines, tab-separated key=value fields
 extern const char* g_step;     // named in notes, to tell where a stray exception came from
 
 void Expect(bool condition, const char* what);
-std::string Utf8(const std::wstring& text);
 std::wstring Full(const std::wstring& relative);
 std::string Hex(DWORD value);
 void MakeDirectory(const std::wstring& path);

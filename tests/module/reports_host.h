@@ -13,13 +13,13 @@
 #include <string>
 
 #include "common/module_exports.h"
+#include "common/utf8_text.h"
 #include "host_failures.h"
 
 extern ModuleExports g_recorder;
 extern std::wstring g_work;  // no trailing backslash
 
 std::wstring InWork(const std::wstring& name);
-std::string Utf8(const std::wstring& text);
 std::string HexOf(uint64_t value);         // lower case, no padding
 std::string RecordHexOf(uintptr_t value);  // as the record prints an address
 std::string Dec(int64_t value);
