@@ -20,7 +20,6 @@
 #include "common/module_exports.h"
 #include "common/process_counts.h"
 #include "common/symbol_session.h"
-#include "platform/process_block_layout.h"
 
 namespace {
 
@@ -98,18 +97,6 @@ void Arm(const wchar_t* mode) {
   Require(recorder.RegisterExceptionHandler() == 1, "RegisterExceptionHandler");
 }
 
-// Which thread holds the loader lock, from the process's own records.
-DWORD LoaderLockOwner() {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"  // mingw's NtCurrentTeb reads fs:[0x18]
-  const auto* teb = reinterpret_cast<const unsigned char*>(NtCurrentTeb());
-#pragma GCC diagnostic pop
-  const auto* peb =
-      *reinterpret_cast<const unsigned char* const*>(teb + kTebProcessEnvironmentBlock);
-  const auto* lock = *reinterpret_cast<const RTL_CRITICAL_SECTION* const*>(peb + kPebLoaderLock);
-  return static_cast<DWORD>(reinterpret_cast<uintptr_t>(lock->OwningThread));
-}
-
 DWORD WINAPI UseHeap(void*) {
   HeapFree(GetProcessHeap(), 0, HeapAlloc(GetProcessHeap(), 0, 64));
   return 0;
@@ -157,8 +144,7 @@ int RunOverflow(const wchar_t* where, const wchar_t* mode) {
   DWORD code = 0;
   GetExitCodeThread(worker, &code);
   CloseHandle(worker);
-  std::printf("worker ended exit=0x%lX loader_lock_owner=%lu\n", code,
-              static_cast<unsigned long>(LoaderLockOwner()));
+  std::printf("worker ended exit=0x%lX\n", code);
   // Wine 8 on x86 can end an overflowing worker inside a lock of its own
   // that the heap takes: the process then hangs at its next heap use or at
   // its exit, armed or not. Asked on a thread of its own, within a bound.
