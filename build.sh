@@ -2,7 +2,7 @@
 # One entry point for everything: deps, build, test, demo, bench, fuzz, lint,
 # package. Which trees are built and which tests run where (under which Wine)
 # is declared in CMakePresets.json; this script only composes those presets
-# and the Wine lanes (tests/tools/wine-lane.sh).
+# and the Wine lanes (tools/wine-lane.sh).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -32,7 +32,7 @@ MINIDUMP_NPM="minidump@0.26.0"
 
 log() { printf '\n== [%d:%02d] %s\n' $(((SECONDS - STARTED) / 60)) $(((SECONDS - STARTED) % 60)) "$*"; }
 
-presets() { python3 -B "${ROOT}/tests/tools/presets.py" "$@"; }
+presets() { python3 -B "${ROOT}/tools/presets.py" "$@"; }
 
 stackwalk_path() {
   echo "${TOOLS_DIR}/node_modules/minidump/bin/linux-x64/minidump_stackwalk"
@@ -55,7 +55,7 @@ missing_packages() {
 }
 
 # The only command that installs anything: the Debian packages, Breakpad's
-# reader (into build/tools) and the Wine 10 root (tests/tools/wine-lane.sh).
+# reader (into build/tools) and the Wine 10 root (tools/wine-lane.sh).
 cmd_deps() {
   local missing
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -85,7 +85,7 @@ cmd_deps() {
     (cd "${TOOLS_DIR}" && { [ -f package.json ] || echo '{"private":true}' > package.json; } &&
       npm install --ignore-scripts --no-audit --no-fund "${MINIDUMP_NPM}" >/dev/null)
   fi
-  "${ROOT}/tests/tools/wine-lane.sh" make-root
+  "${ROOT}/tools/wine-lane.sh" make-root
 }
 
 # Every other command asks for deps instead of installing: it names what is
@@ -96,7 +96,7 @@ require_deps() {
   command -v npm >/dev/null || missing="${missing} npm"
   [ -x "$(stackwalk_path)" ] || missing="${missing} ${MINIDUMP_NPM}(build/tools)"
   dpkg --print-foreign-architectures | grep -qx i386 || missing="${missing} the-i386-architecture"
-  if [ "${1:-}" = with-wine10 ] && ! "${ROOT}/tests/tools/wine-lane.sh" has-root; then
+  if [ "${1:-}" = with-wine10 ] && ! "${ROOT}/tools/wine-lane.sh" has-root; then
     missing="${missing} the-Wine-10-root"
   fi
   if [ -n "${missing// /}" ]; then
@@ -143,8 +143,8 @@ cmd_lint() {
   cmd_format_check
   log "checking the table of what ./build.sh test runs (docs/building-and-testing.md) against CMakePresets.json"
   presets check-table "${ROOT}/docs/building-and-testing.md"
-  log "flake8 on tests/ and package/"
-  flake8 --config "${ROOT}/.flake8" "${ROOT}/tests" "${ROOT}/package"
+  log "flake8 on tests/, tools/ and package/"
+  flake8 --config "${ROOT}/.flake8" "${ROOT}/tests" "${ROOT}/tools" "${ROOT}/package"
   # clang-tidy reads each file as a Windows tree compiles it (its compile
   # commands, with the clang that compiles it), so that the handler, the
   # writers and the platform layer are checked with Windows' own headers:
@@ -171,7 +171,7 @@ run_native_tests() {
 run_lane() {
   local preset="$1" lane="$2" tree
   tree="$(presets binary-dir "${preset}")"
-  "${ROOT}/tests/tools/wine-lane.sh" "${lane}" "${tree}" ctest --preset "${preset}"
+  "${ROOT}/tools/wine-lane.sh" "${lane}" "${tree}" ctest --preset "${preset}"
 }
 
 # The Windows test presets, each under each of its lanes. Lanes whose trees
@@ -287,7 +287,7 @@ cmd_demo() {
   local preset tree
   for preset in x86-gcc x64-gcc; do
     tree="$(presets binary-dir "${preset}")"
-    "${ROOT}/tests/tools/wine-lane.sh" wine8 "${tree}" "${ROOT}/tests/demo/run-demo.sh" "${tree}"
+    "${ROOT}/tools/wine-lane.sh" wine8 "${tree}" "${ROOT}/tests/demo/run-demo.sh" "${tree}"
   done
 }
 
@@ -297,8 +297,8 @@ cmd_bench() {
   local x86 x64
   x86="$(presets binary-dir x86-gcc)"
   x64="$(presets binary-dir x64-gcc)"
-  "${ROOT}/tests/tools/wine-lane.sh" wine8 "${x64}" \
-    "${ROOT}/tests/tools/wine-lane.sh" wine8 "${x86}" \
+  "${ROOT}/tools/wine-lane.sh" wine8 "${x64}" \
+    "${ROOT}/tools/wine-lane.sh" wine8 "${x86}" \
     "${ROOT}/tests/bench/run-benchmarks.sh" "$(presets binary-dir bench)" "${x86}" "${x64}"
 }
 

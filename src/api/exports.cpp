@@ -3,11 +3,11 @@
 // the ones after them say whether they took their value or did their work.
 // (Their names and ordinals: exports.list.)
 #include ORVANTHEL_PUBLIC_HEADER
-#include "../crash/handler_registration.h"
-#include "../crash/report_on_request.h"
-#include "report_settings.h"
-#include "report_thread_setting.h"
-#include "settings.h"
+#include "api/report_settings.h"
+#include "api/report_thread_setting.h"
+#include "api/settings.h"
+#include "crash/entry/handler_registration.h"
+#include "crash/entry/report_on_request.h"
 
 extern "C" {
 

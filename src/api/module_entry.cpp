@@ -2,7 +2,7 @@
 // the first and only code that runs when the system loads and unloads it.
 #include <windows.h>
 
-#include "module_lifecycle.h"
+#include "api/module_lifecycle.h"
 
 // DLL_PROCESS_DETACH comes with lpReserved null from FreeLibrary (or a load
 // that failed) and non-null when the process is ending.

@@ -1,8 +1,8 @@
-#include "module_lifecycle.h"
+#include "api/module_lifecycle.h"
 
-#include "../crash/crash_state.h"
-#include "../crash/handler_registration.h"
-#include "../crash/process_name_prefix_setup.h"
+#include "crash/entry/handler_registration.h"
+#include "crash/state/crash_state.h"
+#include "crash/state/process_name_prefix_setup.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "report_settings.h"
+#include "api/report_settings.h"
 
-#include "../crash/crash_state.h"
-#include "../crash/unhandled_filter.h"
-#include "../platform/win32_platform.h"
+#include "crash/entry/unhandled_filter.h"
+#include "crash/state/crash_state.h"
+#include "platform/win32_platform.h"
 
 namespace {
 

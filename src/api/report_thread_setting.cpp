@@ -1,7 +1,7 @@
-#include "report_thread_setting.h"
+#include "api/report_thread_setting.h"
 
-#include "../crash/crash_state.h"
-#include "../crash/report_thread.h"
+#include "crash/report_thread/report_thread.h"
+#include "crash/state/crash_state.h"
 
 int ReplaceReportThreadSetting(uint32_t enable) {
   if (enable > 1) return 0;

@@ -1,8 +1,8 @@
-#include "settings.h"
+#include "api/settings.h"
 
-#include "../crash/crash_state.h"
-#include "../crash/pure/string_bounds.h"
-#include "../platform/win32_platform.h"
+#include "crash/pure/string_bounds.h"
+#include "crash/state/crash_state.h"
+#include "platform/win32_platform.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // read at any moment: only the owner itself sets or clears its own id, so
 // a thread that reads its own id does hold the lock, and one that reads
 // another value does not.
-#include "process_block_layout.h"
-#include "win32_platform.h"
+#include "platform/process_block_layout.h"
+#include "platform/win32_platform.h"
 
 uint32_t LoaderLockOwnerThreadId() {
   const auto* teb = reinterpret_cast<const unsigned char*>(NtCurrentTeb());

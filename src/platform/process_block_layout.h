@@ -4,7 +4,7 @@
 #pragma once
 
 #if defined(_WIN64)
-#include "process_block_layout_x64.h"
+#include "platform/process_block_layout_x64.h"
 #else
-#include "process_block_layout_x86.h"
+#include "platform/process_block_layout_x86.h"
 #endif

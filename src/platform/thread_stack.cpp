@@ -3,8 +3,8 @@
 // stack overflow: NT_TIB's StackLimit (winnt.h), the lowest committed address
 // that the system moves down as the stack grows into its guard page, and the
 // TEB's DeallocationStack, the bottom of the stack's whole reservation.
-#include "process_block_layout.h"
-#include "win32_platform.h"
+#include "platform/process_block_layout.h"
+#include "platform/win32_platform.h"
 
 uintptr_t CommittedStackLimit() {
   const auto* tib = reinterpret_cast<const NT_TIB*>(NtCurrentTeb());

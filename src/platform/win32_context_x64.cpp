@@ -1,4 +1,4 @@
-#include "win32_platform.h"
+#include "platform/win32_platform.h"
 
 // RtlCaptureContext on x64 gives its caller's own context: this function's.
 // One step of the unwinder, through this function's unwind data, makes it
@@ -20,3 +20,5 @@ void CaptureContextOfCaller(CONTEXT& context) {
   RtlVirtualUnwind(UNW_FLAG_NHANDLER, imageBase, context.Rip, function, &context, &handlerData,
                    &establisherFrame, nullptr);
 }
+
+uintptr_t InstructionPointerOf(const CONTEXT& context) { return context.Rip; }

@@ -1,4 +1,4 @@
-#include "win32_platform.h"
+#include "platform/win32_platform.h"
 
 // RtlCaptureContext on x86 takes the instruction and stack pointers and ebp
 // from the frame that ebp points at, as they stand once the function that
@@ -11,3 +11,5 @@
 // esi, and that register would be captured in its place). RtlCaptureContext
 // pops its argument and this function does not, so the call stays a call.
 void CaptureContextOfCaller(CONTEXT& context) { RtlCaptureContext(&context); }
+
+uintptr_t InstructionPointerOf(const CONTEXT& context) { return context.Eip; }

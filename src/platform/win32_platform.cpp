@@ -1,4 +1,4 @@
-#include "win32_platform.h"
+#include "platform/win32_platform.h"
 
 #include <dbghelp.h>
 #include <psapi.h>

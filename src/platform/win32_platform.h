@@ -92,6 +92,9 @@ PlatformFilter ReplaceUnhandledFilter(PlatformFilter filter);
 // win32_context_x64.cpp.
 void CaptureContextOfCaller(CONTEXT& context);
 
+// The instruction pointer of a context of this architecture.
+uintptr_t InstructionPointerOf(const CONTEXT& context);
+
 // Threads. A thread started here reserves `stackReserve` bytes of stack,
 // committed as it is used; null when the platform refuses one.
 PlatformThread StartThread(LPTHREAD_START_ROUTINE body, size_t stackReserve, uint32_t& threadId);

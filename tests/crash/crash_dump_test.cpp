@@ -1,7 +1,7 @@
 // The dump writer on the real platform: the name it creates, the files it
 // must not touch, the dump type it hands through, and the prefix of the
 // executable computed at attach.
-#include "crash/crash_dump.h"
+#include "crash/writers/crash_dump.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <cstring>
 #include <memory>
 
-#include "crash/crash_handler.h"
-#include "crash/crash_state.h"
+#include "crash/entry/crash_handler.h"
 #include "crash/pure/dump_file_name.h"
 #include "crash/pure/process_name_prefix.h"
+#include "crash/state/crash_state.h"
 #include "test_support.h"
 
 namespace {

@@ -1,14 +1,14 @@
 // The crash handler and the log writer on the real platform: crafted
 // exceptions handed straight to the handler, and real ones that reach it
 // through a vectored handler of the test's own.
-#include "crash/crash_handler.h"
+#include "crash/entry/crash_handler.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "common/ignore_list_cases.h"
-#include "crash/crash_state.h"
+#include "crash/state/crash_state.h"
 #include "fault_sites.h"
 #include "test_support.h"
 

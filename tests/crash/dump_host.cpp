@@ -20,10 +20,10 @@
 
 #include "common/context_access.h"
 #include "common/symbol_session.h"
-#include "crash/crash_dump.h"
-#include "crash/crash_handler.h"
-#include "crash/crash_state.h"
-#include "crash/process_name_prefix_setup.h"
+#include "crash/entry/crash_handler.h"
+#include "crash/state/crash_state.h"
+#include "crash/state/process_name_prefix_setup.h"
+#include "crash/writers/crash_dump.h"
 #include "fault_sites.h"
 
 namespace {

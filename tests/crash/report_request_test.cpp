@@ -8,11 +8,11 @@
 
 #include <memory>
 
-#include "crash/crash_handler.h"
-#include "crash/crash_state.h"
-#include "crash/module_lookup.h"
-#include "crash/report_on_request.h"
-#include "crash/unrecorded_passes.h"
+#include "crash/entry/crash_handler.h"
+#include "crash/entry/report_on_request.h"
+#include "crash/report/module_lookup.h"
+#include "crash/report/unrecorded_passes.h"
+#include "crash/state/crash_state.h"
 #include "test_support.h"
 
 namespace {

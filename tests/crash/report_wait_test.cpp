@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "crash/crash_handler.h"
-#include "crash/crash_state.h"
+#include "crash/entry/crash_handler.h"
+#include "crash/state/crash_state.h"
 #include "test_support.h"
 
 namespace {

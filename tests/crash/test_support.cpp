@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "common/context_access.h"
-#include "crash/crash_dump.h"
-#include "crash/process_name_prefix_setup.h"
+#include "crash/state/process_name_prefix_setup.h"
+#include "crash/writers/crash_dump.h"
 
 std::string Narrow(const std::wstring& text) {
   std::string out;
@@ -152,14 +152,14 @@ void FillCrafted(CraftedException& crafted, DWORD code, uint32_t seed) {
 }
 
 CrashReport ReportOf(CraftedException& crafted, const CrashTime& time) {
-  return CrashReport{&crafted.Pointers,
-                     time,
-                     GetCurrentProcessId(),
-                     GetCurrentThreadId(),
-                     ReportOrigin::FirstChance,
-                     true,
-                     true,
-                     nullptr};
+  return CrashReport{.Pointers = &crafted.Pointers,
+                     .Time = time,
+                     .ProcessId = GetCurrentProcessId(),
+                     .ThreadId = GetCurrentThreadId(),
+                     .Origin = ReportOrigin::FirstChance,
+                     .DumpFits = true,
+                     .DumpWanted = true,
+                     .Details = nullptr};
 }
 
 std::string ExpectedRecord(const SYSTEMTIME& t, DWORD processId, DWORD threadId,

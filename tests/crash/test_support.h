@@ -15,8 +15,8 @@
 
 #include "common/context_access.h"
 #include "common/test_files.h"
-#include "crash/crash_report.h"
-#include "crash/crash_state.h"
+#include "crash/state/crash_state.h"
+#include "crash/writers/crash_report.h"
 
 // The Windows calls take wchar_t, the recorder's state char16_t; on this
 // platform they are the same 16-bit units.

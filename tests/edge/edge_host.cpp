@@ -21,7 +21,7 @@
 #include <initializer_list>
 
 #include "common/context_access.h"
-#include "crash/stack_budget.h"
+#include "crash/state/stack_budget.h"
 #include "fault_sites.h"
 
 namespace {

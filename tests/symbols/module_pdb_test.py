@@ -20,7 +20,7 @@ SIZE_BUDGET = 64 * 1024
 FUNCTION = "CrashHandlerCallback"
 # As GNU and as MSVC demanglers spell it.
 FUNCTION_SIGNATURE = r"CrashHandlerCallback\((struct )?_EXCEPTION_POINTERS ?\*\)"
-FUNCTION_SOURCE = "src/crash/crash_handler.cpp"
+FUNCTION_SOURCE = "src/crash/entry/crash_handler.cpp"
 
 
 def run(*command):

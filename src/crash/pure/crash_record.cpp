@@ -1,6 +1,4 @@
-#include "crash_record.h"
-
-// Runs on the crash path: constant texts only.
+#include "crash/pure/crash_record.h"
 
 namespace {
 

@@ -1,8 +1,6 @@
-#include "crash_record_x64.h"
+#include "crash/pure/crash_record_x64.h"
 
-#include "bounded_format.h"
-
-// Runs on the crash path: no heap, no C runtime, only the caller's buffer.
+#include "crash/pure/bounded_format.h"
 
 const char kCrashRecordFormatX64[] =
     "%04d-%02d-%02d %02d:%02d:%02d.%03d\r\n"

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crash_record.h"
-#include "crash_types.h"
+#include "crash/pure/crash_record.h"
+#include "crash/pure/crash_types.h"
 
 // The longest x64 record: every number at its widest.
 constexpr size_t kCrashRecordMaxLengthX64 = 643;

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crash_record.h"
-#include "crash_types.h"
+#include "crash/pure/crash_record.h"
+#include "crash/pure/crash_types.h"
 
 // The longest x86 record is 370 bytes (every number at its widest,
 // selectors printed as their 16 bits).

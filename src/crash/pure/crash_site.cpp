@@ -1,6 +1,4 @@
-#include "crash_site.h"
-
-// Runs on the crash path: a bounded probe of a fixed table, nothing more.
+#include "crash/pure/crash_site.h"
 
 namespace {
 

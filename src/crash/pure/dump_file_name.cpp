@@ -1,9 +1,7 @@
-#include "dump_file_name.h"
+#include "crash/pure/dump_file_name.h"
 
-#include "bounded_format.h"
-#include "string_bounds.h"
-
-// Runs on the crash path: no heap, no C runtime, only the caller's buffer.
+#include "crash/pure/bounded_format.h"
+#include "crash/pure/string_bounds.h"
 
 const char16_t kDumpFileNameFormat[] = u"%s\\minidump-%s%04d%02d%02d%02d%02d%02d%03d-%d-0x%08X.dmp";
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crash_types.h"
+#include "crash/pure/crash_types.h"
 
 // Windows' MAX_PATH: the name buffer holds 259 units and the NUL.
 constexpr size_t kDumpFileNameCapacity = 260;

@@ -1,4 +1,4 @@
-#include "ignore_filter.h"
+#include "crash/pure/ignore_filter.h"
 
 #include <cstddef>
 

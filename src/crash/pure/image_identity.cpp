@@ -1,6 +1,4 @@
-#include "image_identity.h"
-
-// Runs on the crash path: reads within the bounds it is given, nothing more.
+#include "crash/pure/image_identity.h"
 
 namespace {
 

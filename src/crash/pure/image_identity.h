@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "record_details.h"
+#include "crash/pure/record_details.h"
 
 struct ImageIdentity {
   uint32_t TimeDateStamp;

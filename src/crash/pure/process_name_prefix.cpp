@@ -1,7 +1,7 @@
-#include "process_name_prefix.h"
+#include "crash/pure/process_name_prefix.h"
 
-#include "bounded_format.h"
-#include "string_bounds.h"
+#include "crash/pure/bounded_format.h"
+#include "crash/pure/string_bounds.h"
 
 namespace {
 

@@ -1,8 +1,6 @@
-#include "record_details.h"
+#include "crash/pure/record_details.h"
 
-#include "bounded_format.h"
-
-// Runs on the crash path: no heap, no C runtime, only the caller's buffer.
+#include "crash/pure/bounded_format.h"
 
 namespace {
 

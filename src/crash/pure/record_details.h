@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crash_types.h"
+#include "crash/pure/crash_types.h"
 
 // Room for every detail line at its longest: the module name at
 // kModuleNameCapacity - 1 characters and 64-bit numbers at their widest.

@@ -1,6 +1,4 @@
-#include "recorded_exceptions.h"
-
-// Runs on the crash path: a fixed ring, nothing more.
+#include "crash/pure/recorded_exceptions.h"
 
 void RememberRecordedException(RecordedExceptions& ring, const RecordedException& exception) {
   RecordedException& slot = ring.Slots[ring.Next % kRecordedExceptionSlots];

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crash_types.h"
+#include "crash/pure/crash_types.h"
 
 struct RecordedException {
   uint32_t ThreadId;

@@ -1,0 +1,133 @@
+#include "crash/entry/crash_handler.h"
+
+#include "crash/pure/ignore_filter.h"
+#include "crash/report/first_chance_report.h"
+#include "crash/report/unrecorded_passes.h"
+#include "crash/report_thread/report_handover.h"
+#include "crash/state/crash_state.h"
+#include "crash/state/report_guard.h"
+#include "crash/state/stack_budget.h"
+#include "crash/writers/crash_report.h"
+#include "crash/writers/platform_records.h"
+#include "crash/writers/report_writer.h"
+
+namespace {
+
+// The request of a report handed over, in static storage that only the
+// guard's holder touches, so that the handler's frame stays small: with the
+// report thread on, a stack overflow's handler runs in a few hundred bytes.
+CrashReport HandedOverRequest;
+
+// A report that no report thread took, written by the faulting thread as
+// with the thread off, where the stack allows; out of the hand-over's frame.
+[[gnu::noinline]] void WriteFirstChanceReportHere(const char* local, uint64_t time) {
+  const uint32_t left = StackLeftBelow(local);
+  if (left < kRecordStackNeed) return;
+  HandedOverRequest.Time = ReadCrashTime(LocalTimeOf(time));
+  HandedOverRequest.DumpFits = left >= kDumpStackNeed;
+  WriteFirstChanceReportAsSet(HandedOverRequest);
+}
+
+// The report with the report thread on: a recorded exception, a stack
+// overflow among them, handed over when the hand-over fits in the stack
+// left, and written by the faulting thread itself when no report thread
+// takes it.
+[[gnu::noinline]] LONG HandOverFirstChanceReport(EXCEPTION_POINTERS* pointers) {
+  volatile char here = 0;
+  const auto self = static_cast<LONG>(CurrentThreadId());
+  // An exception of the report thread itself (inside the writers) passes at
+  // once: its report would wait for the report in progress, its own.
+  if (IsReportThread(static_cast<uint32_t>(self))) return EXCEPTION_CONTINUE_SEARCH;
+  const uint32_t room = StackRoomBelow(const_cast<const char*>(&here));
+  if (room < kHandOverStackNeed) return PassUnrecorded(self);
+  // The one clock reading, cheap on the stack; the report thread makes it
+  // the local time that the record and the dump name print.
+  const uint64_t time = ReadSystemTimeStamp();
+  const LONG ended = AtomicRead(&TheCrashState.ReportsEnded);
+  LONG owner = 0;
+  if (!TakeReportGuard(self, owner)) {
+    if (room >= kReportWaitStackNeed) WaitForAnotherThreadsReport(self, owner, ended);
+    return PassUnrecorded(self);
+  }
+  const bool overflow = pointers->ExceptionRecord->ExceptionCode == kStackOverflowCode;
+  HandedOverRequest = CrashReport{.Pointers = pointers,
+                                  .Time = CrashTime{},
+                                  .ProcessId = CurrentProcessId(),
+                                  .ThreadId = static_cast<uint32_t>(self),
+                                  .Origin = ReportOrigin::FirstChance,
+                                  .DumpFits = false,
+                                  .DumpWanted = true,
+                                  .Details = nullptr};
+  ReportFiles files{};
+  const HandOver handed =
+      HandOverReport(HandedOverRequest, time, WriteFirstChanceReportAsSet, files);
+  if (handed == HandOver::NotTaken) {
+    WriteFirstChanceReportHere(const_cast<const char*>(&here), time);
+  }
+  // The report thread ends after the report of a stack overflow; it is gone
+  // before this thread goes on to its own end (but for a thread inside the
+  // loader lock, which that end waits for).
+  if (handed == HandOver::Written && overflow &&
+      LoaderLockOwnerThreadId() != static_cast<uint32_t>(self)) {
+    SignalAndWait(TheCrashState.ReportWork, TheCrashState.ReportThread, kReportWaitBoundMs);
+  }
+  if (handed != HandOver::Late) ReleaseReportGuard();
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// The report written by the faulting thread itself, as always with the
+// report thread off; out of the handler's frame, which the hand-over keeps
+// small.
+[[gnu::noinline]] LONG ReportOnThisThread(EXCEPTION_POINTERS* pointers) {
+  volatile char here = 0;
+  const uint32_t left = StackLeftBelow(const_cast<const char*>(&here));
+  const LONG self = static_cast<LONG>(CurrentThreadId());
+  if (left < kReportWaitStackNeed) return PassUnrecorded(self);
+
+  const LONG ended = AtomicRead(&TheCrashState.ReportsEnded);
+  if (left < kRecordStackNeed) {
+    // Too little stack for a record of its own, but waiting fits.
+    WaitForAnotherThreadsReport(self, AtomicRead(&TheCrashState.ReportingThread), ended);
+    return PassUnrecorded(self);
+  }
+  // One clock reading, so the record and the dump name carry the same time.
+  const CrashTime time = ReadCrashTime(ReadLocalTime());
+  // An exception during a report passes unrecorded: at once on the reporting
+  // thread itself (raised inside the writers), after that report on any other.
+  LONG owner = 0;
+  if (!TakeReportGuard(self, owner)) {
+    WaitForAnotherThreadsReport(self, owner, ended);
+    return PassUnrecorded(self);
+  }
+  CrashReport report{.Pointers = pointers,
+                     .Time = time,
+                     .ProcessId = CurrentProcessId(),
+                     .ThreadId = static_cast<uint32_t>(self),
+                     .Origin = ReportOrigin::FirstChance,
+                     .DumpFits = left >= kDumpStackNeed,
+                     .DumpWanted = true,
+                     .Details = nullptr};
+  // With every report setting at its default, the report is what it always
+  // was: its record and its dump.
+  if (TheCrashState.OptIns == 0) {
+    WriteReportFiles(report);
+  } else {
+    WriteFirstChanceReport(report);
+  }
+  ReleaseReportGuard();
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+}  // namespace
+
+LONG CALLBACK CrashHandlerCallback(EXCEPTION_POINTERS* pointers) {
+  const uint32_t code = pointers->ExceptionRecord->ExceptionCode;
+  // A stack overflow is ignored but for the report thread, which writes its
+  // report on a stack of its own.
+  if (IsIgnoredExceptionCode(code) &&
+      (code != kStackOverflowCode || TheCrashState.ReportThreadReady == 0)) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  if (TheCrashState.ReportThreadReady != 0) return HandOverFirstChanceReport(pointers);
+  return ReportOnThisThread(pointers);
+}

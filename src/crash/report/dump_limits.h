@@ -1,0 +1,21 @@
+// The dump limits: how many dumps the process and each crash site have had,
+// and whether another is allowed. Only dumps of exceptions count: a dump the
+// host asked for is not limited and counts for nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "crash/report/module_lookup.h"
+#include "crash/state/crash_state.h"
+
+// The per-site count of an exception of `code` at `address` (in `module`,
+// looked up), or null when no per-site limit is set: sites are kept only
+// while one is.
+uint32_t* SiteDumpsOf(const ReportSettings& settings, uint32_t code, uintptr_t address,
+                      const ModuleOfAddress& module);
+
+// Whether the limits allow one more dump at that site (null: no site kept).
+bool DumpAllowed(const ReportSettings& settings, const uint32_t* siteDumps);
+
+// Counts a dump written for the process and, when kept, for its site.
+void CountDump(uint32_t* siteDumps);

@@ -1,0 +1,146 @@
+// The one process-wide record of the recorder: settings, locks, the report
+// guard with the event that tells its end, the handle of the registered
+// handler, the unhandled-exception filter it installs, what the dump limits
+// and the unhandled filter remember of earlier reports, and the report thread
+// with the report handed over to it.
+#pragma once
+
+#include <cstdint>
+
+#include "crash/pure/crash_site.h"
+#include "crash/pure/recorded_exceptions.h"
+#include "platform/win32_platform.h"
+
+// A plain aggregate in static storage: zero when the module is loaded, no
+// constructor runs. The locks and the event exist between
+// CreateCrashStateLocks and DeleteCrashStateLocks, which the module's attach
+// and detach call.
+struct CrashState {
+  void* volatile HandlerHandle;  // null while not armed
+  PlatformLock LogLock;          // LogFilePath, and the log writer's whole run
+  // DumpDirectory and MiniDumpType. The dump writer reads ProcessNamePrefix
+  // under it too, though the prefix needs no lock: attach writes it before
+  // any handler is armed, and detach releases it after the handler is gone.
+  PlatformLock DumpLock;
+  // The report guard, taken and released without a lock: the id of the
+  // thread whose report is in progress, 0 when there is none.
+  volatile LONG ReportingThread;
+  // Counts the reports that have ended; a thread that waits for one report
+  // knows it is over when the count has moved.
+  volatile LONG ReportsEnded;
+  // Set by a report that ends while other threads wait for it, reset by the
+  // next report that starts after such a one; the waiting threads wait on
+  // it. A report that nobody waits for leaves it alone, so that the usual
+  // report costs no call to the platform for it. Null when attach could not
+  // create it: then nothing waits.
+  PlatformEvent ReportEnded;
+  // The threads waiting for the report in progress, counted so that its
+  // writer knows whether to set the event.
+  volatile LONG ReportWaiters;
+  // Whether a report left the event set; read and written only by the
+  // thread that holds the report guard.
+  bool ReportEndedIsSet;
+  // Counts the waits for another thread's report begun, for the tests.
+  volatile LONG WaitsStarted;
+  char16_t* LogFilePath;        // owned, 1 to 259 units, or null: no log
+  char16_t* DumpDirectory;      // owned, 1 to 259 units, or null: current directory
+  char16_t* ProcessNamePrefix;  // owned, 256 units from attach on; null if that allocation failed
+  uint32_t MiniDumpType;
+
+  // The report settings, each stored whole by its setter under
+  // SettingsLock and read by reports without any lock (a 32-bit value is
+  // read in one piece): each report uses what it reads.
+  volatile LONG DumpPolicy;           // 0: a dump for every record; 1: only when unhandled
+  volatile LONG DumpLimitPerProcess;  // DWORD bits; 0: no limit
+  volatile LONG DumpLimitPerSite;     // DWORD bits; 0: no limit
+  volatile LONG RecordFormat;         // 0: the record alone; 1: with its detail lines
+  // Non-zero while any of the four differs from its default: the one value
+  // that the handler's default path reads.
+  volatile LONG OptIns;
+  // The report settings' stores, and the installing and removing of the
+  // unhandled-exception filter by the setters, arming and disarming. Never
+  // taken on the crash path.
+  PlatformLock SettingsLock;
+
+  // The unhandled-exception filter: the filter it replaced, called after
+  // it, and whether it is installed (under SettingsLock).
+  PlatformFilter volatile ReplacedFilter;
+  bool FilterInstalled;
+  // The threads inside the filter's call of the filter it replaced, so that
+  // a chain of filters that leads back to it ends there.
+  volatile LONG FilterThreads[8];
+
+  // What the dump limits count and the unhandled filter remembers, touched
+  // only by the thread that holds the report guard.
+  uint32_t DumpsCounted;  // dumps of the process that the limits count
+  SiteTable Sites;
+  RecordedExceptions Recorded;
+  // Exceptions of recorded codes that passed unrecorded while any report
+  // setting is in force (another thread's report was in progress, or too
+  // little stack was left), counted, and the threads of the latest few,
+  // written by the passing threads themselves with interlocked stores.
+  volatile LONG UnrecordedPasses;
+  volatile LONG PassedThreads[16];
+
+  // The report thread (report_thread.cpp), a thread of the recorder's own
+  // that writes the reports handed over to it (report_handover.cpp). Its
+  // setting, stored whole by SetReportThread and read by arming: 1 on, 0 off.
+  volatile LONG ReportThreadWanted;
+  // 1 while the thread takes reports; changed only by the holder of the
+  // report guard, so that a report handed over finds the thread there.
+  volatile LONG ReportThreadReady;
+  volatile LONG ReportThreadId;  // 0 while there is no such thread
+  // How far the thread has come (ReportThreadPhase in report_thread.cpp).
+  volatile LONG ReportThreadPhase;
+  // Set by a stop: the thread parks for its end at its next wake.
+  volatile LONG ReportThreadStopping;
+  PlatformThread ReportThread;   // null while there is none
+  PlatformThread WatchedThread;  // the process's first thread, whose end ends it
+  PlatformEvent ReportWork;      // auto-reset: a report is handed over
+  PlatformEvent HandOverDone;    // auto-reset: a handed-over report is written
+  void* PreloadedModules[2];     // loaded by the thread, released at its stop
+  // Start and stop of the thread, by the setter, arming and disarming; never
+  // taken on the crash path.
+  PlatformLock ReportThreadLock;
+  // Set at process exit, when the thread has been ended by the system.
+  volatile LONG ProcessEnding;
+};
+
+extern CrashState TheCrashState;
+
+// The report settings as one report reads them, once each.
+struct ReportSettings {
+  uint32_t DumpPolicy;
+  uint32_t DumpLimitPerProcess;
+  uint32_t DumpLimitPerSite;
+  uint32_t RecordFormat;
+};
+
+inline ReportSettings ReadReportSettings() {
+  return ReportSettings{static_cast<uint32_t>(TheCrashState.DumpPolicy),
+                        static_cast<uint32_t>(TheCrashState.DumpLimitPerProcess),
+                        static_cast<uint32_t>(TheCrashState.DumpLimitPerSite),
+                        static_cast<uint32_t>(TheCrashState.RecordFormat)};
+}
+
+// HandlerHandle while one thread is registering the handler, so that a second
+// thread that arms at the same moment sees "armed" and registers nothing: the
+// address of the state itself, which no handle of the system can be.
+constinit inline void* const kHandlerRegistering = &TheCrashState;
+
+// True while the handler is registered (not while a registration is still
+// under way).
+inline bool IsCrashHandlerArmed() {
+  void* const handle = TheCrashState.HandlerHandle;
+  return handle != nullptr && handle != kHandlerRegistering;
+}
+
+// True when `threadId` is the report thread's.
+inline bool IsReportThread(uint32_t threadId) {
+  return static_cast<uint32_t>(AtomicRead(&TheCrashState.ReportThreadId)) == threadId;
+}
+
+// Locks created in the order log, dump, settings, report thread, and deleted
+// in the same order; the event made with them, and closed after them.
+void CreateCrashStateLocks();
+void DeleteCrashStateLocks();

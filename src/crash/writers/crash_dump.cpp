@@ -1,0 +1,41 @@
+#include "crash/writers/crash_dump.h"
+
+#include "crash/pure/dump_file_name.h"
+#include "crash/state/crash_state.h"
+
+// The name is built from the prefix made at attach. A dump is never started for a thread that holds
+// the loader lock (a crash inside a DllMain, or at process exit): the platform's dump waits for
+// that lock, which under some versions of Wine never ends when the caller itself holds it. A dump
+// the platform fails leaves no file.
+FileOutcome WriteCrashDump(const CrashReport& report) {
+  if (LoaderLockOwnerThreadId() == report.ThreadId) return FileOutcome::Failed;
+  char16_t name[kDumpFileNameCapacity];
+
+  TakeLock(TheCrashState.DumpLock);
+  const bool usable = BuildDumpFileName(
+      name, TheCrashState.DumpDirectory, TheCrashState.ProcessNamePrefix, report.Time,
+      report.ProcessId, report.Pointers->ExceptionRecord->ExceptionCode);
+  ReleaseLock(TheCrashState.DumpLock);
+  if (!usable) return FileOutcome::Failed;
+
+  const PlatformFile file = CreateNewFile(name);
+  if (!IsOpenFile(file)) return FileOutcome::Failed;
+
+  // On the report thread: its stack, the recorder's own, is no part of what
+  // the dump shows (under Wine 8 it would be a megabyte of every dump, its
+  // whole stack being committed); and the file is to be discarded until the
+  // dump is written, since the process may end meanwhile (its thread went
+  // on after the bound) and would leave it cut short.
+  const uint32_t self = CurrentThreadId();
+  const uint32_t leftOut = IsReportThread(self) ? self : 0;
+  if (leftOut != 0) DiscardOnClose(file);
+  TakeLock(TheCrashState.DumpLock);
+  const bool written =
+      WriteMiniDump(file, TheCrashState.MiniDumpType, report.ThreadId, report.Pointers, leftOut);
+  ReleaseLock(TheCrashState.DumpLock);
+
+  if (!written && leftOut == 0) DiscardOnClose(file);
+  if (written && leftOut != 0) KeepOnClose(file);
+  CloseFile(file);
+  return written ? FileOutcome::Written : FileOutcome::Failed;
+}
