@@ -4,17 +4,15 @@ and dump it leaves behind.
 usage: stress_test.py SCENARIO --wine-run W --host EXE [--module DLL] --work DIR
 """
 
-import argparse
 import glob
 import os
-import shutil
 import subprocess
 import sys
 import time
 
 import minidump_reader
 from driver_support import (START_ATTEMPTS, CheckFailed, never_started, read_dump_header,
-                            read_text, start_program, windows_path)
+                            read_text, run_checks, start_program, windows_path)
 from stress_checks import (check, check_dump_against_record, list_dumps,
                            match_records_and_dumps, parse_log, parse_logs, read_dumps, sample)
 
@@ -518,30 +516,10 @@ SCENARIOS = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    parser.add_argument("--wine-run", required=True)
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--module", default="")
-    parser.add_argument("--work", required=True)
-    args = parser.parse_args()
-
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(args.work)
-    s = Scenario(args, minidump_reader)
-    started = time.monotonic()
-    try:
-        SCENARIOS[args.scenario](s)
-    except (CheckFailed, minidump_reader.UnreadableDump) as e:
-        print(f"FAIL {args.scenario}: {e}")
-        return 1
-    print(f"figures of {args.scenario} ({time.monotonic() - started:.1f} s in all):")
-    for line in s.figures:
-        print(f"  {line}")
-    print(f"PASS {args.scenario}")
-    return 0
+OPTIONS = {"--wine-run": {"required": True}, "--host": {"required": True},
+           "--module": {"default": ""}}
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_checks(SCENARIOS, OPTIONS, lambda args: Scenario(args, minidump_reader),
+                        caught=(minidump_reader.UnreadableDump,)))

@@ -106,7 +106,8 @@ def run_checks(checks, options, context=None, caught=(), argv=None):
     try:
         (checks[args.check] if named else checks)(made)
     except (CheckFailed, Hung, *caught) as failure:
-        if not isinstance(failure, CheckFailed):
+        # require() noted its failure already; a raise of anything else did not.
+        if str(failure) not in failures:
             failures.append(str(failure))
         print(f"FAIL {name}: {failure}")
     heading = getattr(made, "heading", "")
