@@ -105,6 +105,9 @@ void MapSlots(const wchar_t* work) {
   Require(mapping != nullptr, "CreateFileMappingW");
   slots = static_cast<volatile uint64_t*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 4096));
   Require(slots != nullptr, "MapViewOfFile");
+  // The view keeps the file mapped: the switches count the handles.
+  CloseHandle(mapping);
+  CloseHandle(file);
   slots[kSlotsMagic] = 0x0F1057AC0F1057ACull;
   slots[kHandOverNeed] = kHandOverStackNeed;
 }
