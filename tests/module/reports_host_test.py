@@ -21,7 +21,6 @@ log and the dumps it leaves against what the report settings promise:
 
 Every dump is read with the independent reader."""
 
-import argparse
 import concurrent.futures
 import os
 import shutil
@@ -488,25 +487,18 @@ SCENARIOS = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--wine-run", required=True)
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--module", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--only", nargs="*", choices=sorted(SCENARIOS), default=sorted(SCENARIOS))
-    args = parser.parse_args()
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(args.work)
-    started = time.monotonic()
+def scenarios(args):
     for name in args.only:
         try:
             SCENARIOS[name](args)
         except support.Hung as hung:
             check(False, f"{name}: {hung}")
-    print(f"report scenarios ran in {time.monotonic() - started:.1f} s")
-    return support.exit_code("reports host: all checks passed")
+
+
+OPTIONS = {"--wine-run": {"required": True}, "--host": {"required": True},
+           "--module": {"required": True},
+           "--only": {"nargs": "*", "choices": sorted(SCENARIOS), "default": sorted(SCENARIOS)}}
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(support.run_checks(scenarios, OPTIONS))

@@ -3,10 +3,10 @@
 // runtime of its own (none is at hand here), so it speaks only to KERNEL32.
 // It calls all eleven exports, checks what they return, then writes through
 // a null pointer: the process ends in that fault, and the driver finds the
-// record and the dump it left.
-//   usage: msvc_host.exe <log file> <dump folder>
-//   exit: 0xC0000005 from the fault when all went well (Wine hands its low
-//   byte, 5, to Unix); 11-20 the step that failed
+// record and the dump it left. With "unarmed" it disarms before the fault:
+// the same host's end without the recorder, for the driver to compare.
+//   usage: msvc_host.exe <log file> <dump folder> [unarmed]
+//   exit: the fault's when all went well; 11-21 the step that failed
 #include ORVANTHEL_PUBLIC_HEADER
 
 namespace {
@@ -29,8 +29,9 @@ void Fail(UINT step) { ExitProcess(10 + step); }
 }  // namespace
 
 extern "C" void HostEntryPoint() {
-  wchar_t* arguments[4] = {};
-  if (SplitArguments(GetCommandLineW(), arguments, 4) != 3) Fail(1);
+  wchar_t* arguments[5] = {};
+  const int count = SplitArguments(GetCommandLineW(), arguments, 5);
+  if (count != 3 && count != 4) Fail(1);
   // The report settings at their defaults (an unknown value refused), and a
   // report asked for where no folder exists: it writes nothing and says so.
   if (SetDumpPolicy(0) != 1 || SetDumpPolicy(2) != 0) Fail(7);
@@ -50,6 +51,7 @@ extern "C" void HostEntryPoint() {
   if (UnregisterExceptionHandler() != 1) Fail(3);
   if (UnregisterExceptionHandler() != 0) Fail(4);
   if (RegisterExceptionHandler() != 1) Fail(5);
+  if (count == 4 && UnregisterExceptionHandler() != 1) Fail(11);
   *static_cast<volatile int*>(nullptr) = 1;
   Fail(6);
 }

@@ -64,13 +64,9 @@ CrashReport HandedOverRequest;
   if (handed == HandOver::NotTaken) {
     WriteFirstChanceReportHere(const_cast<const char*>(&here), time);
   }
-  // The report thread ends after the report of a stack overflow; it is gone
-  // before this thread goes on to its own end (but for a thread inside the
-  // loader lock, which that end waits for).
-  if (handed == HandOver::Written && overflow &&
-      LoaderLockOwnerThreadId() != static_cast<uint32_t>(self)) {
-    SignalAndWait(TheCrashState.ReportWork, TheCrashState.ReportThread, kReportWaitBoundMs);
-  }
+  // After the report of a stack overflow the report thread is ended, before
+  // this thread goes on to its own end: see EndReportThreadAfterOverflow.
+  if (handed == HandOver::Written && overflow) EndReportThreadAfterOverflow();
   if (handed != HandOver::Late) ReleaseReportGuard();
   return EXCEPTION_CONTINUE_SEARCH;
 }

@@ -99,3 +99,11 @@ HandOver HandOverReport(const CrashReport& report, uint64_t systemTime, ReportWr
   AtomicWrite(&TheJob.State, kIdle);
   return HandOver::Written;
 }
+
+void EndReportThreadAfterOverflow() {
+  AtomicWrite(&TheCrashState.ReportThreadReady, 0);
+  const PlatformThread thread = TheCrashState.ReportThread;
+  TerminateThreadNow(thread);
+  ThreadEnded(thread, kReportWaitBoundMs);
+  AtomicWrite(&TheCrashState.ReportThreadId, 0);
+}
