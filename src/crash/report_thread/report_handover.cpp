@@ -104,6 +104,7 @@ void EndReportThreadAfterOverflow() {
   AtomicWrite(&TheCrashState.ReportThreadReady, 0);
   const PlatformThread thread = TheCrashState.ReportThread;
   TerminateThreadNow(thread);
-  ThreadEnded(thread, kReportWaitBoundMs);
+  // The leanest wait: the overflowing thread has a few hundred bytes left.
+  SignalAndWait(TheCrashState.ReportWork, thread, kReportWaitBoundMs);
   AtomicWrite(&TheCrashState.ReportThreadId, 0);
 }
