@@ -75,6 +75,13 @@ int RunCovered(int argc, wchar_t** argv) {
     return 2;
   }
   const std::wstring how = argv[4];
+  if (how == L"no-slot") {
+    // Every thread-local slot that lives in a thread's environment block
+    // taken before arming, as a host with many libraries may have done.
+    for (DWORD index = 0; index < TLS_MINIMUM_AVAILABLE && index != TLS_OUT_OF_INDEXES;) {
+      index = TlsAlloc();
+    }
+  }
   SetUnhandledExceptionFilter(how == L"circle" ? CircleFilter : HostFilter);
   Expect(g_recorder.SetDumpPolicy(1) == 1, "SetDumpPolicy(1)");
   Expect(g_recorder.RegisterExceptionHandler() == 1, "RegisterExceptionHandler");
@@ -85,7 +92,7 @@ int RunCovered(int argc, wchar_t** argv) {
     InstallLibraryFilter<0>();
     Expect(LibraryReplaced[0] == recorders, "the library's filter replaced the recorder's");
   }
-  if (how == L"policy") {
+  if (how == L"policy" || how == L"no-slot") {
     SetPolicyRoundTrip();
   } else if (how == L"disarm") {
     DisarmRoundTrip();

@@ -478,9 +478,10 @@ def check_throw(args):
 
 # How the recorder's filter comes to lie over a library's that calls it
 # (report_filter_cases.cpp): not at all, one round trip of the policy or of
-# arming, two round trips, a second library between two; and a filter below
+# arming, two round trips, a second library between two, a round trip in a
+# host that took every thread-local slot of the first 64; and a filter below
 # the recorder's that calls it, a circle.
-COVERED_VARIANTS = ["none", "policy", "disarm", "twice", "again", "circle"]
+COVERED_VARIANTS = ["none", "policy", "disarm", "twice", "again", "no-slot", "circle"]
 
 
 def check_covered(args, how):
@@ -500,6 +501,12 @@ def check_covered(args, how):
     # Every filter of the chain once, the host's last, after the dump.
     check_filter_note(run, run.main, 1)
     libraries = sorted(note["which"] for note in run.all("library"))
+    if how == "no-slot":
+        # Without a slot a call that comes back through the library's filter
+        # cannot be told from a new one: the recorder's calls the host's alone.
+        print(f"{run.name}: with no thread-local slot the library's filter ran "
+              f"{len(libraries)} times")
+        return
     installed = ["0", "1"] if how == "again" else ["0"]
     check(libraries == installed,
           f"{run.name}: the libraries' filters ran as {libraries}, expected each of {installed} "
