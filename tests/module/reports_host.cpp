@@ -15,6 +15,7 @@
 //   recover <how> <armed> <policy> <format>   the host's filter recovers with longjmp or ExitThread
 //   continued <armed> <policy> <format> <per process> <per site> <at A> <at B>
 //             faults that the host's filter continues, at two sites, then a crash
+//   crowd <report thread>   32 threads catch faults at once, then a crash at their site
 //
 // The host checks what it can see itself (results of the exports, what its
 // filters saw) and fails its exit code; a scenario that crashes ends with
@@ -460,7 +461,7 @@ int wmain(int argc, wchar_t** argv) {
       {L"sites", RunSites},         {L"chain", RunChain},     {L"cycle", RunCycle},
       {L"format", RunFormat},       {L"missed", RunMissed},   {L"request", RunRequest},
       {L"throw", RunThrow},         {L"covered", RunCovered}, {L"recover", RunRecover},
-      {L"continued", RunContinued},
+      {L"continued", RunContinued}, {L"crowd", RunCrowd},
   };
   for (const Scenario& s : scenarios) {
     if (std::wcscmp(argv[3], s.Name) == 0) {

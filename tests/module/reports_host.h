@@ -147,3 +147,4 @@ int RunThrow(int argc, wchar_t** argv);
 int RunCovered(int argc, wchar_t** argv);
 int RunRecover(int argc, wchar_t** argv);
 int RunContinued(int argc, wchar_t** argv);
+int RunCrowd(int argc, wchar_t** argv);

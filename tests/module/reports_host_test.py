@@ -9,8 +9,19 @@ log and the dumps it leaves against what the report settings promise:
   each named for its record; with every setting at its default nothing
   differs from a recorder without them, the process's filter included.
 - chain, cycle: the host's own unhandled-exception filter, installed before
-  arming, runs once after the recorder's, which has written the dump; a
-  circle of filters ends.
+  arming, runs once after the recorder's, which has written the dump, also
+  when the recorder's was put back over a later filter that calls it.
+- covered: a library's filter over the recorder's, and the recorder's put
+  back over it in several ways: every filter of the chain runs once, the
+  host's last; a real circle of filters ends.
+- recover: the host's filter recovers with longjmp (or signal() and
+  longjmp) or ends the thread: armed, the host goes on as it does unarmed,
+  and every fault is reported.
+- continued: the host's filter continues faults: the limits hold their
+  dumps, the first (the one that is surely the crash) always dumped.
+- crowd: 32 threads catch faults at once, then a crash at their site: no
+  caught fault dumped, the crash dumped whatever the limits, report thread
+  off and on.
 - format: the detail lines of each kind of record equal the reference that
   the host read from the loaded image itself.
 - missed: a crash whose first chance met another thread's report gets its
@@ -649,6 +660,37 @@ def check_continued(args, policy, record_format, per_process, per_site):
           f"(sites {[sites[i] for i in wanted]})")
 
 
+def check_crowd(args, report_thread):
+    """32 threads catch faults at the crash's site at once under policy 1,
+    format 1 and limits (1, 1); then the main thread crashes there: no caught
+    fault is dumped, and the crash is, whatever the limits."""
+    run = Run(args, f"crowd-{report_thread}", "crowd", str(report_thread))
+    check_exit(run, REACHED_HOST_FILTER)
+    crowd = run.first("crowd") or {}
+    crash = run.first("crash") or {}
+    caught = int(crowd.get("caught", 0))
+    crashes = [r for r in run.records if str(r.tid) == crash.get("tid")]
+    if not check(len(crashes) == 1, f"{run.name}: {len(crashes)} records of the crashing thread"):
+        return
+    crashed = crashes[0]
+    check(crashed.text["addr"] == crash["site"] and crashed.details.seen == "first-chance",
+          f"{run.name}: the crash's record {crashed.text} {crashed.details}")
+    # A caught fault that met another thread's report passes unrecorded.
+    check(1 < len(run.records) <= caught + 1,
+          f"{run.name}: {len(run.records)} records for {caught} caught faults and the crash")
+    check(len(run.dumps) == 1 and run.dump_of(crashed) is not None,
+          f"{run.name}: dumps {run.dumps}, expected the crash's alone")
+    check(len(run.entries) == 1 and run.entries[0].record_stamp == crashed.stamp and
+          run.entries[0].tid == crashed.tid,
+          f"{run.name}: unhandled entries {run.entries}, expected one, naming the crash's "
+          f"record")
+    check_filter_note(run, crash.get("tid"), 1)
+    for dump, read in zip(run.dumps, read_dumps(run.dumps)):
+        check_dump(read, ACCESS_VIOLATION, TARGETS[CRASH_SITE], f"{run.name}: {dump}")
+    print(f"{run.name}: {caught} faults caught by 32 threads in {crowd.get('ms')} ms, "
+          f"{len(run.records) - 1} of them recorded")
+
+
 SCENARIOS = {
     "sites": lambda args: [check_sites(args, *v) for v in SITE_VARIANTS],
     "chain": check_chain,
@@ -660,6 +702,7 @@ SCENARIOS = {
     "covered": lambda args: [check_covered(args, how) for how in COVERED_VARIANTS],
     "recover": lambda args: [check_recover(args, *v) for v in RECOVER_VARIANTS],
     "continued": lambda args: [check_continued(args, *v) for v in CONTINUED_VARIANTS],
+    "crowd": lambda args: [check_crowd(args, thread) for thread in (0, 1)],
 }
 
 
