@@ -575,8 +575,10 @@ def check_recover(args, how, policy, record_format):
     # recorder's filter is not called at all, and only the policy's dumps are.
     through_filters = how != "signal" or len(armed.dumps) > 0
     if how == "signal":
-        print(f"{armed.name}: {before.get('bits')}-bit host: the recoveries went through the "
-              f"unhandled-exception filters: {'yes' if through_filters else 'no'}")
+        below = (armed.first("below") or {}).get("filter") == "1"
+        print(f"{armed.name}: {before.get('bits')}-bit host, the C runtime's filter in place: "
+              f"{'yes' if below else 'no'}; the recoveries went through the unhandled-exception "
+              f"filters: {'yes' if through_filters else 'no'}")
     if through_filters:
         for record in records:
             check(armed.dump_of(record) is not None, f"{armed.name}: no dump of {record}")

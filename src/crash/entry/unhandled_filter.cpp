@@ -19,7 +19,13 @@ constexpr LONG kFiltersBelowCapacity =
 // past ours with longjmp, or ends the thread) leaves the slot naming a frame
 // that is gone, since nothing of ours runs after it: so the slot is believed
 // only while what it names checks out as a call of the same exception, still
-// on this thread's stack above the call that reads it.
+// on this thread's stack above the call that reads it. A new exception at
+// the depth of the one left behind has the same records but meets the old
+// call at its own level; one reached deeper through a filter installed in
+// between could meet it above, sealed still, unless that filter's frames or
+// the first chance's record (written over the same stack) overwrote it:
+// then it would be taken for a call that came back, and handed on without
+// a report of its own.
 struct FilterCall {
   EXCEPTION_POINTERS* Pointers;
   EXCEPTION_RECORD* Record;
