@@ -181,7 +181,8 @@ int RunCycle(int, wchar_t**) {
   Expect(g_recorder.RegisterExceptionHandler() == 1, "RegisterExceptionHandler");
   // A library's filter over the recorder's, kept over disarming; armed
   // again, the recorder's filter replaces the library's, which calls the
-  // recorder's: a circle, which must end at the recorder's second call.
+  // recorder's: that second call goes on to the host's filter, which ends
+  // the process from inside the library's.
   LaterReplaced = SetUnhandledExceptionFilter(LaterFilter);
   Expect(g_recorder.UnregisterExceptionHandler() == 1, "UnregisterExceptionHandler");
   Expect(CurrentFilter() == LaterFilter, "disarming leaves the later filter in place");
