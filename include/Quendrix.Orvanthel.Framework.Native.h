@@ -68,7 +68,8 @@ int WINAPI SetDumpPolicy(DWORD policy);
 /* At most perProcess dumps in the life of the process and perSite at one
    crash site (exception code, module and offset); 0 means no limit (the
    default). Past a limit the record is still written. The dump of an
-   unhandled exception is never refused. Returns 1. */
+   unhandled exception is never refused while it is surely the crash: the
+   first at its site, with none continued by a filter before it. Returns 1. */
 int WINAPI SetDumpLimits(DWORD perProcess, DWORD perSite);
 
 /* 0 (the default): the record as always; 1: the record followed by lines

@@ -179,6 +179,24 @@ PlatformFilter ReplaceUnhandledFilter(PlatformFilter filter) {
   return SetUnhandledExceptionFilter(filter);
 }
 
+uint32_t AllocateThreadSlot() {
+  const DWORD index = TlsAlloc();
+  if (index == TLS_OUT_OF_INDEXES) return 0;
+  if (index >= TLS_MINIMUM_AVAILABLE) {
+    TlsFree(index);
+    return 0;
+  }
+  return index + 1;
+}
+
+void ReleaseThreadSlot(uint32_t slot) {
+  if (slot != 0) TlsFree(slot - 1);
+}
+
+void* ReadThreadSlot(uint32_t slot) { return TlsGetValue(slot - 1); }
+
+void WriteThreadSlot(uint32_t slot, void* value) { TlsSetValue(slot - 1, value); }
+
 uint64_t ReadSystemTimeStamp() {
   FILETIME now;
   GetSystemTimeAsFileTime(&now);

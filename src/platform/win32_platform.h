@@ -58,10 +58,12 @@ uint32_t MillisecondsTicks();
 uintptr_t StackBytesBelow(const void* local);
 
 // The calling thread's stack as its environment block gives it, read with
-// no call (thread_stack.cpp): the lowest committed address, and the bottom of
-// the whole reservation.
+// no call (thread_stack.cpp): the lowest committed address, the bottom of
+// the whole reservation, and the top, where its first frame begins (the
+// stack grows down from there).
 uintptr_t CommittedStackLimit();
 uintptr_t StackReservationBase();
+uintptr_t StackTop();
 
 // What VirtualQuery says of the region that holds `address`; false when it
 // says nothing.
@@ -85,6 +87,16 @@ void RemoveVectoredHandler(void* handle);
 // Makes `filter` the process's unhandled-exception filter; returns the one
 // it replaces (null for none).
 PlatformFilter ReplaceUnhandledFilter(PlatformFilter filter);
+
+// A thread-local slot: one pointer per thread, null in every thread until
+// that thread writes it. Only the first 64 slots of the process are taken,
+// since those live in each thread's environment block: reading and writing
+// them allocates nothing and takes no lock (a later slot is allocated for a
+// thread at its first write). A slot is its index plus one; 0 is none.
+uint32_t AllocateThreadSlot();
+void ReleaseThreadSlot(uint32_t slot);
+void* ReadThreadSlot(uint32_t slot);
+void WriteThreadSlot(uint32_t slot, void* value);
 
 // The context of the function that calls this one, as it stands right
 // after the call (its instruction pointer is the call's return address).

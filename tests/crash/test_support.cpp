@@ -304,6 +304,8 @@ void CrashStateTest::ResetReportSettings() {
   TheCrashState.DumpsCounted = 0;
   TheCrashState.Sites = SiteTable{};
   TheCrashState.Recorded = RecordedExceptions{};
+  TheCrashState.UnhandledSites = SiteTable{};
+  TheCrashState.UnhandledContinued = 0;
 }
 
 void CrashStateTest::SetReportSettings(uint32_t policy, uint32_t format, uint32_t perProcess,

@@ -11,6 +11,11 @@
 //   missed    a crash whose first chance meets another thread's report
 //   request   WriteReport with each kind of settings, from several threads at once, during a report
 //   throw     caught C++ throws
+//   covered <how>   a library's filter over the recorder's, with the recorder's put back over it
+//   recover <how> <armed> <policy> <format>   the host's filter recovers with longjmp or ExitThread
+//   continued <armed> <policy> <format> <per process> <per site> <at A> <at B>
+//             faults that the host's filter continues, at two sites, then a crash
+//   crowd <report thread>   32 threads catch faults at once, then a crash at their site
 //
 // The host checks what it can see itself (results of the exports, what its
 // filters saw) and fails its exit code; a scenario that crashes ends with
@@ -453,9 +458,10 @@ int wmain(int argc, wchar_t** argv) {
     int (*Run)(int, wchar_t**);
   };
   const Scenario scenarios[] = {
-      {L"sites", RunSites},   {L"chain", RunChain},   {L"cycle", RunCycle},
-      {L"format", RunFormat}, {L"missed", RunMissed}, {L"request", RunRequest},
-      {L"throw", RunThrow},
+      {L"sites", RunSites},         {L"chain", RunChain},     {L"cycle", RunCycle},
+      {L"format", RunFormat},       {L"missed", RunMissed},   {L"request", RunRequest},
+      {L"throw", RunThrow},         {L"covered", RunCovered}, {L"recover", RunRecover},
+      {L"continued", RunContinued}, {L"crowd", RunCrowd},
   };
   for (const Scenario& s : scenarios) {
     if (std::wcscmp(argv[3], s.Name) == 0) {

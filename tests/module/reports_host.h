@@ -144,3 +144,7 @@ int RunFormat(int argc, wchar_t** argv);
 int RunMissed(int argc, wchar_t** argv);
 int RunRequest(int argc, wchar_t** argv);
 int RunThrow(int argc, wchar_t** argv);
+int RunCovered(int argc, wchar_t** argv);
+int RunRecover(int argc, wchar_t** argv);
+int RunContinued(int argc, wchar_t** argv);
+int RunCrowd(int argc, wchar_t** argv);
