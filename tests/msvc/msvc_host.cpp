@@ -1,12 +1,12 @@
 // A host as Visual Studio builds it: compiled in MSVC mode, linked by an
 // MSVC-style linker with SafeSEH on against the import library, with no C
 // runtime of its own (none is at hand here), so it speaks only to KERNEL32.
-// It calls all eleven exports, checks what they return, then writes through
-// a null pointer: the process ends in that fault, and the driver finds the
-// record and the dump it left.
+// It calls the exports, checks what they return, then writes through a null
+// pointer: the process ends in that fault, and the driver finds the record
+// and the dump it left, with the one annotation that the host set.
 //   usage: msvc_host.exe <log file> <dump folder>
 //   exit: 0xC0000005 from the fault when all went well (Wine hands its low
-//   byte, 5, to Unix); 11-20 the step that failed
+//   byte, 5, to Unix); 11-21 the step that failed
 #include ORVANTHEL_PUBLIC_HEADER
 
 namespace {
@@ -39,6 +39,9 @@ extern "C" void HostEntryPoint() {
   SetLogFileW(L"no-such-folder\\host.log");
   SetDumpDirectoryW(L"no-such-folder");
   if (WriteReport(0xE0000001) != 0) Fail(10);
+  if (SetAnnotation("sentry[release]", "1.0") != 1 || SetAnnotation("no spaces", "x") != 0) {
+    Fail(11);
+  }
   // The ANSI setters first, then the UTF-16 ones that replace them: every
   // name of the import library is bound and called.
   SetLogFileA("msvc-host-unused.log");

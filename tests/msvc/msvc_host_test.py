@@ -19,7 +19,7 @@ import sys
 
 from crash_log_reader import parse_dump_file_name
 from driver_support import check, exit_code, run_program, show_passes
-from minidump_reader import read_minidump
+from minidump_reader import read_annotation_stream, read_minidump
 
 HOST_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "msvc_host.cpp")
 ACCESS_VIOLATION = 0xC0000005
@@ -87,7 +87,7 @@ def crash_and_read_back(args, exe, name):
     ran = run_program([args.wine_run, exe, "host.log", "dumps"], folder, "host", timeout=120,
                       cwd=folder)
     check(ran.returncode == EXIT_OF_THE_FAULT,
-          f"{name}: ends in its own fault, exit {ran.returncode} (a failed step exits 11-20)")
+          f"{name}: ends in its own fault, exit {ran.returncode} (a failed step exits 11-21)")
     text = open(log, "rb").read().decode("ascii") if os.path.exists(log) else ""
     records = re.findall(r"addr=([0-9a-f]+)  code=([0-9a-f]{8})\r\n", text)
     check(len(records) == 1 and int(records[0][1], 16) == ACCESS_VIOLATION,
@@ -109,6 +109,9 @@ def crash_and_read_back(args, exe, name):
     module = os.path.basename(args.module).lower()
     check(module in dump.modules and os.path.basename(exe).lower() in dump.modules,
           f"{name}: the dump lists the host and the module")
+    annotations = read_annotation_stream(os.path.join(dumps, names[0]))
+    check(annotations == (("sentry[release]", "1.0"),),
+          f"{name}: the dump carries the host's annotation: {annotations}")
 
 
 def main():
