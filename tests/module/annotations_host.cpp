@@ -65,9 +65,8 @@ std::string Printed(const char* format, Values... values) {
 
 void AppendToSummary(const std::string& line) {
   EnterCriticalSection(&g_summaryLock);
-  const HANDLE file = CreateFileW(InWork(L"summary.txt").c_str(), FILE_APPEND_DATA,
-                                  FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr);
+  const HANDLE file = CreateFileW(InWork(L"summary.txt").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
     DWORD written = 0;
     WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
@@ -230,8 +229,8 @@ std::vector<Case> AnnotationCases() {
 int RunCase(const Case& c) {
   const int result =
       Annotate(c.NullKey ? nullptr : c.Key.c_str(), c.NullValue ? nullptr : c.Value.c_str());
-  if (result != c.Expected) Fail("%s: SetAnnotation returned %d, expected %d", c.Label, result,
-                                 c.Expected);
+  if (result != c.Expected)
+    Fail("%s: SetAnnotation returned %d, expected %d", c.Label, result, c.Expected);
   return result;
 }
 

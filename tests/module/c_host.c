@@ -83,10 +83,10 @@ int wmain(int argc, wchar_t** argv) {
   failures += Check(SetDumpPolicy(0) == 1 && SetDumpPolicy(2) == 0, "SetDumpPolicy");
   failures += Check(SetDumpLimits(0, 0) == 1, "SetDumpLimits");
   failures += Check(SetRecordFormat(0) == 1 && SetRecordFormat(2) == 0, "SetRecordFormat");
-  failures += Check(SetAnnotation("sentry[release]", "1.0") == 1 &&
-                        SetAnnotation("sentry[release]", NULL) == 1 &&
-                        SetAnnotation("no spaces", "x") == 0,
-                    "SetAnnotation");
+  failures +=
+      Check(SetAnnotation("sentry[release]", "1.0") == 1 &&
+                SetAnnotation("sentry[release]", NULL) == 1 && SetAnnotation("no spaces", "x") == 0,
+            "SetAnnotation");
   SetLogFileW(L"no-such-folder\\c-host.log");
   SetDumpDirectoryW(L"no-such-folder");
   failures += Check(WriteReport(RAISED_CODE) == 0, "WriteReport with no folder returns 0");

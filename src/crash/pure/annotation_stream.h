@@ -26,9 +26,8 @@ constexpr size_t kAnnotationStreamPairHeaderBytes = 4;
 
 // A full table at its longest.
 constexpr size_t kAnnotationStreamCapacity =
-    kAnnotationStreamHeaderBytes +
-    kAnnotationLimit * (kAnnotationStreamPairHeaderBytes + kAnnotationKeyLimit +
-                        kAnnotationValueLimit);
+    kAnnotationStreamHeaderBytes + kAnnotationLimit * (kAnnotationStreamPairHeaderBytes +
+                                                       kAnnotationKeyLimit + kAnnotationValueLimit);
 
 // Writes the stream of the well-formed pairs of `table` into `buffer`, whole
 // pairs only, and returns its size: 0 when not one pair is written (a table

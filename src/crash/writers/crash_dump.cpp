@@ -13,10 +13,10 @@ uint8_t AnnotationStream[kAnnotationStreamCapacity];
 }  // namespace
 
 // The name is built from the prefix made at attach; the annotations' stream
-// from the report's copy of them, before the dump lock is taken. A dump is never started for a thread that holds
-// the loader lock (a crash inside a DllMain, or at process exit): the platform's dump waits for
-// that lock, which under some versions of Wine never ends when the caller itself holds it. A dump
-// the platform fails leaves no file.
+// from the report's copy of them, before the dump lock is taken. A dump is never started for a
+// thread that holds the loader lock (a crash inside a DllMain, or at process exit): the platform's
+// dump waits for that lock, which under some versions of Wine never ends when the caller itself
+// holds it. A dump the platform fails leaves no file.
 FileOutcome WriteCrashDump(const CrashReport& report) {
   if (LoaderLockOwnerThreadId() == report.ThreadId) return FileOutcome::Failed;
   char16_t name[kDumpFileNameCapacity];
@@ -40,10 +40,10 @@ FileOutcome WriteCrashDump(const CrashReport& report) {
   const uint32_t leftOut = IsReportThread(self) ? self : 0;
   if (leftOut != 0) DiscardOnClose(file);
   // Without annotations no stream: the call is what it always was.
-  const size_t stream = report.Annotations != nullptr
-                            ? BuildAnnotationStream(AnnotationStream, sizeof AnnotationStream,
-                                                    *report.Annotations)
-                            : 0;
+  const size_t stream =
+      report.Annotations != nullptr
+          ? BuildAnnotationStream(AnnotationStream, sizeof AnnotationStream, *report.Annotations)
+          : 0;
   const MINIDUMP_USER_STREAM annotations{kAnnotationStreamType, static_cast<ULONG>(stream),
                                          AnnotationStream};
   TakeLock(TheCrashState.DumpLock);

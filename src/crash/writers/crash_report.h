@@ -10,7 +10,6 @@
 #include "crash/pure/crash_types.h"
 #include "platform/win32_platform.h"
 
-
 struct CrashReport {
   EXCEPTION_POINTERS* Pointers;
   CrashTime Time;  // the record's time and the dump name's, read once
