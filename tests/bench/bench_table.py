@@ -554,8 +554,8 @@ def main():
                         metavar=("NAME", "RESULTS", "STACK", "MODULE"),
                         help="one architecture (repeatable): its name (x86, x64), the folder of "
                              "its bench_host output (ignored.txt, report.txt, growth.txt, "
-                             "settings.txt, annotations.txt), the build dir with its .su and .ci files, and its "
-                             "module file")
+                             "settings.txt, annotations.txt), the build dir with its .su and .ci "
+                             "files, and its module file")
     parser.add_argument("--out", help="also write the tables here")
     args = parser.parse_args()
     text = build(args)

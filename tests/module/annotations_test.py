@@ -227,15 +227,18 @@ def check_plain(args):
             directories[variant].append([kind for kind, _, _ in reader.stream_directory(dump.path)])
         check_readable(run)
     ours = reader.ANNOTATION_STREAM_TYPE
+    shown_types = {v: [[f"{k:#x}" for k in d] for d in ds] for v, ds in directories.items()}
     print("plain: the streams of each host's dumps: " +
-          "; ".join(f"{v}: {[[f'{k:#x}' for k in d] for d in ds]}" for v, ds in directories.items()))
+          "; ".join(f"{v}: {types}" for v, types in shown_types.items()))
     check(directories["cleared"] == directories["never"],
           "plain: a host whose annotations were all removed writes other streams than one that "
           "never set any")
+
     # Unused entries (type 0) are the dump writer's own: Wine's stand where a
     # user stream would, so only the streams in use are compared.
     def in_use(directory, leave_out=()):
         return [k for k in directory if k != 0 and k not in leave_out]
+
     check([in_use(d, (ours,)) for d in directories["set"]] ==
           [in_use(d) for d in directories["never"]] and
           all(d.count(ours) == 1 for d in directories["set"]),

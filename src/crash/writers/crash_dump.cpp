@@ -12,11 +12,11 @@ uint8_t AnnotationStream[kAnnotationStreamCapacity];
 
 }  // namespace
 
-// The name is built from the prefix made at attach; the annotations' stream
-// from the report's copy of them, before the dump lock is taken. A dump is never started for a
-// thread that holds the loader lock (a crash inside a DllMain, or at process exit): the platform's
-// dump waits for that lock, which under some versions of Wine never ends when the caller itself
-// holds it. A dump the platform fails leaves no file.
+// The name is built from the prefix made at attach, the annotations' stream from the report's copy
+// of them before the dump lock is taken. A dump is never started for a thread that holds the
+// loader lock (a crash inside a DllMain, or at process exit): the platform's dump waits for that
+// lock, which under some versions of Wine never ends when the caller itself holds it. A dump the
+// platform fails leaves no file.
 FileOutcome WriteCrashDump(const CrashReport& report) {
   if (LoaderLockOwnerThreadId() == report.ThreadId) return FileOutcome::Failed;
   char16_t name[kDumpFileNameCapacity];
