@@ -27,7 +27,8 @@ size_t FormatAnnotationLines(char* buffer, size_t capacity, const AnnotationTabl
     size_t at = Put(buffer, length, kLineStart, sizeof kLineStart - 1);
     at = Put(buffer, at, pair.Key, pair.KeyLength);
     at = Put(buffer, at, "=\"", 2);
-    at += EscapeForRecord(pair.Value, pair.ValueLength, buffer + at, value);
+    WriteEscaped(pair.Value, pair.ValueLength, buffer + at);
+    at += value;
     length = Put(buffer, at, "\"\r\n", 3);
   }
   buffer[length] = '\0';

@@ -17,3 +17,7 @@ size_t EscapedLength(const char* text, size_t length);
 // `capacity` bytes, and returns its length; otherwise writes nothing and
 // returns 0 (so a line is written whole or not at all).
 size_t EscapeForRecord(const char* text, size_t length, char* buffer, size_t capacity);
+
+// Writes `text` escaped into `buffer`, which holds EscapedLength(text,
+// length) bytes, for a caller that has counted them already.
+void WriteEscaped(const char* text, size_t length, char* buffer);
