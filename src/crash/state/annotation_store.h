@@ -33,6 +33,11 @@ struct AnnotationStore {
   AnnotationTable Copies[kAnnotationCopies];
 };
 
+// The same layout in a process of either bitness, for a reader in another.
+static_assert(sizeof(AnnotationStore) ==
+                  4 * (1 + 2 * kAnnotationCopies) + kAnnotationCopies * sizeof(AnnotationTable),
+              "the store has no padding");
+
 // Zero when the module is loaded: copy 0 current, no pair.
 extern AnnotationStore TheAnnotationStore;
 
