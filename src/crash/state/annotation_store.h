@@ -34,8 +34,8 @@ struct AnnotationStore {
 };
 
 // The same layout in a process of either bitness, for a reader in another.
-static_assert(sizeof(AnnotationStore) ==
-                  4 * (1 + 2 * kAnnotationCopies) + kAnnotationCopies * sizeof(AnnotationTable),
+static_assert(sizeof(AnnotationStore) == sizeof(LONG) * (1 + 2 * size_t{kAnnotationCopies}) +
+                                             kAnnotationCopies * sizeof(AnnotationTable),
               "the store has no padding");
 
 // Zero when the module is loaded: copy 0 current, no pair.
