@@ -11,10 +11,10 @@
  * order, and raises no exception of its own. As with any Windows API, a path
  * pointer to unreadable memory faults in the caller's thread; null is fine.
  *
- * The five functions after the first seven are opt-in: with none of them
- * called, the recorder behaves, writes and changes in the process exactly
- * what it did without them. Each setter returns 1 when it took its value and
- * 0 when it refused an unknown one, which changes nothing. Any of the dump
+ * The functions after the first seven are opt-in: with none of them called,
+ * the recorder behaves, writes and changes in the process exactly what it
+ * did without them. Each setter returns 1 when it took its value and 0 when
+ * it refused one, which changes nothing. Any of the dump
  * policy, limits and record format other than its default makes the
  * recorder install an unhandled-exception filter while armed (see
  * docs/reports.md); the report thread makes it keep a thread of its own
@@ -95,6 +95,17 @@ int WINAPI WriteReport(DWORD code);
    refused. Returns once the thread runs (but inside a DllMain, where it
    starts once the loader lock is free). */
 int WINAPI SetReportThread(DWORD enable);
+
+/* Sets an annotation that every later report carries: each dump in a stream
+   of its own, each record of format 1 in a line annotation KEY="VALUE" (see
+   docs/record-and-dump.md). The key is 1 to 64 printable ASCII characters
+   other than space, '"' and '=' (so "sentry[release]" is one); the value 1 to
+   1,024 bytes of UTF-8 (no overlong form, surrogate or code point past
+   U+10FFFF); a null or empty value removes the key. Up to 64 pairs; a key set
+   again keeps its place. Both strings are copied at the call. Returns 1 when
+   taken, 0 (nothing changed) for a key or value that is not valid, or for a
+   new key when 64 are set. */
+int WINAPI SetAnnotation(const char* key, const char* value);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <windows.h>
+// dbghelp.h needs windows.h first.
+#include <dbghelp.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -177,11 +179,13 @@ void DiscardOnClose(PlatformFile file);
 void KeepOnClose(PlatformFile file);
 
 // Writes a minidump of this process into `file`, with the exception in
-// `pointers` as that of thread `threadId` (not necessarily the caller), and
+// `pointers` as that of thread `threadId` (not necessarily the caller),
 // without the stack of thread `leftOutThreadId` (none when 0), which is
-// still listed. True when the dump call reports success.
+// still listed, and with the user stream `extra` (none when null). True when
+// the dump call reports success.
 bool WriteMiniDump(PlatformFile file, uint32_t dumpType, uint32_t threadId,
-                   EXCEPTION_POINTERS* pointers, uint32_t leftOutThreadId);
+                   EXCEPTION_POINTERS* pointers, uint32_t leftOutThreadId,
+                   const MINIDUMP_USER_STREAM* extra);
 
 // The process heap, used only by the setters and at attach, never on the
 // crash path.

@@ -159,7 +159,8 @@ CrashReport ReportOf(CraftedException& crafted, const CrashTime& time) {
                      .Origin = ReportOrigin::FirstChance,
                      .DumpFits = true,
                      .DumpWanted = true,
-                     .Details = nullptr};
+                     .Details = nullptr,
+                     .Annotations = nullptr};
 }
 
 std::string ExpectedRecord(const SYSTEMTIME& t, DWORD processId, DWORD threadId,

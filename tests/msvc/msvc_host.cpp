@@ -1,12 +1,13 @@
 // A host as Visual Studio builds it: compiled in MSVC mode, linked by an
 // MSVC-style linker with SafeSEH on against the import library, with no C
 // runtime of its own (none is at hand here), so it speaks only to KERNEL32.
-// It calls all eleven exports, checks what they return, then writes through
-// a null pointer: the process ends in that fault, and the driver finds the
-// record and the dump it left. With "unarmed" it disarms before the fault:
-// the same host's end without the recorder, for the driver to compare.
+// It calls the exports, checks what they return, then writes through a null
+// pointer: the process ends in that fault, and the driver finds the record
+// and the dump it left, with the one annotation that the host set. With
+// "unarmed" it disarms before the fault: the same host's end without the
+// recorder, for the driver to compare.
 //   usage: msvc_host.exe <log file> <dump folder> [unarmed]
-//   exit: the fault's when all went well; 11-21 the step that failed
+//   exit: the fault's when all went well; 11-22 the step that failed
 #include ORVANTHEL_PUBLIC_HEADER
 
 namespace {
@@ -40,6 +41,9 @@ extern "C" void HostEntryPoint() {
   SetLogFileW(L"no-such-folder\\host.log");
   SetDumpDirectoryW(L"no-such-folder");
   if (WriteReport(0xE0000001) != 0) Fail(10);
+  if (SetAnnotation("sentry[release]", "1.0") != 1 || SetAnnotation("no spaces", "x") != 0) {
+    Fail(11);
+  }
   // The ANSI setters first, then the UTF-16 ones that replace them: every
   // name of the import library is bound and called.
   SetLogFileA("msvc-host-unused.log");
@@ -51,7 +55,7 @@ extern "C" void HostEntryPoint() {
   if (UnregisterExceptionHandler() != 1) Fail(3);
   if (UnregisterExceptionHandler() != 0) Fail(4);
   if (RegisterExceptionHandler() != 1) Fail(5);
-  if (count == 4 && UnregisterExceptionHandler() != 1) Fail(11);
+  if (count == 4 && UnregisterExceptionHandler() != 1) Fail(12);
   *static_cast<volatile int*>(nullptr) = 1;
   Fail(6);
 }

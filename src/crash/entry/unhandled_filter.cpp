@@ -3,6 +3,7 @@
 #include "crash/pure/ignore_filter.h"
 #include "crash/report/unhandled_report.h"
 #include "crash/report_thread/report_handover.h"
+#include "crash/state/annotation_store.h"
 #include "crash/state/crash_state.h"
 #include "crash/state/report_guard.h"
 #include "crash/state/stack_budget.h"
@@ -99,7 +100,8 @@ bool ReportUnhandledException(EXCEPTION_POINTERS* pointers) {
                      .Origin = ReportOrigin::Unhandled,
                      .DumpFits = left >= kDumpStackNeed,
                      .DumpWanted = true,
-                     .Details = nullptr};
+                     .Details = nullptr,
+                     .Annotations = SnapshotAnnotations()};
   ReportFiles files{};
   const HandOver handed = HandOverReport(report, 0, WriteUnhandledReport, files);
   if (handed == HandOver::NotTaken) WriteUnhandledReport(report);
