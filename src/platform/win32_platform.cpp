@@ -16,6 +16,7 @@ void CreatePlatformLock(PlatformLock& lock) { InitializeCriticalSection(&lock); 
 void DeletePlatformLock(PlatformLock& lock) { DeleteCriticalSection(&lock); }
 void TakeLock(PlatformLock& lock) { EnterCriticalSection(&lock); }
 void ReleaseLock(PlatformLock& lock) { LeaveCriticalSection(&lock); }
+bool TryTakeLock(PlatformLock& lock) { return TryEnterCriticalSection(&lock) != FALSE; }
 
 PlatformEvent CreateManualResetEvent(bool set) { return CreateEventW(nullptr, TRUE, set, nullptr); }
 
@@ -263,15 +264,16 @@ BOOL CALLBACK LeaveOutThread(void* leftOut, PMINIDUMP_CALLBACK_INPUT input,
 
 }  // namespace
 
-bool WriteMiniDump(PlatformFile file, uint32_t dumpType, uint32_t threadId,
+bool WriteMiniDump(PlatformFile file, PlatformProcess process, uint32_t dumpType, uint32_t threadId,
                    EXCEPTION_POINTERS* pointers, uint32_t leftOutThreadId) {
   MINIDUMP_EXCEPTION_INFORMATION exception;
   exception.ThreadId = threadId;
   exception.ExceptionPointers = pointers;
   exception.ClientPointers = TRUE;
   MINIDUMP_CALLBACK_INFORMATION callback{LeaveOutThread, &leftOutThreadId};
-  return MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file,
-                           static_cast<MINIDUMP_TYPE>(dumpType), &exception, nullptr,
+  return MiniDumpWriteDump(process != nullptr ? process : GetCurrentProcess(),
+                           GetCurrentProcessId(), file, static_cast<MINIDUMP_TYPE>(dumpType),
+                           &exception, nullptr,
                            leftOutThreadId != 0 ? &callback : nullptr) != FALSE;
 }
 

@@ -30,8 +30,8 @@ FileOutcome WriteCrashDump(const CrashReport& report) {
   const uint32_t leftOut = IsReportThread(self) ? self : 0;
   if (leftOut != 0) DiscardOnClose(file);
   TakeLock(TheCrashState.DumpLock);
-  const bool written =
-      WriteMiniDump(file, TheCrashState.MiniDumpType, report.ThreadId, report.Pointers, leftOut);
+  const bool written = WriteMiniDump(file, TheCrashState.DumpSession, TheCrashState.MiniDumpType,
+                                     report.ThreadId, report.Pointers, leftOut);
   ReleaseLock(TheCrashState.DumpLock);
 
   if (!written && leftOut == 0) DiscardOnClose(file);
