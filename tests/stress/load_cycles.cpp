@@ -1,8 +1,13 @@
 // Load, configure, arm, record one exception, unload; many times over. The
 // module must leave nothing behind: no handler, no handle, no thread, no
-// memory. With the report thread asked for, each cycle turns it on before
-// arming, so that each unload stops a thread of the module's own (which ends
-// once the loader lock is free, a few ms after FreeLibrary returns).
+// memory beyond what the platform's dbghelp keeps of the module's symbol
+// sessions, measured in the same run. With the report thread asked for, each cycle turns it on
+// before arming, so that each unload stops a thread of the module's own (which ends once the loader
+// lock is free, a few ms after FreeLibrary returns).
+#include <windows.h>
+// dbghelp.h needs the types of windows.h.
+#include <dbghelp.h>
+
 #include <cstdio>
 #include <cwchar>
 
@@ -36,6 +41,39 @@ DWORD ThreadsOnceAt(DWORD expected) {
     count = CountProcessThreads();
   }
   return count;
+}
+
+// What the platform's dbghelp itself keeps of a symbol session opened and
+// ended as the module does it at each arming and disarming (on a duplicate of
+// the process's handle, loading no module): measured over as many sessions
+// as the cycles that are measured, so that the module is held to nothing but
+// its own. (Wine 8's 32-bit dbghelp keeps 1,152 heap bytes of each.)
+struct Kept {
+  long long Pagefile;
+  long long Heap;
+  long long Space;
+};
+
+long long Growth(SIZE_T before, SIZE_T after) {
+  return static_cast<long long>(after) - static_cast<long long>(before);
+}
+
+Kept KeptBySymbolSessions(int sessions) {
+  const SIZE_T pagefile = PagefileUsage();
+  const SIZE_T heap = ProcessHeapBusyBytes();
+  const SIZE_T space = PrivateAddressSpace();
+  for (int i = 0; i < sessions; ++i) {
+    HANDLE process = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &process, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS) ||
+        !SymInitialize(process, nullptr, FALSE)) {
+      Fail("a symbol session of the host's own");
+    }
+    SymCleanup(process);
+    CloseHandle(process);
+  }
+  return Kept{Growth(pagefile, PagefileUsage()), Growth(heap, ProcessHeapBusyBytes()),
+              Growth(space, PrivateAddressSpace())};
 }
 
 LONGLONG FileSize(const wchar_t* path) {
@@ -144,6 +182,16 @@ int RunLoadCycles(int argc, wchar_t** argv) {
   const bool reachedHost = HostExceptionsResumed() == resumed + 1;
   const LONGLONG logSizeAfter = FileSize(log);
 
+  const int measured = cycles - warmUp;
+  const Kept kept = KeptBySymbolSessions(measured);
+  std::printf(
+      "figure platform_sessions=%d platform_pagefile_growth=%lld platform_heap_growth=%lld "
+      "platform_address_space_growth=%lld\n",
+      measured, kept.Pagefile, kept.Heap, kept.Space);
+  const auto allowed = [](SIZE_T limit, long long platform) {
+    return static_cast<long long>(limit) + (platform > 0 ? platform : 0);
+  };
+
   const long long growth = static_cast<long long>(memoryEnd) - static_cast<long long>(memoryWarm);
   std::printf(
       "figure cycles=%d warm_up=%d pagefile_after_warm_up=%lu pagefile_after_all=%lu "
@@ -173,10 +221,9 @@ int RunLoadCycles(int argc, wchar_t** argv) {
   std::printf("figure log_bytes=%lld log_bytes_after_last_unload=%lld\n", logSize, logSizeAfter);
   if (!reachedHost) Fail("after the last unload the exception did not reach the host");
   if (logSizeAfter != logSize) Fail("a record was written after the last unload");
-  if (growth > static_cast<long long>(bound)) Fail("memory grew across the cycles");
-  if (heapGrowth > static_cast<long long>(heapBound))
-    Fail("the process heap grew across the cycles");
-  if (spaceGrowth > static_cast<long long>(spaceBound)) {
+  if (growth > allowed(bound, kept.Pagefile)) Fail("memory grew across the cycles");
+  if (heapGrowth > allowed(heapBound, kept.Heap)) Fail("the process heap grew across the cycles");
+  if (spaceGrowth > allowed(spaceBound, kept.Space)) {
     Fail("the reserved address space grew across the cycles");
   }
   const DWORD threadsArmed = threadsAtStart + (reportThread ? 1 : 0);
