@@ -47,11 +47,13 @@ DWORD ThreadsOnceAt(DWORD expected) {
 // ended as the module does it at each arming and disarming (on a duplicate of
 // the process's handle, loading no module): measured over as many sessions
 // as the cycles that are measured, so that the module is held to nothing but
-// its own. (Wine 8's 32-bit dbghelp keeps 1,152 heap bytes of each.)
+// its own; and the heap that one open session holds. (Wine 8's 32-bit
+// dbghelp keeps 1,152 heap bytes of each session; docs/internals.md.)
 struct Kept {
   long long Pagefile;
   long long Heap;
   long long Space;
+  long long HeapOfOneSession;
 };
 
 long long Growth(SIZE_T before, SIZE_T after) {
@@ -62,18 +64,21 @@ Kept KeptBySymbolSessions(int sessions) {
   const SIZE_T pagefile = PagefileUsage();
   const SIZE_T heap = ProcessHeapBusyBytes();
   const SIZE_T space = PrivateAddressSpace();
+  long long heapOfOne = 0;
   for (int i = 0; i < sessions; ++i) {
+    const SIZE_T before = i == 0 ? ProcessHeapBusyBytes() : 0;
     HANDLE process = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &process, 0,
                          FALSE, DUPLICATE_SAME_ACCESS) ||
         !SymInitialize(process, nullptr, FALSE)) {
       Fail("a symbol session of the host's own");
     }
+    if (i == 0) heapOfOne = Growth(before, ProcessHeapBusyBytes());
     SymCleanup(process);
     CloseHandle(process);
   }
   return Kept{Growth(pagefile, PagefileUsage()), Growth(heap, ProcessHeapBusyBytes()),
-              Growth(space, PrivateAddressSpace())};
+              Growth(space, PrivateAddressSpace()), heapOfOne};
 }
 
 LONGLONG FileSize(const wchar_t* path) {
@@ -186,11 +191,17 @@ int RunLoadCycles(int argc, wchar_t** argv) {
   const Kept kept = KeptBySymbolSessions(measured);
   std::printf(
       "figure platform_sessions=%d platform_pagefile_growth=%lld platform_heap_growth=%lld "
-      "platform_address_space_growth=%lld\n",
-      measured, kept.Pagefile, kept.Heap, kept.Space);
+      "platform_address_space_growth=%lld platform_heap_of_one_session=%lld\n",
+      measured, kept.Pagefile, kept.Heap, kept.Space, kept.HeapOfOneSession);
   const auto allowed = [](SIZE_T limit, long long platform) {
     return static_cast<long long>(limit) + (platform > 0 ? platform : 0);
   };
+  // Where HeapWalk shows small blocks only by their groups, the groups that
+  // a session's blocks filled may stay busy after it ends and be reused by a
+  // later one, so that the growth of the same sessions differs from one batch
+  // to the next by up to what a session holds (twice that is allowed); where
+  // it shows each block, the platform's measured growth is exact.
+  const long long heapKept = kept.Heap + (heapExact ? 0 : 2 * kept.HeapOfOneSession);
 
   const long long growth = static_cast<long long>(memoryEnd) - static_cast<long long>(memoryWarm);
   std::printf(
@@ -222,7 +233,7 @@ int RunLoadCycles(int argc, wchar_t** argv) {
   if (!reachedHost) Fail("after the last unload the exception did not reach the host");
   if (logSizeAfter != logSize) Fail("a record was written after the last unload");
   if (growth > allowed(bound, kept.Pagefile)) Fail("memory grew across the cycles");
-  if (heapGrowth > allowed(heapBound, kept.Heap)) Fail("the process heap grew across the cycles");
+  if (heapGrowth > allowed(heapBound, heapKept)) Fail("the process heap grew across the cycles");
   if (spaceGrowth > allowed(spaceBound, kept.Space)) {
     Fail("the reserved address space grew across the cycles");
   }
