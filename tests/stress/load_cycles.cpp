@@ -47,7 +47,8 @@ DWORD ThreadsOnceAt(DWORD expected) {
 // ended as the module does it at each arming and disarming (on a duplicate of
 // the process's handle, loading no module): measured over as many sessions
 // as the cycles that are measured, so that the module is held to nothing but
-// its own; and the heap that one open session holds. (Wine 8's 32-bit
+// its own (they run before the cycles); and the heap that one open session
+// holds. (Wine 8's 32-bit
 // dbghelp keeps 1,152 heap bytes of each session; docs/internals.md.)
 struct Kept {
   long long Pagefile;
@@ -121,6 +122,11 @@ int RunLoadCycles(int argc, wchar_t** argv) {
   if (LoadLibraryW(L"dbghelp.dll") == nullptr) Fail("loading dbghelp.dll");
   OpenSymbolSession();
   InstallHostHandler();
+  // The platform's own sessions first, so that what a first session brings
+  // in for good (pages that stay resident, a heap group) is counted to the
+  // platform, and the module's cycles meet the platform as it then is.
+  const int measured = cycles - warmUp;
+  const Kept kept = KeptBySymbolSessions(measured);
   const DWORD handlesAtStart = CountOpenHandles();
   const DWORD threadsAtStart = CountProcessThreads();
   if (threadsAtStart == 0) Fail("CreateToolhelp32Snapshot");
@@ -187,8 +193,6 @@ int RunLoadCycles(int argc, wchar_t** argv) {
   const bool reachedHost = HostExceptionsResumed() == resumed + 1;
   const LONGLONG logSizeAfter = FileSize(log);
 
-  const int measured = cycles - warmUp;
-  const Kept kept = KeptBySymbolSessions(measured);
   std::printf(
       "figure platform_sessions=%d platform_pagefile_growth=%lld platform_heap_growth=%lld "
       "platform_address_space_growth=%lld platform_heap_of_one_session=%lld\n",
