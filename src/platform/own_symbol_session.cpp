@@ -1,8 +1,8 @@
 // The recorder's own dbghelp symbol session. Under Wine, MiniDumpWriteDump
 // called through a process handle that has no session makes one for the
-// dump with every module loaded into it, and ends it after: hundreds of ms a
-// dump (docs/behaviour.md). Through a handle with a session of its own that
-// holds no module it does neither. The handle is a duplicate, so that the
+// dump with every module loaded into it, and ends it after, which costs many
+// times the dump itself (docs/behaviour.md). Through a handle with a session
+// of its own that holds no module it does neither. The handle is a duplicate, so that the
 // session is keyed by a value that no host uses: a host's own
 // SymInitialize(GetCurrentProcess(), ...), before or after, is a session
 // apart.

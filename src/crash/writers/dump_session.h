@@ -1,7 +1,7 @@
 // The recorder's own dbghelp symbol session, through which every dump is
-// written: under Wine a dump through a process handle with no session costs
-// a session made and ended for it, with every module loaded into it (half a
-// second on x86, a second on x64); through this one, tens of ms.
+// written: under Wine a dump through a process handle with no session pays
+// for a session made and ended for it, with every module loaded into it,
+// many times what the dump itself costs (docs/behaviour.md).
 #pragma once
 
 // Opens the session when the recorder is armed and has none, and ends it when
