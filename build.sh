@@ -51,60 +51,86 @@ missing_packages() {
   for p in "${APT_PACKAGES[@]}" $(clang_runtime_package); do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
+  # Debian's nodejs comes without npm; other Node.js builds bring their own.
+  if ! command -v npm >/dev/null && [[ " ${missing[*]:-} " != *" npm "* ]]; then missing+=(npm); fi
   echo "${missing[@]:-}"
 }
 
-# The only command that installs anything: the Debian packages, Breakpad's
-# reader (into build/tools) and the Wine 10 root (tools/wine-lane.sh).
-cmd_deps() {
+is_root() { [ "$(id -u)" -eq 0 ]; }
+
+# What a command that is not root cannot do itself: the commands to run with
+# sudo, printed, and a stop. Nothing is run through sudo on the user's
+# behalf: a build script that takes root on its own is one to distrust.
+stop_for_root() {
+  local why="$1"
+  shift
+  printf 'build.sh: %s: that needs root. Run\n' "${why}" >&2
+  printf '  sudo %s\n' "$@" >&2
+  if [[ "$*" != *"./build.sh ${COMMAND}"* ]]; then
+    printf 'and then ./build.sh %s again.\n' "${COMMAND}" >&2
+  fi
+  exit 1
+}
+
+# The Debian packages (and the i386 architecture that wine32 comes from):
+# installed as root, asked for otherwise. They are found again after an
+# install, since clang's runtime package is known only once clang is.
+ensure_packages() {
   local missing
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    is_root || stop_for_root "Wine's 32-bit half needs the i386 architecture" \
+      "dpkg --add-architecture i386" "apt-get update"
     log "adding the i386 architecture"
     dpkg --add-architecture i386
     apt-get update
   fi
   missing="$(missing_packages)"
-  # Debian's nodejs comes without npm; other Node.js builds bring their own.
-  if ! command -v npm >/dev/null; then missing="${missing} npm"; fi
+  [ -n "${missing// /}" ] || return 0
+  is_root || stop_for_root "missing Debian packages: ${missing}" "apt-get update" \
+    "apt-get install -y --no-install-recommends ${missing}"
+  log "installing: ${missing}"
+  apt-get update
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${missing}
+  missing="$(missing_packages)"
   if [ -n "${missing// /}" ]; then
     log "installing: ${missing}"
-    apt-get update
     # shellcheck disable=SC2086
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${missing}
-    # clang's runtime package is known only once clang is installed.
-    missing="$(missing_packages)"
-    if [ -n "${missing// /}" ]; then
-      log "installing: ${missing}"
-      # shellcheck disable=SC2086
-      DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${missing}
-    fi
   fi
-  if [ ! -x "$(stackwalk_path)" ]; then
-    log "installing the independent minidump reader (${MINIDUMP_NPM})"
-    mkdir -p "${TOOLS_DIR}"
-    (cd "${TOOLS_DIR}" && { [ -f package.json ] || echo '{"private":true}' > package.json; } &&
-      npm install --ignore-scripts --no-audit --no-fund "${MINIDUMP_NPM}" >/dev/null)
+}
+
+# Breakpad's reader, into this clone's build/tools: no root needed.
+ensure_reader() {
+  [ -x "$(stackwalk_path)" ] && return
+  log "installing the independent minidump reader (${MINIDUMP_NPM}, into build/tools)"
+  mkdir -p "${TOOLS_DIR}"
+  (cd "${TOOLS_DIR}" && { [ -f package.json ] || echo '{"private":true}' > package.json; } &&
+    npm install --ignore-scripts --no-audit --no-fund --no-update-notifier "${MINIDUMP_NPM}" >/dev/null)
+}
+
+# The Wine 10 root, a chroot made once per machine (tools/wine-lane.sh): only
+# the tests run under it, and only root makes it or runs in it.
+ensure_wine10_root() {
+  if "${ROOT}/tools/wine-lane.sh" has-root; then
+    [ "${COMMAND}" != test ] || is_root ||
+      stop_for_root "the Wine 10 lane runs the tests in a chroot" "./build.sh ${COMMAND}"
+    return 0
   fi
+  is_root || stop_for_root "the Wine 10 root (a chroot, made once per machine) is missing" \
+    "tools/wine-lane.sh make-root"
   "${ROOT}/tools/wine-lane.sh" make-root
 }
 
-# Every other command asks for deps instead of installing: it names what is
-# missing and stops.
-require_deps() {
-  local missing
-  missing="$(missing_packages)"
-  command -v npm >/dev/null || missing="${missing} npm"
-  [ -x "$(stackwalk_path)" ] || missing="${missing} ${MINIDUMP_NPM}(build/tools)"
-  dpkg --print-foreign-architectures | grep -qx i386 || missing="${missing} the-i386-architecture"
-  if [ "${1:-}" = with-wine10 ] && ! "${ROOT}/tools/wine-lane.sh" has-root; then
-    missing="${missing} the-Wine-10-root"
-  fi
-  if [ -n "${missing// /}" ]; then
-    printf 'build.sh: missing:%s\nRun ./build.sh deps (as root) first: it installs them.\n' \
-      "${missing}" >&2
-    exit 1
-  fi
+# Every command installs what it is missing, saying what; deps installs it
+# all and does nothing else. The tests need the Wine 10 root besides.
+ensure_deps() {
+  ensure_packages
+  ensure_reader
+  if [ "${1:-}" = with-wine10 ]; then ensure_wine10_root; fi
 }
+
+cmd_deps() { ensure_deps with-wine10; }
 
 # Each tree is configured once per run, from its preset.
 configure() {
@@ -139,7 +165,7 @@ cmd_format_check() {
 }
 
 cmd_lint() {
-  require_deps
+  ensure_deps
   cmd_format_check
   log "checking the table of what ./build.sh test runs (docs/building-and-testing.md) against CMakePresets.json"
   presets check-table "${ROOT}/docs/building-and-testing.md"
@@ -234,7 +260,7 @@ test_package() {
 }
 
 cmd_test() {
-  require_deps with-wine10
+  ensure_deps with-wine10
   cmd_format_check
   cmd_build
   run_native_tests
@@ -262,7 +288,7 @@ cmd_package() {
 }
 
 cmd_fuzz() {
-  require_deps
+  ensure_deps
   "${ROOT}/tests/fuzz/run-fuzzers.sh" "${FUZZ_SECONDS:-600}"
 }
 
@@ -282,7 +308,7 @@ demo_and_bench_trees() {
 }
 
 cmd_demo() {
-  require_deps
+  ensure_deps
   demo_and_bench_trees sample_host
   local preset tree
   for preset in x86-gcc x64-gcc; do
@@ -292,7 +318,7 @@ cmd_demo() {
 }
 
 cmd_bench() {
-  require_deps
+  ensure_deps
   demo_and_bench_trees bench_host
   local x86 x64
   x86="$(presets binary-dir x86-gcc)"
@@ -308,14 +334,15 @@ usage() {
 }
 
 cd "${ROOT}"
-case "${1:-}" in
+COMMAND="${1:-}"
+case "${COMMAND}" in
   deps) cmd_deps ;;
-  build) require_deps && cmd_build ;;
+  build) ensure_deps && cmd_build ;;
   test) cmd_test ;;
   demo) cmd_demo ;;
   bench) cmd_bench ;;
   fuzz) cmd_fuzz ;;
   lint) cmd_lint ;;
-  package) require_deps && cmd_package ;;
+  package) ensure_deps && cmd_package ;;
   *) usage ;;
 esac

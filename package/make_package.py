@@ -2,7 +2,8 @@
 were both installed (`cmake --install`): the modules with their PDBs and
 import libraries under bin/<arch>/ and lib/<arch>/, the header, the CMake
 package config that picks the host's bitness; to which it adds the .NET
-layout runtimes/win-<arch>/native/, the package README and SHA256SUMS.
+layout runtimes/win-<arch>/native/, the user-facing pages of docs/, the
+package README and SHA256SUMS.
 
 The zip is reproducible: entries sorted, every time stamp the same fixed one,
 the same permissions, the same compression; the binaries themselves carry no
@@ -12,12 +13,36 @@ import argparse
 import hashlib
 import json
 import os
+import re
 import sys
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+DOCS = os.path.join(os.path.dirname(HERE), "docs")
 ARCHES = ("x86", "x64")
 FIXED_TIME = (1980, 1, 1, 0, 0, 0)  # the earliest a zip can hold
+# The pages of docs/ that a host's author needs, shipped in docs/ of the zip;
+# the rest (building, testing, the internals, the benchmarks) stay in the
+# source repository.
+USER_PAGES = ("behaviour.md", "record-and-dump.md", "reports.md", "report-thread.md",
+              "dotnet.md", "package.md")
+LINK = re.compile(r"\[([^\]]+)\]\(([^)#\s]+)(#[^)\s]*)?\)")
+
+
+def shipped_page(text):
+    """A page as the zip holds it: a link to another shipped page stays; a
+    link to what stays in the repository becomes its path there, in words,
+    so that no link in the zip leads nowhere."""
+    def relink(match):
+        label, target = match.group(1), match.group(2)
+        if re.match(r"[a-z]+:", target) or target in USER_PAGES:
+            return match.group(0)
+        where = os.path.normpath(os.path.join("docs", target)).replace(os.sep, "/")
+        plain = label.strip("`").rstrip("/")
+        if plain in (target.rstrip("/"), where, os.path.basename(target.rstrip("/"))):
+            return f"`{where}` in the source repository"
+        return f"{label} (`{where}` in the source repository)"
+    return LINK.sub(relink, text)
 
 
 def read(path):
@@ -40,6 +65,9 @@ def contents(prefix, name, version):
         for suffix in (".dll", ".pdb"):
             native = f"runtimes/win-{arch}/native/{name}{suffix}"
             files[native] = files[f"bin/{arch}/{name}{suffix}"]
+    for page in USER_PAGES:
+        text = read(os.path.join(DOCS, page)).decode("utf-8")
+        files[f"docs/{page}"] = shipped_page(text).encode("utf-8")
     readme = read(os.path.join(HERE, "README.md")).decode("utf-8")
     files["README.md"] = readme.replace("@VERSION@", version).encode("utf-8")
     files["SHA256SUMS"] = "".join(f"{hashlib.sha256(data).hexdigest()}  {path}\n"

@@ -16,6 +16,7 @@ void CreatePlatformLock(PlatformLock& lock) { InitializeCriticalSection(&lock); 
 void DeletePlatformLock(PlatformLock& lock) { DeleteCriticalSection(&lock); }
 void TakeLock(PlatformLock& lock) { EnterCriticalSection(&lock); }
 void ReleaseLock(PlatformLock& lock) { LeaveCriticalSection(&lock); }
+bool TryTakeLock(PlatformLock& lock) { return TryEnterCriticalSection(&lock) != FALSE; }
 
 PlatformEvent CreateManualResetEvent(bool set) { return CreateEventW(nullptr, TRUE, set, nullptr); }
 
@@ -281,7 +282,7 @@ BOOL CALLBACK LeaveOutThread(void* leftOut, PMINIDUMP_CALLBACK_INPUT input,
 
 }  // namespace
 
-bool WriteMiniDump(PlatformFile file, uint32_t dumpType, uint32_t threadId,
+bool WriteMiniDump(PlatformFile file, PlatformProcess process, uint32_t dumpType, uint32_t threadId,
                    EXCEPTION_POINTERS* pointers, uint32_t leftOutThreadId,
                    const MINIDUMP_USER_STREAM* extra) {
   MINIDUMP_EXCEPTION_INFORMATION exception;
@@ -291,9 +292,9 @@ bool WriteMiniDump(PlatformFile file, uint32_t dumpType, uint32_t threadId,
   MINIDUMP_CALLBACK_INFORMATION callback{LeaveOutThread, &leftOutThreadId};
   // The call takes its array of streams as not const, and only reads it.
   MINIDUMP_USER_STREAM_INFORMATION streams{1, const_cast<MINIDUMP_USER_STREAM*>(extra)};
-  return MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file,
-                           static_cast<MINIDUMP_TYPE>(dumpType), &exception,
-                           extra != nullptr ? &streams : nullptr,
+  return MiniDumpWriteDump(process != nullptr ? process : GetCurrentProcess(),
+                           GetCurrentProcessId(), file, static_cast<MINIDUMP_TYPE>(dumpType),
+                           &exception, extra != nullptr ? &streams : nullptr,
                            leftOutThreadId != 0 ? &callback : nullptr) != FALSE;
 }
 

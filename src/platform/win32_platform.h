@@ -23,6 +23,8 @@ void CreatePlatformLock(PlatformLock& lock);
 void DeletePlatformLock(PlatformLock& lock);
 void TakeLock(PlatformLock& lock);
 void ReleaseLock(PlatformLock& lock);
+// Takes the lock when no other thread holds it; false at once otherwise.
+bool TryTakeLock(PlatformLock& lock);
 
 // Stores `value` when `*target` equals `expected`; returns what was there.
 inline void* CompareExchangePointer(void* volatile* target, void* value, void* expected) {
@@ -178,12 +180,23 @@ void CloseFile(PlatformFile file);
 void DiscardOnClose(PlatformFile file);
 void KeepOnClose(PlatformFile file);
 
-// Writes a minidump of this process into `file`, with the exception in
+// A handle of this process that is the recorder's own (a duplicate of the
+// pseudo handle, so that its value is no other caller's), with a dbghelp
+// symbol session opened on it that loads no module (own_symbol_session.cpp);
+// null when the platform refuses either. Closing ends the session and then
+// the handle. Like every dbghelp call, neither may run beside another call
+// of dbghelp.
+using PlatformProcess = HANDLE;
+PlatformProcess OpenOwnSymbolSession();
+void CloseOwnSymbolSession(PlatformProcess process);
+
+// Writes a minidump of this process into `file` through `process` (a handle
+// of this process; null: the pseudo handle), with the exception in
 // `pointers` as that of thread `threadId` (not necessarily the caller),
 // without the stack of thread `leftOutThreadId` (none when 0), which is
 // still listed, and with the user stream `extra` (none when null). True when
 // the dump call reports success.
-bool WriteMiniDump(PlatformFile file, uint32_t dumpType, uint32_t threadId,
+bool WriteMiniDump(PlatformFile file, PlatformProcess process, uint32_t dumpType, uint32_t threadId,
                    EXCEPTION_POINTERS* pointers, uint32_t leftOutThreadId,
                    const MINIDUMP_USER_STREAM* extra);
 

@@ -7,6 +7,7 @@
 //        bench_host.exe settings <module> <work dir> <rounds> <faults> <crowd faults>
 //        bench_host.exe growth  <module> <work dir> <type 0 reps> <type 2 reps>
 //        bench_host.exe annotations <module> <work dir> <rounds> <faults> <dumps>
+//        bench_host.exe session <module> <work dir> <rounds> <dumps per round>
 //
 // Every figure goes to stdout as one tab-separated line per measurement:
 //   ignored <round> <variant> <ns per raise>
@@ -25,6 +26,14 @@
 //           record in format 1 alone; dump- of each, a whole report of a raised code,
 //           record in format 1 and dump of type 0; set- of typical and widest, one
 //           SetAnnotation that replaces a value in a full table)
+//   session <round> <variant> <ns per dump> <bytes per dump>
+//           (in a host that opens no symbol session on its pseudo handle:
+//           module, the recorder with its own session; floor-none, the host's
+//           file calls and MiniDumpWriteDump through the pseudo handle, as
+//           the recorder wrote each dump before it had a session of its own;
+//           floor-own, the same through a handle of the host's own with an
+//           empty session), and
+//   arming <round> <ns to arm> <ns to disarm>
 // bench_table.py turns them into ratios, medians and spreads.
 #include <windows.h>
 // dbghelp.h needs the types of windows.h.
@@ -229,6 +238,7 @@ struct Floor {
   size_t NextName = 0;
   std::string Record;
   DWORD DumpType = 0;
+  HANDLE Process = nullptr;  // the process handle of the dumps; null: the pseudo handle
   HANDLE GuardEvent = nullptr;
   bool RecordOnly = false;  // no dump call at all, as under dump policy 1
 };
@@ -259,8 +269,9 @@ LONG CALLBACK FloorHandler(EXCEPTION_POINTERS* pointers) {
     exception.ThreadId = GetCurrentThreadId();
     exception.ExceptionPointers = pointers;
     exception.ClientPointers = TRUE;
-    MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), dump,
-                      static_cast<MINIDUMP_TYPE>(g_floor.DumpType), &exception, nullptr, nullptr);
+    MiniDumpWriteDump(g_floor.Process != nullptr ? g_floor.Process : GetCurrentProcess(),
+                      GetCurrentProcessId(), dump, static_cast<MINIDUMP_TYPE>(g_floor.DumpType),
+                      &exception, nullptr, nullptr);
     CloseHandle(dump);
   }
   if (g_floor.GuardEvent != nullptr) SetEvent(g_floor.GuardEvent);
@@ -289,8 +300,8 @@ double TimeRecordedRaises(int raises) {
 }
 
 int RunReport(const std::wstring& work, int rounds, int logRaises, int dumpRaises) {
-  // Dumps of tens of ms instead of seconds under Wine (see symbol_session.h),
-  // for the recorder and its floor alike.
+  // The floor's dumps through a session as fast as the recorder's own (see
+  // symbol_session.h): what is compared is the rest of the report.
   if (!OpenEmptySymbolSession()) Die("cannot open the symbol session");
   MakeDirectory(work);
   const std::wstring missing = Join(work, L"missing");
@@ -375,6 +386,93 @@ int RunReport(const std::wstring& work, int rounds, int logRaises, int dumpRaise
     std::fflush(stdout);
   }
   CloseHandle(guardEvent);
+  return 0;
+}
+
+// --- The recorder's own symbol session against the dumps without one -----------
+
+// A host that opens no symbol session on its pseudo handle, as most hosts:
+// the recorder's dumps, through the session it opens at arming, against the
+// same dumps made by the host through the pseudo handle (which has no
+// session, so that Wine's dbghelp makes one for each dump) and through a
+// handle of its own with an empty session. Arming and disarming, which open
+// and end the recorder's session, are timed apart.
+int RunSession(const std::wstring& work, int rounds, int dumps) {
+  MakeDirectory(work);
+  const std::wstring moduleDumps = Join(work, L"dumps-module");
+  const std::wstring floorDumps = Join(work, L"dumps-floor");
+  MakeDirectory(moduleDumps);
+  MakeDirectory(floorDumps);
+  TakeFilesIn(moduleDumps);
+  TakeFilesIn(floorDumps);
+  const std::wstring moduleLog = Join(work, L"session.log");
+  g_floor.LogPath = Join(work, L"session-floor.log");
+  DeleteFileW(moduleLog.c_str());
+  DeleteFileW(g_floor.LogPath.c_str());
+  AddVectoredExceptionHandler(1, ContinueHandler);
+  g_module.SetLogFileW(moduleLog.c_str());
+  g_module.SetDumpDirectoryW(moduleDumps.c_str());
+  g_module.SetMiniDumpType(0);
+  Arm();
+  RaiseCode(NextRecordedCode());
+  Disarm();
+  g_floor.Record = ReadFileBytes(moduleLog);
+  if (g_floor.Record.empty()) Die("the recorder wrote no record");
+  TakeFilesIn(moduleDumps);
+
+  HANDLE own = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &own, 0,
+                       FALSE, DUPLICATE_SAME_ACCESS) ||
+      !SymInitialize(own, nullptr, FALSE)) {
+    Die("cannot open the floor's own symbol session");
+  }
+  g_floor.GuardEvent = nullptr;
+  g_floor.DumpType = 0;
+  enum Variant { kModule, kFloorNone, kFloorOwn };
+  const char* const names[] = {"module", "floor-none", "floor-own"};
+  constexpr int kVariants = 3;
+  for (int round = -1; round < rounds; ++round) {  // round -1 warms up
+    double total[kVariants] = {};
+    unsigned long long bytes[kVariants] = {};
+    double armNs = 0;
+    double disarmNs = 0;
+    for (int done = 0, turn = round + 1; done < dumps; ++done, ++turn) {
+      for (int step = 0; step < kVariants; ++step) {
+        const int variant = (step + turn) % kVariants;
+        void* floor = nullptr;
+        if (variant == kModule) {
+          const double start = Now();
+          Arm();
+          armNs += Now() - start;
+        } else {
+          PrepareFloorNames(floorDumps, 1);
+          g_floor.Process = variant == kFloorOwn ? own : nullptr;
+          floor = AddVectoredExceptionHandler(1, FloorHandler);
+        }
+        total[variant] += TimeRecordedRaises(1);
+        if (variant == kModule) {
+          const double start = Now();
+          Disarm();
+          disarmNs += Now() - start;
+        } else {
+          RemoveVectoredExceptionHandler(floor);
+        }
+        const Taken taken = variant == kModule ? TakeFilesIn(moduleDumps) : TakeFilesIn(floorDumps);
+        if (taken.Files != 1) Die("a recorded raise did not write exactly one dump");
+        bytes[variant] += taken.Bytes;
+      }
+    }
+    if (round < 0) continue;
+    for (int variant = 0; variant < kVariants; ++variant) {
+      std::printf("session\t%d\t%s\t%.1f\t%llu\n", round, names[variant], total[variant] / dumps,
+                  bytes[variant] / static_cast<unsigned long long>(dumps));
+    }
+    std::printf("arming\t%d\t%.1f\t%.1f\n", round, armNs / dumps, disarmNs / dumps);
+    std::fflush(stdout);
+  }
+  g_floor.Process = nullptr;
+  SymCleanup(own);
+  CloseHandle(own);
   return 0;
 }
 
@@ -680,8 +778,8 @@ int RunGrowth(const std::wstring& work, int normalReps, int fullReps) {
   g_module.SetMiniDumpType(0);
   RaiseCode(NextRecordedCode());  // warms up the dump path
   TakeFilesIn(dumps);
-  // First as a host meets it that opens no symbol session: Wine's dbghelp
-  // then makes one for each dump and reads every module.
+  // First as a host meets it that opens no symbol session of its own (the
+  // recorder's dumps go through its own all the same), then with one.
   for (int rep = 0; rep < normalReps; ++rep) {
     const double ns = TimeOneRecordedRaise();
     PrintGrowth("none", 0, 1, 0, rep, ns, TakeFilesIn(dumps));
@@ -752,6 +850,10 @@ int wmain(int argc, wchar_t** argv) {
     LoadModule(argv[2]);
     return RunSettings(argv[3], Number(argv[4]), Number(argv[5]), Number(argv[6]));
   }
+  if (mode == L"session" && argc == 6) {
+    LoadModule(argv[2]);
+    return RunSession(argv[3], Number(argv[4]), Number(argv[5]));
+  }
   if (mode == L"growth" && argc == 6) {
     LoadModule(argv[2]);
     return RunGrowth(argv[3], Number(argv[4]), Number(argv[5]));
@@ -765,6 +867,7 @@ int wmain(int argc, wchar_t** argv) {
                "       bench_host report <module> <work> <rounds> <log raises> <dump raises>\n"
                "       bench_host settings <module> <work> <rounds> <faults> <crowd faults>\n"
                "       bench_host growth <module> <work> <type 0 reps> <type 2 reps>\n"
-               "       bench_host annotations <module> <work> <rounds> <faults> <dumps>\n");
+               "       bench_host annotations <module> <work> <rounds> <faults> <dumps>\n"
+               "       bench_host session <module> <work> <rounds> <dumps>\n");
   return 2;
 }

@@ -74,6 +74,9 @@ def load_wine(paths):
     settings = defaultdict(dict)
     annotations = defaultdict(dict)
     growth = defaultdict(list)
+    # {variant: {round: (ns, bytes)}}, and {round: (arm ns, disarm ns)}
+    session = defaultdict(dict)
+    arming = {}
     for path in paths:
         with open(path, encoding="utf-8", errors="replace") as f:
             for line in f:
@@ -90,7 +93,11 @@ def load_wine(paths):
                     # (symbol session, dump type, threads, heap MiB)
                     key = (fields[1], int(fields[2]), int(fields[3]), int(fields[4]))
                     growth[key].append((float(fields[6]), int(fields[7])))
-    return ignored, report, growth, settings, annotations
+                elif fields[0] == "session" and len(fields) == 5:
+                    session[fields[2]][int(fields[1])] = (float(fields[3]), int(fields[4]))
+                elif fields[0] == "arming" and len(fields) == 4:
+                    arming[int(fields[1])] = (float(fields[2]), float(fields[3]))
+    return ignored, report, growth, settings, annotations, session, arming
 
 
 # --- Stack use along the report path ------------------------------------------------
@@ -326,7 +333,7 @@ def build_windows(arches):
     data = {}
     for arch in arches:
         paths = [os.path.join(arch.results, f"{part}.txt")
-                 for part in ("ignored", "report", "growth", "settings", "annotations")]
+                 for part in ("ignored", "report", "growth", "settings", "annotations", "session")]
         data[arch.name] = load_wine([p for p in paths if os.path.exists(p)])
 
     # 1. Ignored exceptions.
@@ -389,6 +396,31 @@ def build_windows(arches):
                                  f"{ns_text(median_of(guarded) - median_of(floor))}")
             table.ratio("4a' log only / floor with the guard's ResetEvent and SetEvent", values,
                         "", per_arch_context(names, context))
+
+    # 8. The recorder's own symbol session, in a host with none: its dumps
+    # against the host's through the pseudo handle (no session: what each
+    # dump cost before) and through a session of the host's own.
+    for floor, figure, target in (
+            ("floor-none", "8a whole report, dump type 0, a host with no symbol session: recorder "
+             "(its own session) / the host's dump through the pseudo handle (no session)",
+             "<= 0.10"),
+            ("floor-own", "8b ... recorder / the host's dump through a session of its own",
+             "<= 1.05")):
+        values, context = {}, {}
+        for name in names:
+            session, arming = data[name][5], data[name][6]
+            module = {k: v[0] for k, v in session.get("module", {}).items()}
+            other = {k: v[0] for k, v in session.get(floor, {}).items()}
+            values[name] = ratios(module, other)
+            sizes = {variant: statistics.median(v[1] for v in session[variant].values())
+                     for variant in ("module", floor) if session.get(variant)}
+            text = (f"recorder {ns_text(median_of(module))}, {sizes.get('module', 0):,.0f} B; "
+                    f"floor {ns_text(median_of(other))}, {sizes.get(floor, 0):,.0f} B")
+            if floor == "floor-none" and arming:
+                text += (f"; arming {ns_text(statistics.median(v[0] for v in arming.values()))}, "
+                         f"disarming {ns_text(statistics.median(v[1] for v in arming.values()))}")
+            context[name] = text
+        table.ratio(figure, values, target, per_arch_context(names, context))
 
     # 7. The report settings, each against what it is held to, with a caught
     # access violation (the same instruction every time).
@@ -475,7 +507,8 @@ def build_windows(arches):
     for key in shapes:
         session, dump_type, threads, heap = key
         row = [f"dump type {dump_type}, {threads} thread{'s' if threads != 1 else ''}, "
-               f"{heap} MiB heap" + (", no symbol session" if session == "none" else "")]
+               f"{heap} MiB heap" + (", no symbol session of the host's" if session == "none"
+                                     else "")]
         for name in names:
             runs = data[name][2].get(key, [])
             if not runs:
@@ -554,8 +587,8 @@ def main():
                         metavar=("NAME", "RESULTS", "STACK", "MODULE"),
                         help="one architecture (repeatable): its name (x86, x64), the folder of "
                              "its bench_host output (ignored.txt, report.txt, growth.txt, "
-                             "settings.txt, annotations.txt), the build dir with its .su and .ci "
-                             "files, and its module file")
+                             "settings.txt, annotations.txt, session.txt), the build dir with its "
+                             ".su and .ci files, and its module file")
     parser.add_argument("--out", help="also write the tables here")
     args = parser.parse_args()
     text = build(args)

@@ -42,9 +42,10 @@ for arch in "${ARCHES[@]}"; do
   fi
 done
 
-# The same counts for both architectures: with an empty symbol session open
-# (see bench_host.cpp) a 64-bit type 0 dump under Wine 8 takes tens of ms, as
-# a 32-bit one does, instead of the 2 to 3 s it takes without one.
+# The same counts for both architectures: through a symbol session (the
+# recorder's own, and the host's empty one for its floors) a 64-bit type 0
+# dump under Wine 8 takes tens of ms, as a 32-bit one does, instead of the
+# second or more it takes without one.
 if [ "${ORVANTHEL_BENCH_QUICK:-0}" = 1 ]; then
   PURE_REPS=3 PURE_MIN_TIME=0.001
   IGNORED_ROUNDS=3 IGNORED_RAISES=100
@@ -52,6 +53,7 @@ if [ "${ORVANTHEL_BENCH_QUICK:-0}" = 1 ]; then
   SETTINGS_ROUNDS=2 SETTINGS_FAULTS=5 SETTINGS_CROWD_DUMPS=1
   ANNOTATION_ROUNDS=2 ANNOTATION_FAULTS=4 ANNOTATION_DUMPS=1
   GROWTH_NORMAL_REPS=1 GROWTH_FULL_REPS=0
+  SESSION_ROUNDS=2 SESSION_DUMPS=1
 else
   # About 12 s natively; under Wine, for each architecture, about 10 s for the
   # ignored raises (the report thread is started and stopped around each block
@@ -65,6 +67,9 @@ else
   SETTINGS_ROUNDS=31 SETTINGS_FAULTS=200 SETTINGS_CROWD_DUMPS=4
   ANNOTATION_ROUNDS=21 ANNOTATION_FAULTS=60 ANNOTATION_DUMPS=4
   GROWTH_NORMAL_REPS=3 GROWTH_FULL_REPS=1
+  # The dumps without a session take 0.5 s (x86) to 1 s (x64) each: about
+  # 20 s (x86) and 35 s (x64) for the recorder's own session.
+  SESSION_ROUNDS=15 SESSION_DUMPS=2
 fi
 
 RESULTS="${BENCH}/results"
@@ -134,6 +139,10 @@ for arch in "${ARCHES[@]}"; do
   run_host "${arch}" 900 "${out}/annotations.txt" annotations "${module}" \
     "$(windows_path "${WORK}/annotations-${arch}")" "${ANNOTATION_ROUNDS}" \
     "${ANNOTATION_FAULTS}" "${ANNOTATION_DUMPS}"
+  step "Wine, ${arch}: the recorder's own symbol session against dumps without one" \
+    "(${SESSION_ROUNDS} rounds of ${SESSION_DUMPS} dumps a variant)"
+  run_host "${arch}" 900 "${out}/session.txt" session "${module}" \
+    "$(windows_path "${WORK}/session-${arch}")" "${SESSION_ROUNDS}" "${SESSION_DUMPS}"
 
   step "Wine, ${arch}: report time as the process grows (${GROWTH_NORMAL_REPS} dumps of" \
     "type 0 and ${GROWTH_FULL_REPS} of type 2 a shape)"

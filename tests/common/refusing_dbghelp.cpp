@@ -14,3 +14,10 @@ extern "C" __declspec(dllexport) BOOL WINAPI
   SetLastError(ERROR_INVALID_PARAMETER);
   return FALSE;
 }
+
+// The recorder's own symbol session, which this stand-in grants (and keeps
+// nothing of), so that only the dump fails.
+extern "C" __declspec(dllexport) BOOL WINAPI SymInitialize(HANDLE, const char*, BOOL) {
+  return TRUE;
+}
+extern "C" __declspec(dllexport) BOOL WINAPI SymCleanup(HANDLE) { return TRUE; }

@@ -1,6 +1,12 @@
 /*
  * A host that uses the crash recorder: load the module, tell it where to
- * write, arm it, and crash. Copy this into your own program.
+ * write, arm it, and crash. Copy this into your own program: it needs no
+ * header but <windows.h>, and builds on its own, for example with MinGW-w64
+ * (-municode for wmain, which takes the paths as UTF-16):
+ *
+ *   i686-w64-mingw32-gcc -municode sample_host.c -o sample_host.exe
+ *
+ * Put Quendrix.Orvanthel.Framework.Native.dll of the same bitness beside it.
  *
  * usage: sample_host.exe <log file> <dump folder>
  */
@@ -31,9 +37,8 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
 
-  /* The module's file name, which the build passes in; in your own host,
-     write it out as the README does. */
-  HMODULE recorder = LoadLibraryW(ORVANTHEL_MODULE_FILE_NAME);
+  /* Found beside the executable first, by the loader's usual search. */
+  HMODULE recorder = LoadLibraryW(L"Quendrix.Orvanthel.Framework.Native.dll");
   if (recorder == NULL) {
     fprintf(stderr, "sample_host: cannot load the recorder (error %lu)\n", GetLastError());
     return 1;

@@ -67,6 +67,29 @@ def verify_sums(package):
     check(not bad, f"every file has its listed SHA-256: mismatched {bad}")
 
 
+def check_pages(package):
+    """The user-facing pages of docs/ are in the package, the package's own
+    files; and no relative link of theirs, nor of the README, leads out of
+    the package or to a file it lacks."""
+    sys.path.insert(0, os.path.join(ROOT, "package"))
+    import make_package
+    for page in make_package.USER_PAGES:
+        check(os.path.isfile(os.path.join(package, "docs", page)), f"docs/{page} is in the package")
+    broken = []
+    for page in ["README.md"] + [f"docs/{p}" for p in make_package.USER_PAGES]:
+        path = os.path.join(package, page)
+        if not os.path.isfile(path):
+            continue
+        with open(path, encoding="utf-8") as f:
+            for target in re.findall(r"\]\(([^)#\s]+)[^)]*\)", f.read()):
+                if re.match(r"[a-z]+:", target):
+                    continue
+                resolved = os.path.normpath(os.path.join(os.path.dirname(path), target))
+                if not resolved.startswith(package + os.sep) or not os.path.exists(resolved):
+                    broken.append(f"{page}: {target}")
+    check(not broken, f"every relative link of the package's pages leads into it: {broken}")
+
+
 def check_readme_paths(package):
     """Every path that the package's README lists in its table is in the
     package."""
@@ -164,6 +187,36 @@ def consumer(args, package, arch, wine_run, work):
           f"{ran.stdout.strip()} {ran.stderr.strip()[-500:]}")
 
 
+def consumer_package_only(args, package, arch, work):
+    """The same consumer with the common MinGW toolchain file's setting
+    CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY, which re-roots CMAKE_PREFIX_PATH
+    under the toolchain's root (so that the package is not found there): the
+    recipe the docs give for it, <Name>_DIR naming the config's folder,
+    configures, builds and gets the package's module beside the host."""
+    build = os.path.join(work, f"consumer-package-only-{arch}")
+    os.makedirs(build, exist_ok=True)
+    toolchain = os.path.join(build, "toolchain.cmake")
+    with open(toolchain, "w") as f:
+        f.write(f'include("{os.path.join(ROOT, "cmake", MINGW_TOOLCHAIN[arch])}")\n'
+                "set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)\n")
+    config = os.path.join(package, "lib", "cmake", "QuendrixOrvanthelNative")
+    configured = run([args.cmake, "-S", os.path.join(TESTS, "install", "consumer"), "-B", build,
+                      "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                      f"-DCMAKE_TOOLCHAIN_FILE={toolchain}",
+                      f"-DQuendrixOrvanthelNative_DIR={config}",
+                      f"-DORVANTHEL_MODULE_NAME={args.name}"])
+    if not check(configured.returncode == 0, f"{arch}: with the package mode ONLY, find_package "
+                 f"by QuendrixOrvanthelNative_DIR: {configured.stderr[-1500:]}"):
+        return
+    built = run([args.cmake, "--build", build])
+    beside = os.path.join(build, f"{args.name}.dll")
+    check(built.returncode == 0 and os.path.exists(beside) and
+          same_bytes(beside,
+                     os.path.join(package, "bin", arch, f"{args.name}.dll")),
+          f"{arch}: with the package mode ONLY, the consumer builds with the package's {arch} "
+          f"module beside it: {built.stdout[-1500:]}")
+
+
 def msvc_host(args, package, arch, wine_run, work):
     ran = run([sys.executable, os.path.join(TESTS, "msvc", "msvc_host_test.py"), "--arch", arch,
                "--clang", args.clang, "--lld-link", args.lld_link,
@@ -227,6 +280,7 @@ def main():
     package = unzip(args.zip, args.work)
     verify_sums(package)
     check_readme_paths(package)
+    check_pages(package)
     started = []
     for arch in ("x86", "x64"):
         prefix = args.wineprefix_x86 if arch == "x86" else args.wineprefix_x64
@@ -241,6 +295,7 @@ def main():
         wine_run = write_wine_run(args.work, arch, prefix)
         module_file(args, package, arch)
         consumer(args, package, arch, wine_run, args.work)
+        consumer_package_only(args, package, arch, args.work)
         msvc_host(args, package, arch, wine_run, args.work)
         pdb(args, package, arch)
     refused_without_bitness(args, package, args.work)

@@ -1,8 +1,13 @@
 // Load, configure, arm, record one exception, unload; many times over. The
 // module must leave nothing behind: no handler, no handle, no thread, no
-// memory. With the report thread asked for, each cycle turns it on before
-// arming, so that each unload stops a thread of the module's own (which ends
-// once the loader lock is free, a few ms after FreeLibrary returns).
+// memory beyond what the platform's dbghelp keeps of the module's symbol
+// sessions, measured in the same run. With the report thread asked for, each cycle turns it on
+// before arming, so that each unload stops a thread of the module's own (which ends once the loader
+// lock is free, a few ms after FreeLibrary returns).
+#include <windows.h>
+// dbghelp.h needs the types of windows.h.
+#include <dbghelp.h>
+
 #include <cstdio>
 #include <cwchar>
 
@@ -36,6 +41,45 @@ DWORD ThreadsOnceAt(DWORD expected) {
     count = CountProcessThreads();
   }
   return count;
+}
+
+// What the platform's dbghelp itself keeps of a symbol session opened and
+// ended as the module does it at each arming and disarming (on a duplicate of
+// the process's handle, loading no module): measured over as many sessions
+// as the cycles that are measured, so that the module is held to nothing but
+// its own (they run before the cycles); and the heap that one open session
+// holds. (Wine 8's 32-bit
+// dbghelp keeps 1,152 heap bytes of each session; docs/internals.md.)
+struct Kept {
+  long long Pagefile;
+  long long Heap;
+  long long Space;
+  long long HeapOfOneSession;
+};
+
+long long Growth(SIZE_T before, SIZE_T after) {
+  return static_cast<long long>(after) - static_cast<long long>(before);
+}
+
+Kept KeptBySymbolSessions(int sessions) {
+  const SIZE_T pagefile = PagefileUsage();
+  const SIZE_T heap = ProcessHeapBusyBytes();
+  const SIZE_T space = PrivateAddressSpace();
+  long long heapOfOne = 0;
+  for (int i = 0; i < sessions; ++i) {
+    const SIZE_T before = i == 0 ? ProcessHeapBusyBytes() : 0;
+    HANDLE process = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &process, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS) ||
+        !SymInitialize(process, nullptr, FALSE)) {
+      Fail("a symbol session of the host's own");
+    }
+    if (i == 0) heapOfOne = Growth(before, ProcessHeapBusyBytes());
+    SymCleanup(process);
+    CloseHandle(process);
+  }
+  return Kept{Growth(pagefile, PagefileUsage()), Growth(heap, ProcessHeapBusyBytes()),
+              Growth(space, PrivateAddressSpace()), heapOfOne};
 }
 
 LONGLONG FileSize(const wchar_t* path) {
@@ -78,6 +122,11 @@ int RunLoadCycles(int argc, wchar_t** argv) {
   if (LoadLibraryW(L"dbghelp.dll") == nullptr) Fail("loading dbghelp.dll");
   OpenSymbolSession();
   InstallHostHandler();
+  // The platform's own sessions first, so that what a first session brings
+  // in for good (pages that stay resident, a heap group) is counted to the
+  // platform, and the module's cycles meet the platform as it then is.
+  const int measured = cycles - warmUp;
+  const Kept kept = KeptBySymbolSessions(measured);
   const DWORD handlesAtStart = CountOpenHandles();
   const DWORD threadsAtStart = CountProcessThreads();
   if (threadsAtStart == 0) Fail("CreateToolhelp32Snapshot");
@@ -147,10 +196,25 @@ int RunLoadCycles(int argc, wchar_t** argv) {
   const bool reachedHost = HostExceptionsResumed() == resumed + 1;
   const LONGLONG logSizeAfter = FileSize(log);
 
+  std::printf(
+      "figure platform_sessions=%d platform_pagefile_growth=%lld platform_heap_growth=%lld "
+      "platform_address_space_growth=%lld platform_heap_of_one_session=%lld\n",
+      measured, kept.Pagefile, kept.Heap, kept.Space, kept.HeapOfOneSession);
+  const auto allowed = [](SIZE_T limit, long long platform) {
+    return static_cast<long long>(limit) + (platform > 0 ? platform : 0);
+  };
+  // Where HeapWalk shows small blocks only by their groups, the groups that
+  // a session's blocks filled may stay busy after it ends and be reused by a
+  // later one, so that the growth of the same sessions differs from one batch
+  // to the next by up to what a session holds (twice that is allowed); where
+  // it shows each block, the platform's measured growth is exact.
+  const long long heapKept = kept.Heap + (heapExact ? 0 : 2 * kept.HeapOfOneSession);
+
   // PagefileUsage settles over the first cycles as heap pages fill; a leak
   // grows it by the same amount every cycle. So the growth over the later
   // half of the cycles after the warm-up must stay under half that over the
-  // earlier half, give or take a few pages (`bound`).
+  // earlier half, give or take a few pages (`bound`), beyond what the
+  // platform's own sessions grew it by over as many cycles.
   const long long growth = static_cast<long long>(memoryEnd) - static_cast<long long>(memoryWarm);
   const long long earlier =
       static_cast<long long>(memoryMiddle) - static_cast<long long>(memoryWarm);
@@ -183,12 +247,13 @@ int RunLoadCycles(int argc, wchar_t** argv) {
   std::printf("figure log_bytes=%lld log_bytes_after_last_unload=%lld\n", logSize, logSizeAfter);
   if (!reachedHost) Fail("after the last unload the exception did not reach the host");
   if (logSizeAfter != logSize) Fail("a record was written after the last unload");
-  if (later > (earlier > 0 ? earlier / 2 : 0) + static_cast<long long>(bound)) {
+  const long long platformLater =
+      kept.Pagefile > 0 ? kept.Pagefile * (cycles - middle) / (measured > 0 ? measured : 1) : 0;
+  if (later > (earlier > 0 ? earlier / 2 : 0) + static_cast<long long>(bound) + platformLater) {
     Fail("memory kept growing across the cycles");
   }
-  if (heapGrowth > static_cast<long long>(heapBound))
-    Fail("the process heap grew across the cycles");
-  if (spaceGrowth > static_cast<long long>(spaceBound)) {
+  if (heapGrowth > allowed(heapBound, heapKept)) Fail("the process heap grew across the cycles");
+  if (spaceGrowth > allowed(spaceBound, kept.Space)) {
     Fail("the reserved address space grew across the cycles");
   }
   const DWORD threadsArmed = threadsAtStart + (reportThread ? 1 : 0);

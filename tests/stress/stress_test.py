@@ -473,6 +473,11 @@ def load_cycles(s, report_thread=False):
              f"cycles, {f['heap_busy_after_all']} after all, growth {f['heap_growth']} "
              f"(bound {int(f['heap_bound']) // 1024} KiB; HeapWalk counts each small block: "
              f"{'yes' if f['heap_walk_exact'] == '1' else 'no, only their groups'})")
+    s.figure(f"what the platform's dbghelp kept of {f['platform_sessions']} symbol sessions "
+             f"opened and ended as the module does at each arming (allowed beside each bound): "
+             f"PagefileUsage {f['platform_pagefile_growth']}, heap "
+             f"{f['platform_heap_growth']}, address space {f['platform_address_space_growth']}; "
+             f"one open session holds {f['platform_heap_of_one_session']} heap bytes")
     s.figure(f"address space reserved: {f['address_space_after_warm_up']} bytes after "
              f"{WARM_UP} cycles, {f['address_space_after_all']} after all, growth "
              f"{f['address_space_growth']} (bound {ADDRESS_SPACE_BOUND_KIB} KiB)")

@@ -4,6 +4,7 @@
 #include "crash/entry/unhandled_filter.h"
 #include "crash/report_thread/report_thread.h"
 #include "crash/state/crash_state.h"
+#include "crash/writers/dump_session.h"
 #include "platform/win32_platform.h"
 
 int ArmCrashHandler() {
@@ -17,6 +18,7 @@ int ArmCrashHandler() {
   if (handle == nullptr) return 0;
   RefreshUnhandledFilter();
   RefreshReportThread();
+  RefreshDumpSession();
   return 1;
 }
 
@@ -40,7 +42,9 @@ bool RemoveRegisteredHandler() {
 int DisarmCrashHandler() {
   if (!RemoveRegisteredHandler()) return 0;
   RefreshUnhandledFilter();
+  // The report thread ends first: its last dump is over before the session.
   RefreshReportThread();
+  RefreshDumpSession();
   return 1;
 }
 

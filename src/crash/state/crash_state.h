@@ -46,6 +46,10 @@ struct CrashState {
   char16_t* DumpDirectory;      // owned, 1 to 259 units, or null: current directory
   char16_t* ProcessNamePrefix;  // owned, 256 units from attach on; null if that allocation failed
   uint32_t MiniDumpType;
+  // Under DumpLock, which serialises every dbghelp call of the recorder: the
+  // handle of the recorder's own symbol session, through which each dump is
+  // written; open while armed (writers/dump_session.h), null otherwise.
+  PlatformProcess DumpSession;
 
   // The report settings, each stored whole by its setter under
   // SettingsLock and read by reports without any lock (a 32-bit value is

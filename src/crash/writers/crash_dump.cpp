@@ -47,8 +47,9 @@ FileOutcome WriteCrashDump(const CrashReport& report) {
   const MINIDUMP_USER_STREAM annotations{kAnnotationStreamType, static_cast<ULONG>(stream),
                                          AnnotationStream};
   TakeLock(TheCrashState.DumpLock);
-  const bool written = WriteMiniDump(file, TheCrashState.MiniDumpType, report.ThreadId,
-                                     report.Pointers, leftOut, stream > 0 ? &annotations : nullptr);
+  const bool written =
+      WriteMiniDump(file, TheCrashState.DumpSession, TheCrashState.MiniDumpType, report.ThreadId,
+                    report.Pointers, leftOut, stream > 0 ? &annotations : nullptr);
   ReleaseLock(TheCrashState.DumpLock);
 
   if (!written && leftOut == 0) DiscardOnClose(file);
