@@ -14,9 +14,15 @@ constexpr LONG kWritten = 2;     // written; its thread ends the report
 constexpr LONG kLeft = 3;        // its thread went on after the bound; the report thread ends it
 
 // The one report handed over, touched only under the report guard: by the
-// thread that holds it, then by the report thread that it hands it to.
+// thread that holds it, then by the report thread that it hands it to (and
+// by that thread alone once the report is past its bound).
 struct Job {
   CrashReport Report;
+  // The report's exception, copied from the thread it describes; its
+  // Pointers point here.
+  EXCEPTION_RECORD Record;
+  CONTEXT Context;
+  EXCEPTION_POINTERS Pointers;
   uint64_t SystemTime;
   ReportWriter Write;
   ReportFiles Files;
@@ -43,17 +49,16 @@ bool WriteHandedOverReport() {
   CrashReport report = TheJob.Report;
   if (TheJob.SystemTime != 0) report.Time = ReadCrashTime(LocalTimeOf(TheJob.SystemTime));
   report.DumpFits = true;  // on this thread's own stack
-  // Decided while the faulting thread still waits: once the bound passes it
-  // goes on, and its exception records may be gone.
   const bool overflow = report.Origin == ReportOrigin::FirstChance &&
-                        report.Pointers->ExceptionRecord->ExceptionCode == kStackOverflowCode;
+                        TheJob.Record.ExceptionCode == kStackOverflowCode;
   TheJob.Files = TheJob.Write(report);
   if (CompareExchange(&TheJob.State, kWritten, kHandedOver) == kHandedOver) {
     SetEventState(TheCrashState.HandOverDone, true);
   } else {
-    // Its thread went on: the report ends here.
+    // Its thread went on at the bound and gave the guard up: the report
+    // ends here, the job first, so that the next hand-over finds it idle.
     AtomicWrite(&TheJob.State, kIdle);
-    ReleaseReportGuard();
+    AtomicWrite(&TheCrashState.OverdueReport, 0);
   }
   return overflow;
 }
@@ -62,21 +67,29 @@ bool WriteHandedOverReport() {
 // is read here holds until the report ends; but the thread may end on its
 // own meanwhile (the process's first thread ended, or the process is ending
 // and the system ended it), which the wait sees.
+// The report thread's wait ends at the bound that the guard set when it was
+// taken, so that whatever the report took before its hand-over counts too.
 HandOver HandOverReport(const CrashReport& report, uint64_t systemTime, ReportWriter write,
                         ReportFiles& files) {
-  if (!ReportThreadTakesReports()) return HandOver::NotTaken;
+  if (!ReportThreadTakesReports() || AtomicRead(&TheCrashState.OverdueReport) != 0) {
+    return HandOver::NotTaken;
+  }
   const PlatformThread thread = TheCrashState.ReportThread;
+  CopyException(*report.Pointers, TheJob.Record, TheJob.Context);
+  TheJob.Pointers = EXCEPTION_POINTERS{&TheJob.Record, &TheJob.Context};
   TheJob.Report = report;
+  TheJob.Report.Pointers = &TheJob.Pointers;
   TheJob.SystemTime = systemTime;
   TheJob.Write = write;
   const LONG sequence = AtomicIncrementAndRead(&TheJob.Sequence);
   AtomicWrite(&TheJob.State, kHandedOver);
   const uint32_t start = MillisecondsTicks();
+  const uint32_t bound = TimeLeftOfReport();
   bool ended = false;
   for (;;) {
     const uint32_t waited = MillisecondsTicks() - start;
-    if (waited >= kReportWaitBoundMs) break;
-    const uint32_t left = kReportWaitBoundMs - waited;
+    if (waited >= bound) break;
+    const uint32_t left = bound - waited;
     // Each slice wakes the report thread again, which it takes in its stride
     // (the report's sequence tells it taken); a set of the done event left
     // over from a report whose thread went on wakes a slice early.
@@ -88,13 +101,24 @@ HandOver HandOverReport(const CrashReport& report, uint64_t systemTime, ReportWr
       break;
     }
   }
+  // Marked before the job is left, so that the report thread, which clears
+  // the mark when it finds the job left, never finds it unmarked.
+  const LONG writer = AtomicRead(&TheCrashState.ReportThreadId);
+  if (!ended) AtomicWrite(&TheCrashState.OverdueReport, writer);
   if (CompareExchange(&TheJob.State, kLeft, kHandedOver) == kHandedOver) {
-    // Not written. A thread that ended before it took the report leaves it
-    // to its own thread.
-    if (!ended || AtomicRead(&TheJob.Taken) == sequence) return HandOver::Late;
+    if (!ended) {
+      LeaveReportPastBound(writer);
+      return HandOver::Late;
+    }
+    // A thread that ended before it took the report leaves it to its own
+    // thread; one that ended while writing it (with the process) has left
+    // nothing running.
     AtomicWrite(&TheJob.State, kIdle);
-    return HandOver::NotTaken;
+    if (AtomicRead(&TheJob.Taken) != sequence) return HandOver::NotTaken;
+    ReleaseReportGuard();
+    return HandOver::Late;
   }
+  if (!ended) AtomicWrite(&TheCrashState.OverdueReport, 0);
   files = TheJob.Files;
   AtomicWrite(&TheJob.State, kIdle);
   return HandOver::Written;
