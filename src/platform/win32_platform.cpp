@@ -151,8 +151,8 @@ void ReleaseModule(void* module) {
 
 void* ReferenceModuleAt(const void* address) {
   HMODULE module = nullptr;
-  return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                            static_cast<LPCWSTR>(address), &module)
+  return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, static_cast<LPCWSTR>(address),
+                            &module)
              ? module
              : nullptr;
 }

@@ -101,8 +101,7 @@ uintptr_t InstructionPointerOf(const CONTEXT& context);
 // of a nested record as a value; the copy of the context is the CONTEXT
 // alone, without the extended state that may follow it (and says so in its
 // flags).
-void CopyException(const EXCEPTION_POINTERS& exception, EXCEPTION_RECORD& record,
-                   CONTEXT& context);
+void CopyException(const EXCEPTION_POINTERS& exception, EXCEPTION_RECORD& record, CONTEXT& context);
 
 // Threads. A thread started here reserves `stackReserve` bytes of stack,
 // committed as it is used; null when the platform refuses one.

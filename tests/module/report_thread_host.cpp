@@ -330,9 +330,12 @@ DWORD WINAPI RaiseWhenTold(void* argument) {
 }
 
 HANDLE StartRaiser(Raiser& raiser, DWORD code) {
-  raiser = Raiser{code, CreateEventW(nullptr, TRUE, FALSE, nullptr),
+  raiser = Raiser{code,
                   CreateEventW(nullptr, TRUE, FALSE, nullptr),
-                  CreateEventW(nullptr, TRUE, FALSE, nullptr), 0, 0};
+                  CreateEventW(nullptr, TRUE, FALSE, nullptr),
+                  CreateEventW(nullptr, TRUE, FALSE, nullptr),
+                  0,
+                  0};
   Require(raiser.Go != nullptr && raiser.WentOn != nullptr && raiser.Finish != nullptr,
           "CreateEventW");
   HANDLE thread = CreateThread(nullptr, kWorkerStack, RaiseWhenTold, &raiser,
@@ -369,8 +372,7 @@ constexpr int kLaterTries = 40;
 // report thread on, the worker goes on after the bound and writes over its
 // stack; the DllMain returns then (or after 35 s), and the dump ends. The
 // process must live on, and a later report be whole.
-int RunPastBound(const wchar_t* mode, const wchar_t* format,
-                 const wchar_t* fixture) {
+int RunPastBound(const wchar_t* mode, const wchar_t* format, const wchar_t* fixture) {
   ArmWithFormat(mode, format);
   const bool armed = std::wcscmp(mode, L"unarmed") != 0;
   static Raiser raiser;
@@ -383,8 +385,7 @@ int RunPastBound(const wchar_t* mode, const wchar_t* format,
   SetEvent(hold.Release);
   Require(WaitForSingleObject(raiser.WentOn, kHangTimeoutMs) == WAIT_OBJECT_0,
           "the worker never went on");
-  std::printf("worker went_on_before_release=%d raise_ms=%llu\n", wentOn ? 1 : 0,
-              raiser.RaiseMs);
+  std::printf("worker went_on_before_release=%d raise_ms=%llu\n", wentOn ? 1 : 0, raiser.RaiseMs);
   Join(holder, "the DllMain never returned");
   // Requests until one is whole: while the late report still runs, a
   // request gets its record and no dump.

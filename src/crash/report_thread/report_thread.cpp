@@ -208,9 +208,7 @@ void StartReportThread() {
 
 }  // namespace
 
-void LeaveReportThreadToItsReport() {
-  AtomicWrite(&TheCrashState.ReportThreadStopping, 1);
-}
+void LeaveReportThreadToItsReport() { AtomicWrite(&TheCrashState.ReportThreadStopping, 1); }
 
 void RefreshReportThread() {
   if (AtomicRead(&TheCrashState.ProcessEnding) != 0) return;
