@@ -408,12 +408,14 @@ constexpr DWORD kUnloadCode = 0xE0F17030;
 struct DelayedRelease {
   HANDLE Start;
   HANDLE Release;
+  volatile LONG Running;
 };
 
 // Sets Release 300 ms after Start: long enough for the unloading thread to
 // wait for the loader lock beside the dump.
 DWORD WINAPI ReleaseAfterAWhile(void* argument) {
-  const DelayedRelease& delayed = *static_cast<DelayedRelease*>(argument);
+  DelayedRelease& delayed = *static_cast<DelayedRelease*>(argument);
+  InterlockedExchange(&delayed.Running, 1);
   WaitForSingleObject(delayed.Start, INFINITE);
   Sleep(300);
   SetEvent(delayed.Release);
@@ -444,6 +446,8 @@ int RunUnloadMidReport(const wchar_t* work, const wchar_t* mode, const wchar_t* 
   Require(delayed.Start != nullptr, "CreateEventW");
   HANDLE releaser = CreateThread(nullptr, 0, ReleaseAfterAWhile, &delayed, 0, nullptr);
   Require(releaser != nullptr, "CreateThread");
+  // Running before the DllMain holds the loader lock, which a thread's start waits for.
+  while (InterlockedCompareExchange(&delayed.Running, 0, 0) == 0) Sleep(1);
   HANDLE holder = nullptr;
   const HoldEvents hold = HoldLoaderLock(fixture, holder);
   delayed.Release = hold.Release;
