@@ -434,8 +434,9 @@ LONGLONG LogSize(const wchar_t* work) {
 // waits for the loader lock that a DllMain holds: the unload waits for that
 // lock too, and when the DllMain returns the two meet. The unload must not
 // wait for the report, the report must end whole, and nothing of the
-// module's may be left running.
-int RunUnloadMidReport(const wchar_t* work, const wchar_t* mode, const wchar_t* fixture) {
+// module's may be left running; loaded again, the module works and unloads.
+int RunUnloadMidReport(const wchar_t* module, const wchar_t* work, const wchar_t* mode,
+                       const wchar_t* fixture) {
   const DWORD threadsBefore = CountThreads();
   Arm(mode);
   const bool armed = std::wcscmp(mode, L"unarmed") != 0;
@@ -474,6 +475,21 @@ int RunUnloadMidReport(const wchar_t* work, const wchar_t* mode, const wchar_t* 
   const bool mapped = VirtualQuery(exportAddress, &region, sizeof region) == sizeof region &&
                       region.State == MEM_COMMIT;
   std::printf("module still_mapped=%d\n", mapped ? 1 : 0);
+  // Loaded again, as the unload left it or anew: it arms, records, and then
+  // unloads for good.
+  if (const char* problem = LoadModuleExports(module, recorder)) Fail(problem);
+  wchar_t log[MAX_PATH], dumps[MAX_PATH];
+  JoinPath(log, work, L"log.txt");
+  JoinPath(dumps, work, L"dumps");
+  recorder.SetLogFileW(log);
+  recorder.SetDumpDirectoryW(dumps);
+  Arm(mode);
+  RaiseResumed(kUnloadCode + 2);
+  const auto reloadedExport = reinterpret_cast<const void*>(recorder.WriteReport);
+  Require(FreeLibrary(recorder.Module) != 0, "FreeLibrary of the module loaded again");
+  const bool gone = VirtualQuery(reloadedExport, &region, sizeof region) == sizeof region &&
+                    region.State != MEM_COMMIT;
+  std::printf("reloaded unloaded=%d threads=%lu\n", gone ? 1 : 0, ThreadsOnceAt(threadsBefore));
   std::printf("done\n");
   return 0;
 }
@@ -533,7 +549,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (std::wcscmp(scenario, L"unload-mid-report") == 0 && argc == 6) {
     Setup(argv[1], argv[2]);
-    return RunUnloadMidReport(argv[2], argv[4], argv[5]);
+    return RunUnloadMidReport(argv[1], argv[2], argv[4], argv[5]);
   }
   if (std::wcscmp(scenario, L"stuck-then-crash") == 0 && argc == 7) {
     Setup(argv[1], argv[2]);

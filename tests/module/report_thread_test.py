@@ -416,7 +416,8 @@ def unload_mid_report(host):
     which waits for a DllMain's loader lock beside the unload: the unload
     takes about as long as unarmed, the worker's report ends with its record
     and a whole dump (no 0-byte file), the process lives on, a raise after
-    the unload is not recorded, and no thread of the module's is left."""
+    the unload is not recorded, and no thread of the module's is left. Loaded
+    again, the module records, and its next unload takes it away."""
     fixture = support.windows_path(host.args.fixture)
     unarmed, off, on = run_side_by_side(
         host, ("unload-mid-report", "unarmed", fixture), ("unload-mid-report", "off", fixture),
@@ -437,16 +438,21 @@ def unload_mid_report(host):
               f"{what}: FreeLibrary took {unload_ms} ms, unarmed {unarmed_ms} ms")
         tid = run.value(r"^worker tid=(\d+)")
         records = run.records()
-        check([(r.code, r.tid) for r in records] == [(UNLOAD_CODE, tid)],
-              f"{what}: records {records}; the worker's alone expected")
+        # The raise once unloaded is not recorded; the one after loading it
+        # again is.
+        check([r.code for r in records] == [UNLOAD_CODE, UNLOAD_CODE + 2] and records[0].tid == tid,
+              f"{what}: records {records}; the worker's, then the one after the load again")
         dumps = run.dumps()
         pairs, problems = support.match_records_and_dumps(records, dumps)
-        check(not problems and len(dumps) == len(records) == 1,
+        check(not problems and len(dumps) == len(records),
               f"{what}: dumps {dumps} {problems}")
-        for record in records:
+        for record in records[:1]:
             dump = pairs.get(support.record_key(record))
             if dump is not None:
                 check_dump_of(f"{what}, the worker's dump", dump, record, host.args.arch)
+        again = re.search(r"^reloaded unloaded=(\d) threads=(\d+)", run.stdout, re.M)
+        check(again and again.group(1) == "1" and threads and again.group(2) == threads.group(1),
+              f"{what}: loaded again and unloaded: {again.group(0) if again else None}")
         kept = run.value(r"^module still_mapped=(\d)")
         raised = run.value(r"^worker raise_ms=(\d+)")
         host.figure(f"{what}: FreeLibrary took {unload_ms} ms (unarmed {unarmed_ms} ms); the "
