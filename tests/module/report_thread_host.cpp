@@ -10,7 +10,7 @@
 //   report_thread_host <module> <work> never-ends-format1 <unarmed|on> <fixture>
 //   report_thread_host <module> <work> past-bound <unarmed|off|on> <format 0|1> <fixture>
 //   report_thread_host <module> <work> unload-mid-report <unarmed|off|on> <fixture>
-//   report_thread_host <module> <work> stuck-then-crash <unarmed|on> <format 0|1> <fixture>
+//   report_thread_host <module> <work> stuck-then-crash <unarmed|off|on> <format 0|1> <fixture>
 //
 // "off" arms the recorder with the report thread off, "on" with it on. The
 // host opens an empty symbol session first, which keeps Wine's dumps short.
@@ -499,8 +499,9 @@ int RunUnloadMidReport(const wchar_t* module, const wchar_t* work, const wchar_t
 constexpr DWORD kStuckCode = 0xE0F17040;
 
 // A worker's handled exception whose dump waits for a DllMain that never
-// returns: the worker goes on after the bound; then the main thread writes
-// through null, and nothing handles that.
+// returns: the worker goes on after the bound (with the report thread off,
+// never); then the main thread writes through null, and nothing handles
+// that.
 int RunStuckThenCrash(const wchar_t* mode, const wchar_t* format, const wchar_t* fixture) {
   ArmWithFormat(mode, format);
   static Raiser raiser;
@@ -509,9 +510,15 @@ int RunStuckThenCrash(const wchar_t* mode, const wchar_t* format, const wchar_t*
   HoldLoaderLock(fixture, holder);  // never released
   std::printf("worker tid=%ld\n", raiser.ThreadId);
   SetEvent(raiser.Go);
-  Require(WaitForSingleObject(raiser.WentOn, kHangTimeoutMs) == WAIT_OBJECT_0,
-          "the worker never went on");
-  std::printf("worker raise_ms=%llu\n", raiser.RaiseMs);
+  if (std::wcscmp(mode, L"off") == 0) {
+    // With the report thread off the worker stays in its dump for good: the
+    // crash comes while that report is in progress.
+    Sleep(1000);
+  } else {
+    Require(WaitForSingleObject(raiser.WentOn, kHangTimeoutMs) == WAIT_OBJECT_0,
+            "the worker never went on");
+    std::printf("worker raise_ms=%llu\n", raiser.RaiseMs);
+  }
   std::printf("crashing tid=%lu\n", GetCurrentThreadId());
   std::fflush(stdout);
   *static_cast<volatile int*>(nullptr) = 1;

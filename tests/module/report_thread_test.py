@@ -498,12 +498,27 @@ def stuck_then_crash(host):
     through null: that crash gets its record (format 1: and its unhandled
     entry), without a dump, and the process ends after the one bound. The
     same for a crash whose own report is stuck (never_ends) in format 1: the
-    unhandled entry comes without a second wait."""
+    unhandled entry comes without a second wait. With the report thread off
+    the worker never goes on, and the crash waits one bound, not two."""
     fixture = support.windows_path(host.args.fixture)
-    unarmed, on, on_detailed, own_unarmed, own_on = run_side_by_side(
+    unarmed, off, on, on_detailed, own_unarmed, own_on = run_side_by_side(
         host, ("stuck-then-crash", "unarmed", "0", fixture),
+        ("stuck-then-crash", "off", "1", fixture),
         ("stuck-then-crash", "on", "0", fixture), ("stuck-then-crash", "on", "1", fixture),
         ("never-ends-format1", "unarmed", fixture), ("never-ends-format1", "on", fixture))
+    # With the report thread off the worker's report holds the guard for good:
+    # the crash waits for it, its first chance and its unhandled filter one
+    # bound together.
+    check(off.returncode == unarmed.returncode,
+          f"off: exit {off.returncode}, unarmed {unarmed.returncode}")
+    check(off.seconds <= REPORT_BOUND + unarmed.seconds + BEYOND_BOUND,
+          f"off: the process ended after {off.seconds:.1f} s (unarmed {unarmed.seconds:.1f} s); "
+          f"the bound is {REPORT_BOUND:.0f} s, once")
+    records, entries = the_log(off)
+    check(records and records[0].code == STUCK_CODE, f"off: records {records}")
+    host.figure(f"off, format 1: the crash behind a report stuck for good ended the process after "
+                f"{off.seconds:.1f} s (unarmed {unarmed.seconds:.1f} s); records "
+                f"{[f'{r.code:08x}' for r in records]}, {len(entries)} unhandled entries")
     check(not unarmed.records() and not own_unarmed.records(), "unarmed: something written")
     for what, run, detailed in (("after a stuck report", on, False),
                                 ("after a stuck report, format 1", on_detailed, True)):
