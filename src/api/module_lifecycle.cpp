@@ -14,13 +14,24 @@ void ReleaseSetting(char16_t*& setting) {
 
 }  // namespace
 
+// Loaded again after an unload that met a report: the state is as that
+// unload left it, and the host's load holds the module now, so the
+// reference that the unload kept goes (the one to dbghelp stands for this
+// module's import of it from now on).
 void AttachCrashRecorder() {
+  if (AtomicRead(&TheCrashState.KeptAfterUnload) != 0) {
+    AtomicWrite(&TheCrashState.KeptAfterUnload, 0);
+    ReleaseModule(TheCrashState.KeptSelf);
+    TheCrashState.KeptSelf = nullptr;
+    TheCrashState.KeptDbghelp = nullptr;
+    return;
+  }
   CreateCrashStateLocks();
   ComputeProcessNamePrefix();
 }
 
 void DetachCrashRecorder() {
-  DisarmCrashHandler();
+  if (!DisarmForUnload()) return;
   ReleaseUnhandledFilterSlot();
   DeleteCrashStateLocks();
   ReleaseSetting(TheCrashState.ProcessNamePrefix);

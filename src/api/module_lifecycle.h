@@ -1,12 +1,15 @@
 // What the module does when it is attached to and detached from a process.
 #pragma once
 
-// Creates the locks, then computes the executable-name prefix of dump names.
+// Creates the locks, then computes the executable-name prefix of dump names
+// (for a module that an unload kept loaded, the state is there already).
 void AttachCrashRecorder();
 
 // Disarms a handler that is still armed (which stops the report thread),
 // deletes the locks and releases everything the recorder owns, so that load
-// and unload cycles leak nothing.
+// and unload cycles leak nothing. An unload that meets a report in progress
+// disarms and keeps the module loaded instead, its state as it is, so that
+// the report ends whole (DisarmForUnload).
 void DetachCrashRecorder();
 
 // At process exit: disarms the handler and frees nothing (the report thread

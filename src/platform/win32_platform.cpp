@@ -149,6 +149,19 @@ void ReleaseModule(void* module) {
   if (module != nullptr) FreeLibrary(static_cast<HMODULE>(module));
 }
 
+void* ReferenceModuleAt(const void* address) {
+  HMODULE module = nullptr;
+  return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, static_cast<LPCWSTR>(address),
+                            &module)
+             ? module
+             : nullptr;
+}
+
+void* ReferenceModuleNamed(const char16_t* name) {
+  HMODULE module = nullptr;
+  return GetModuleHandleExW(0, AsWide(name), &module) ? module : nullptr;
+}
+
 uint32_t MillisecondsTicks() { return GetTickCount(); }
 
 uintptr_t StackBytesBelow(const void* local) {
@@ -168,6 +181,15 @@ uint32_t ReadMappedFileName(const void* address, char16_t* buffer, uint32_t capa
                                             reinterpret_cast<LPWSTR>(buffer), capacity);
   // A name that did not fit comes back cut, its last component lost.
   return units < capacity ? units : 0;
+}
+
+void CopyException(const EXCEPTION_POINTERS& exception, EXCEPTION_RECORD& record,
+                   CONTEXT& context) {
+  // The flag of extended state (CONTEXT_XSTATE's own bit on x86 and x64).
+  constexpr DWORD kExtendedState = 0x40;
+  record = *exception.ExceptionRecord;
+  context = *exception.ContextRecord;
+  context.ContextFlags &= ~kExtendedState;
 }
 
 void* AddFirstVectoredHandler(PlatformHandler handler) {

@@ -111,6 +111,12 @@ void CaptureContextOfCaller(CONTEXT& context);
 // The instruction pointer of a context of this architecture.
 uintptr_t InstructionPointerOf(const CONTEXT& context);
 
+// Copies an exception's record and context. The record keeps the address
+// of a nested record as a value; the copy of the context is the CONTEXT
+// alone, without the extended state that may follow it (and says so in its
+// flags).
+void CopyException(const EXCEPTION_POINTERS& exception, EXCEPTION_RECORD& record, CONTEXT& context);
+
 // Threads. A thread started here reserves `stackReserve` bytes of stack,
 // committed as it is used; null when the platform refuses one.
 PlatformThread StartThread(LPTHREAD_START_ROUTINE body, size_t stackReserve, uint32_t& threadId);
@@ -153,6 +159,12 @@ bool ReadControlContextOf(PlatformThread thread, CONTEXT& context);
 // cannot be. ReleaseModule lets such a module go.
 void* LoadModuleIfAbsent(const char16_t* name);
 void ReleaseModule(void* module);
+// A reference of the caller's own to a module already loaded, by an address
+// inside it or by its name, which keeps it loaded until ReleaseModule; null
+// when there is no such module. Both take the loader lock: called inside it
+// (a DllMain), they never wait.
+void* ReferenceModuleAt(const void* address);
+void* ReferenceModuleNamed(const char16_t* name);
 
 // Clock and identities. A system time stamp is UTC in 100 ns units since
 // 1601, read cheaply; LocalTimeOf turns one into the local time.

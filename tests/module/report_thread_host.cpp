@@ -7,6 +7,10 @@
 //   report_thread_host <module> <work> overflow <main|worker> <unarmed|off|on>
 //   report_thread_host <module> <work> never-ends <unarmed|on> <fixture>
 //   report_thread_host <module> <work> switches
+//   report_thread_host <module> <work> never-ends-format1 <unarmed|on> <fixture>
+//   report_thread_host <module> <work> past-bound <unarmed|off|on> <format 0|1> <fixture>
+//   report_thread_host <module> <work> unload-mid-report <unarmed|off|on> <fixture>
+//   report_thread_host <module> <work> stuck-then-crash <unarmed|off|on> <format 0|1> <fixture>
 //
 // "off" arms the recorder with the report thread off, "on" with it on. The
 // host opens an empty symbol session first, which keeps Wine's dumps short.
@@ -14,6 +18,11 @@
 // mapped file <work>\\slots.bin (the overflowing thread cannot print): one
 // called before the recorder's and one after it, each with the room the
 // stack had left there in the recorder's own terms (StackRoomBelow).
+// The scenarios past the switches are hosts whose report outlives its
+// bound or meets an unload: a worker's handled exception whose dump waits
+// for a DllMain, the worker going on past the bound and writing over its
+// stack; FreeLibrary of the module while a worker's dump runs; and a crash
+// of the main thread after a worker's report stuck for good.
 #include <windows.h>
 
 #include <cstdint>
@@ -312,6 +321,269 @@ int RunSwitches(const wchar_t* module, const wchar_t* work) {
   return 0;
 }
 
+// --- a DllMain that holds the loader lock, and a worker that raises -------------------------
+
+// Names of the fixture's hold events, of this process.
+struct HoldEvents {
+  HANDLE Entered;
+  HANDLE Release;
+};
+
+// Another thread's LoadLibrary of the fixture, whose DllMain sits in a wait
+// (holding the loader lock) until Release is set, or 60 s at most. Threads
+// that must run meanwhile are started before this: a thread's start waits
+// for the loader lock.
+HoldEvents HoldLoaderLock(const wchar_t* fixture, HANDLE& holder) {
+  wchar_t entered[64], release[64];
+  _snwprintf(entered, 64, L"orvanthel-hold-entered-%lu", GetCurrentProcessId());
+  _snwprintf(release, 64, L"orvanthel-hold-release-%lu", GetCurrentProcessId());
+  HoldEvents events{CreateEventW(nullptr, TRUE, FALSE, entered),
+                    CreateEventW(nullptr, TRUE, FALSE, release)};
+  Require(events.Entered != nullptr && events.Release != nullptr, "CreateEventW");
+  SetEnvironmentVariableW(L"ORVANTHEL_LOADER_FIXTURE_ENTERED", entered);
+  SetEnvironmentVariableW(L"ORVANTHEL_LOADER_FIXTURE_RELEASE", release);
+  SetEnvironmentVariableW(L"ORVANTHEL_LOADER_FIXTURE", L"attach=hold");
+  static HeldLoad load;
+  load.Fixture = fixture;
+  holder = CreateThread(nullptr, kWorkerStack, LoadAndHold, &load,
+                        STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  Require(holder != nullptr, "CreateThread");
+  Require(WaitForSingleObject(events.Entered, kHangTimeoutMs) == WAIT_OBJECT_0, "never entered");
+  return events;
+}
+
+// A worker that, once told to, raises a recorded code that the host resumes
+// (a handled exception), tells how long the raise took, writes over the
+// stack below it, and waits to be let go.
+constexpr SIZE_T kScribbled = 64 * 1024;
+
+struct Raiser {
+  DWORD Code;
+  HANDLE Go;
+  HANDLE WentOn;
+  HANDLE Finish;
+  volatile LONG ThreadId;
+  ULONGLONG RaiseMs;
+};
+
+// Fills the stack below the caller with an address in the first 64 KiB of
+// the address space, never mapped: what lay there (the exception's records,
+// a pointer to them) now points nowhere.
+__attribute__((noinline)) void WriteOverStackBelow() {
+  volatile uintptr_t words[kScribbled / sizeof(uintptr_t)];
+  for (auto& word : words) word = 0x0B0D;
+}
+
+DWORD WINAPI RaiseWhenTold(void* argument) {
+  Raiser& raiser = *static_cast<Raiser*>(argument);
+  InterlockedExchange(&raiser.ThreadId, static_cast<LONG>(GetCurrentThreadId()));
+  WaitForSingleObject(raiser.Go, INFINITE);
+  const ULONGLONG start = GetTickCount64();
+  RaiseException(raiser.Code, 0, 0, nullptr);
+  raiser.RaiseMs = GetTickCount64() - start;
+  WriteOverStackBelow();
+  SetEvent(raiser.WentOn);
+  WaitForSingleObject(raiser.Finish, kHangTimeoutMs);
+  return 0;
+}
+
+HANDLE StartRaiser(Raiser& raiser, DWORD code) {
+  raiser = Raiser{code,
+                  CreateEventW(nullptr, TRUE, FALSE, nullptr),
+                  CreateEventW(nullptr, TRUE, FALSE, nullptr),
+                  CreateEventW(nullptr, TRUE, FALSE, nullptr),
+                  0,
+                  0};
+  Require(raiser.Go != nullptr && raiser.WentOn != nullptr && raiser.Finish != nullptr,
+          "CreateEventW");
+  HANDLE thread = CreateThread(nullptr, kWorkerStack, RaiseWhenTold, &raiser,
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  Require(thread != nullptr, "CreateThread");
+  while (InterlockedCompareExchange(&raiser.ThreadId, 0, 0) == 0) Sleep(1);
+  return thread;
+}
+
+void Join(HANDLE thread, const char* what) {
+  Require(WaitForSingleObject(thread, kHangTimeoutMs) == WAIT_OBJECT_0, what);
+  CloseHandle(thread);
+}
+
+void ArmWithFormat(const wchar_t* mode, const wchar_t* format) {
+  if (std::wcscmp(mode, L"unarmed") != 0 && std::wcscmp(format, L"1") == 0) {
+    Require(recorder.SetRecordFormat(1) == 1, "SetRecordFormat");
+  }
+  Arm(mode);
+}
+
+// --- past-bound ---------------------------------------------------------------------------------
+
+constexpr DWORD kPastBoundCode = 0xE0F17020;
+// How long the DllMain holds the loader lock at most: past the report's
+// 30 s bound, so that with the report thread off (which has no bound) the
+// dump still ends.
+constexpr DWORD kHoldBeyondBoundMs = 35000;
+// Requests tried, half a second apart, for the dump's end after the DllMain
+// returns: 20 s.
+constexpr int kLaterTries = 40;
+
+// A worker's handled exception whose dump waits for a DllMain: with the
+// report thread on, the worker goes on after the bound and writes over its
+// stack; the DllMain returns then (or after 35 s), and the dump ends. The
+// process must live on, and a later report be whole.
+int RunPastBound(const wchar_t* mode, const wchar_t* format, const wchar_t* fixture) {
+  ArmWithFormat(mode, format);
+  const bool armed = std::wcscmp(mode, L"unarmed") != 0;
+  static Raiser raiser;
+  HANDLE worker = StartRaiser(raiser, kPastBoundCode);
+  HANDLE holder = nullptr;
+  const HoldEvents hold = HoldLoaderLock(fixture, holder);
+  std::printf("worker tid=%ld\n", raiser.ThreadId);
+  SetEvent(raiser.Go);
+  const bool wentOn = WaitForSingleObject(raiser.WentOn, kHoldBeyondBoundMs) == WAIT_OBJECT_0;
+  SetEvent(hold.Release);
+  Require(WaitForSingleObject(raiser.WentOn, kHangTimeoutMs) == WAIT_OBJECT_0,
+          "the worker never went on");
+  std::printf("worker went_on_before_release=%d raise_ms=%llu\n", wentOn ? 1 : 0, raiser.RaiseMs);
+  Join(holder, "the DllMain never returned");
+  // Requests until one is whole: while the late report still runs, a
+  // request gets its record and no dump.
+  for (int tries = 1; armed && tries <= kLaterTries; ++tries) {
+    const int whole = recorder.WriteReport(kPastBoundCode + 1);
+    std::printf("later report=%d try=%d tid=%lu\n", whole, tries, GetCurrentThreadId());
+    if (whole == 1) break;
+    Sleep(500);
+  }
+  SetEvent(raiser.Finish);
+  Join(worker, "the worker never ended");
+  std::printf("done\n");
+  return 0;
+}
+
+// --- unload-mid-report --------------------------------------------------------------------------
+
+constexpr DWORD kUnloadCode = 0xE0F17030;
+
+struct DelayedRelease {
+  HANDLE Start;
+  HANDLE Release;
+  volatile LONG Running;
+};
+
+// Sets Release 300 ms after Start: long enough for the unloading thread to
+// wait for the loader lock beside the dump.
+DWORD WINAPI ReleaseAfterAWhile(void* argument) {
+  DelayedRelease& delayed = *static_cast<DelayedRelease*>(argument);
+  InterlockedExchange(&delayed.Running, 1);
+  WaitForSingleObject(delayed.Start, INFINITE);
+  Sleep(300);
+  SetEvent(delayed.Release);
+  return 0;
+}
+
+LONGLONG LogSize(const wchar_t* work) {
+  wchar_t log[MAX_PATH];
+  JoinPath(log, work, L"log.txt");
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(log, GetFileExInfoStandard, &data)) return 0;
+  return (static_cast<LONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// FreeLibrary of the module while a worker's report is in its dump, which
+// waits for the loader lock that a DllMain holds: the unload waits for that
+// lock too, and when the DllMain returns the two meet. The unload must not
+// wait for the report, the report must end whole, and nothing of the
+// module's may be left running; loaded again, the module works and unloads.
+int RunUnloadMidReport(const wchar_t* module, const wchar_t* work, const wchar_t* mode,
+                       const wchar_t* fixture) {
+  const DWORD threadsBefore = CountThreads();
+  Arm(mode);
+  const bool armed = std::wcscmp(mode, L"unarmed") != 0;
+  static Raiser raiser;
+  HANDLE worker = StartRaiser(raiser, kUnloadCode);
+  static DelayedRelease delayed;
+  delayed.Start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  Require(delayed.Start != nullptr, "CreateEventW");
+  HANDLE releaser = CreateThread(nullptr, 0, ReleaseAfterAWhile, &delayed, 0, nullptr);
+  Require(releaser != nullptr, "CreateThread");
+  // Running before the DllMain holds the loader lock, which a thread's start waits for.
+  while (InterlockedCompareExchange(&delayed.Running, 0, 0) == 0) Sleep(1);
+  HANDLE holder = nullptr;
+  const HoldEvents hold = HoldLoaderLock(fixture, holder);
+  delayed.Release = hold.Release;
+  std::printf("worker tid=%ld\n", raiser.ThreadId);
+  SetEvent(raiser.Go);
+  // The record is written before the dump starts.
+  const ULONGLONG start = GetTickCount64();
+  while (armed && LogSize(work) == 0 && GetTickCount64() - start < kHangTimeoutMs) Sleep(1);
+  const auto exportAddress = reinterpret_cast<const void*>(recorder.WriteReport);
+  SetEvent(delayed.Start);
+  const ULONGLONG unloadStart = GetTickCount64();
+  Require(FreeLibrary(recorder.Module) != 0, "FreeLibrary");
+  std::printf("unload ms=%llu\n", GetTickCount64() - unloadStart);
+  Require(WaitForSingleObject(raiser.WentOn, kHangTimeoutMs) == WAIT_OBJECT_0,
+          "the worker never went on");
+  std::printf("worker raise_ms=%llu\n", raiser.RaiseMs);
+  SetEvent(raiser.Finish);
+  Join(worker, "the worker never ended");
+  Join(releaser, "the releaser never ended");
+  Join(holder, "the DllMain never returned");
+  RaiseResumed(kUnloadCode + 1);  // unloaded: not recorded
+  std::printf("threads before=%lu after=%lu\n", threadsBefore, ThreadsOnceAt(threadsBefore));
+  MEMORY_BASIC_INFORMATION region{};
+  const bool mapped = VirtualQuery(exportAddress, &region, sizeof region) == sizeof region &&
+                      region.State == MEM_COMMIT;
+  std::printf("module still_mapped=%d\n", mapped ? 1 : 0);
+  // Loaded again, as the unload left it or anew: it arms, records, and then
+  // unloads for good.
+  if (const char* problem = LoadModuleExports(module, recorder)) Fail(problem);
+  wchar_t log[MAX_PATH], dumps[MAX_PATH];
+  JoinPath(log, work, L"log.txt");
+  JoinPath(dumps, work, L"dumps");
+  recorder.SetLogFileW(log);
+  recorder.SetDumpDirectoryW(dumps);
+  Arm(mode);
+  RaiseResumed(kUnloadCode + 2);
+  const auto reloadedExport = reinterpret_cast<const void*>(recorder.WriteReport);
+  Require(FreeLibrary(recorder.Module) != 0, "FreeLibrary of the module loaded again");
+  const bool gone = VirtualQuery(reloadedExport, &region, sizeof region) == sizeof region &&
+                    region.State != MEM_COMMIT;
+  std::printf("reloaded unloaded=%d threads=%lu\n", gone ? 1 : 0, ThreadsOnceAt(threadsBefore));
+  std::printf("done\n");
+  return 0;
+}
+
+// --- stuck-then-crash ---------------------------------------------------------------------------
+
+constexpr DWORD kStuckCode = 0xE0F17040;
+
+// A worker's handled exception whose dump waits for a DllMain that never
+// returns: the worker goes on after the bound (with the report thread off,
+// never); then the main thread writes through null, and nothing handles
+// that.
+int RunStuckThenCrash(const wchar_t* mode, const wchar_t* format, const wchar_t* fixture) {
+  ArmWithFormat(mode, format);
+  static Raiser raiser;
+  StartRaiser(raiser, kStuckCode);
+  HANDLE holder = nullptr;
+  HoldLoaderLock(fixture, holder);  // never released
+  std::printf("worker tid=%ld\n", raiser.ThreadId);
+  SetEvent(raiser.Go);
+  if (std::wcscmp(mode, L"off") == 0) {
+    // With the report thread off the worker stays in its dump for good: the
+    // crash comes while that report is in progress.
+    Sleep(1000);
+  } else {
+    Require(WaitForSingleObject(raiser.WentOn, kHangTimeoutMs) == WAIT_OBJECT_0,
+            "the worker never went on");
+    std::printf("worker raise_ms=%llu\n", raiser.RaiseMs);
+  }
+  std::printf("crashing tid=%lu\n", GetCurrentThreadId());
+  std::fflush(stdout);
+  *static_cast<volatile int*>(nullptr) = 1;
+  std::printf("FAIL the fault went on\n");
+  return 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -329,5 +601,24 @@ int wmain(int argc, wchar_t** argv) {
     return RunNeverEnds(argv[4], argv[5]);
   }
   if (std::wcscmp(scenario, L"switches") == 0 && argc == 4) return RunSwitches(argv[1], argv[2]);
+  if (std::wcscmp(scenario, L"never-ends-format1") == 0 && argc == 6) {
+    Setup(argv[1], argv[2]);
+    if (std::wcscmp(argv[4], L"unarmed") != 0) {
+      Require(recorder.SetRecordFormat(1) == 1, "SetRecordFormat");
+    }
+    return RunNeverEnds(argv[4], argv[5]);
+  }
+  if (std::wcscmp(scenario, L"past-bound") == 0 && argc == 7) {
+    Setup(argv[1], argv[2]);
+    return RunPastBound(argv[4], argv[5], argv[6]);
+  }
+  if (std::wcscmp(scenario, L"unload-mid-report") == 0 && argc == 6) {
+    Setup(argv[1], argv[2]);
+    return RunUnloadMidReport(argv[1], argv[2], argv[4], argv[5]);
+  }
+  if (std::wcscmp(scenario, L"stuck-then-crash") == 0 && argc == 7) {
+    Setup(argv[1], argv[2]);
+    return RunStuckThenCrash(argv[4], argv[5], argv[6]);
+  }
   Fail("usage: report_thread_host <module> <work> <scenario> ...");
 }

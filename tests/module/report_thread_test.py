@@ -10,12 +10,21 @@ setter, arming, disarming and unloading start and stop the thread and leave
 no thread and no handle. What the platform did (whether it called a
 handler, the stack it left) is printed as a figure.
 
+Reports that outlive their bound, or meet an unload, as hosts cause them:
+a worker's handled exception whose dump waits for a DllMain past the bound
+(the worker goes on and writes over its stack) leaves the process alive and
+a dump of that exception; FreeLibrary while a worker's report is in its
+dump returns without waiting for it, and the report ends whole; a crash
+after a report stuck for good gets its record, and its process ends after
+one bound, not two.
+
 usage: report_thread_test.py CHECK --wine-run W --host EXE --module DLL --fixture DLL
                              --arch x86|x64 --work DIR
-  CHECK: overflow | never_ends | switches
+  CHECK: overflow | never_ends | switches | past_bound | unload_mid_report | stuck_then_crash
 """
 
 import collections
+import concurrent.futures
 import os
 import re
 import struct
@@ -302,7 +311,265 @@ def switches(host):
                 f"{len(records)} reports of the host's thread, the report thread in none")
 
 
-CHECKS = {"overflow": overflow, "never_ends": never_ends, "switches": switches}
+# --- runs side by side ---------------------------------------------------------------
+
+def run_side_by_side(host, *scenarios):
+    """Runs each scenario (the host's arguments) as a process of its own, all
+    at once, since each may cost the report's bound: the Runs in the same
+    order, each printed as Host.run prints one."""
+    prepared = []
+    for host_args in scenarios:
+        name = "-".join(a for a in host_args if re.fullmatch(r"[\w-]+", a))
+        work = os.path.join(host.args.work, f"run-{host.runs}-{name}")
+        host.runs += 1
+        os.makedirs(os.path.join(work, "dumps"))
+        command = [host.args.wine_run, host.args.host, support.windows_path(host.args.module),
+                   support.windows_path(work), *host_args]
+        prepared.append((host_args, work, command))
+
+    def run_one(host_args, work, command):
+        started = time.monotonic()
+        try:
+            done = support.run_program(command, work, "host", HOST_TIMEOUT)
+        except support.Hung as hung:
+            return host_args, None, str(hung)
+        return host_args, Run(done.returncode, done.stdout, work, time.monotonic() - started,
+                              time.time()), None
+
+    with concurrent.futures.ThreadPoolExecutor(len(prepared)) as pool:
+        finished = list(pool.map(lambda p: run_one(*p), prepared))
+    runs = []
+    for host_args, run, hung in finished:
+        support.require(run is not None, f"{' '.join(host_args)}: {hung}")
+        print(f"$ {' '.join(host_args)}: exit {run.returncode} after {run.seconds:.2f} s")
+        print(run.stdout, end="")
+        check("FAIL" not in run.stdout, f"{' '.join(host_args)}: the host failed")
+        runs.append(run)
+    return runs
+
+
+def the_log(run):
+    """The records and unhandled entries of a run's log (none without one)."""
+    path = os.path.join(run.work, "log.txt")
+    if not os.path.exists(path):
+        return [], []
+    records, entries, problems = support.read_whole_log(path)
+    support.require(not problems, "; ".join(problems))
+    return records, entries
+
+
+def check_dump_of(what, dump, record, arch):
+    """The dump holds the exception of `record` as that thread met it: its
+    exception stream names the thread, code and address, and the crashing
+    thread's context (as Breakpad's reader takes it) is the record's."""
+    header = support.read_dump_header(dump.path)
+    check(header["thread_id"] == record.tid and header["code"] == record.code and
+          header["address"] == record.addr,
+          f"{what}: the dump's exception is {header['code']:08x} at {header['address']:x} of "
+          f"thread {header['thread_id']}; the record's {record.code:08x} at {record.addr:x} of "
+          f"{record.tid}")
+    read = read_dump(dump.path, what)
+    if read is not None:
+        ip = read.registers.get(POINTER_NAMES[arch])
+        check(read.crashed_thread is not None and ip == record.ip,
+              f"{what}: the reader's crashing thread is {read.crashed_thread}, its instruction "
+              f"pointer {ip}; the record's {record.ip:x}")
+
+
+POINTER_NAMES = {"x86": "eip", "x64": "rip"}
+
+
+# --- past_bound -----------------------------------------------------------------------
+
+PAST_BOUND_CODE = 0xE0F17020
+
+
+def past_bound(host):
+    """A worker's handled exception whose dump waits for a DllMain that
+    returns only after the bound (or after 35 s, with the report thread off
+    and no bound): with the thread on the worker goes on at the bound and
+    writes over the stack where its exception's records lay, before the
+    dump ends. The process lives on as it does unarmed; the worker's record
+    and its dump hold that exception, from nothing that the worker changed;
+    and a request after the late report is whole again (those made while it
+    still runs get their record and no dump)."""
+    fixture = support.windows_path(host.args.fixture)
+    unarmed, off, on, on_detailed = run_side_by_side(
+        host, ("past-bound", "unarmed", "0", fixture), ("past-bound", "off", "0", fixture),
+        ("past-bound", "on", "0", fixture), ("past-bound", "on", "1", fixture))
+    check(not unarmed.records() and not unarmed.dumps(), "unarmed: something written")
+    for what, run in (("unarmed", unarmed), ("off", off), ("on", on),
+                      ("on, format 1", on_detailed)):
+        check(run.returncode == unarmed.returncode == 0 and "done" in run.stdout,
+              f"{what}: exit {run.returncode}, unarmed {unarmed.returncode}: the process did "
+              "not live on")
+    for what, run in (("off", off), ("on", on), ("on, format 1", on_detailed)):
+        tid = run.value(r"^worker tid=(\d+)")
+        waited = run.value(r"raise_ms=(\d+)")
+        if what != "off":
+            check(waited is not None and waited >= REPORT_BOUND * 1000 - 100,
+                  f"{what}: the worker waited {waited} ms for its report, not the bound")
+        records, _ = the_log(run)
+        pairs, problems = support.match_records_and_dumps(records, run.dumps())
+        check(not problems, f"{what}: {problems}")
+        worker = [r for r in records if r.code == PAST_BOUND_CODE]
+        if check(len(worker) == 1 and worker[0].tid == tid,
+                 f"{what}: records {records}; one of the worker {tid} expected"):
+            dump = pairs.get(support.record_key(worker[0]))
+            if check(dump is not None, f"{what}: no dump of the worker's record"):
+                check_dump_of(f"{what}, the worker's dump", dump, worker[0], host.args.arch)
+            check((worker[0].details is not None) == (what == "on, format 1"),
+                  f"{what}: the worker's record has {worker[0].details} for details")
+        later = [r for r in records if r.code == PAST_BOUND_CODE + 1]
+        tries = re.findall(r"^later report=(\d) try=(\d+)", run.stdout, re.M)
+        check(tries and tries[-1][0] == "1" and len(later) == len(tries) and
+              all(r.tid != tid for r in later),
+              f"{what}: requests after the late report {tries}, records {later}")
+        if later:
+            check(support.record_key(later[-1]) in pairs and
+                  not any(support.record_key(r) in pairs for r in later[:-1]),
+                  f"{what}: of the requests' records {later}, only the last has its dump")
+        host.figure(f"{what}: the worker waited {waited} ms; "
+                    f"{len(tries)} request(s) until one was whole; exit {run.returncode}")
+
+
+# --- unload_mid_report ---------------------------------------------------------------
+
+UNLOAD_CODE = 0xE0F17030
+# How much longer than unarmed FreeLibrary may take: it waits for the loader
+# lock that the DllMain holds (0.3 s) either way, but never for the report.
+UNLOAD_SLOWER_BY_AT_MOST = 3.0
+
+
+def unload_mid_report(host):
+    """FreeLibrary of the module while a worker's report is in its dump,
+    which waits for a DllMain's loader lock beside the unload: the unload
+    takes about as long as unarmed, the worker's report ends with its record
+    and a whole dump (no 0-byte file), the process lives on, a raise after
+    the unload is not recorded, and no thread of the module's is left. Loaded
+    again, the module records, and its next unload takes it away."""
+    fixture = support.windows_path(host.args.fixture)
+    unarmed, off, on = run_side_by_side(
+        host, ("unload-mid-report", "unarmed", fixture), ("unload-mid-report", "off", fixture),
+        ("unload-mid-report", "on", fixture))
+    check(not unarmed.records() and not unarmed.dumps(), "unarmed: something written")
+    unarmed_ms = unarmed.value(r"^unload ms=(\d+)")
+    for what, run in (("unarmed", unarmed), ("off", off), ("on", on)):
+        check(run.returncode == unarmed.returncode == 0 and "done" in run.stdout,
+              f"{what}: exit {run.returncode}, unarmed {unarmed.returncode}")
+        threads = re.search(r"^threads before=(\d+) after=(\d+)", run.stdout, re.M)
+        check(threads and threads.group(1) == threads.group(2),
+              f"{what}: threads {threads.group(0) if threads else None}")
+        if what == "unarmed":
+            continue
+        unload_ms = run.value(r"^unload ms=(\d+)")
+        check(unload_ms is not None and unarmed_ms is not None and
+              unload_ms <= unarmed_ms + UNLOAD_SLOWER_BY_AT_MOST * 1000,
+              f"{what}: FreeLibrary took {unload_ms} ms, unarmed {unarmed_ms} ms")
+        tid = run.value(r"^worker tid=(\d+)")
+        records = run.records()
+        # The raise once unloaded is not recorded; the one after loading it
+        # again is.
+        check([r.code for r in records] == [UNLOAD_CODE, UNLOAD_CODE + 2] and records[0].tid == tid,
+              f"{what}: records {records}; the worker's, then the one after the load again")
+        dumps = run.dumps()
+        pairs, problems = support.match_records_and_dumps(records, dumps)
+        check(not problems and len(dumps) == len(records),
+              f"{what}: dumps {dumps} {problems}")
+        for record in records[:1]:
+            dump = pairs.get(support.record_key(record))
+            if dump is not None:
+                check_dump_of(f"{what}, the worker's dump", dump, record, host.args.arch)
+        again = re.search(r"^reloaded unloaded=(\d) threads=(\d+)", run.stdout, re.M)
+        check(again and again.group(1) == "1" and threads and again.group(2) == threads.group(1),
+              f"{what}: loaded again and unloaded: {again.group(0) if again else None}")
+        kept = run.value(r"^module still_mapped=(\d)")
+        raised = run.value(r"^worker raise_ms=(\d+)")
+        host.figure(f"{what}: FreeLibrary took {unload_ms} ms (unarmed {unarmed_ms} ms); the "
+                    f"worker's raise {raised} ms; "
+                    + ("the unload met the report, and the module stayed loaded" if kept else
+                       "the report ended before the unload began"))
+
+
+# --- stuck_then_crash ----------------------------------------------------------------
+
+STUCK_CODE = 0xE0F17040
+
+
+def check_crash_after_stuck(what, run, unarmed, tid, detailed, reported_before):
+    """The crash of thread `tid` after (or during) a report stuck for good:
+    its record, in format 1 its unhandled entry, no dump file, and the
+    process ends one bound after the stuck report began, with the crash's
+    exit code."""
+    check(run.returncode == unarmed.returncode,
+          f"{what}: exit {run.returncode}, unarmed {unarmed.returncode}")
+    check(REPORT_BOUND <= run.seconds <= REPORT_BOUND + unarmed.seconds + BEYOND_BOUND,
+          f"{what}: the process ended after {run.seconds:.1f} s (unarmed {unarmed.seconds:.1f} "
+          f"s); the bound is {REPORT_BOUND:.0f} s, once")
+    records, entries = the_log(run)
+    check([r.code for r in records] == reported_before + [ACCESS_VIOLATION],
+          f"{what}: records {records}")
+    crash = [r for r in records if r.code == ACCESS_VIOLATION]
+    if check(len(crash) == 1 and crash[0].tid == tid, f"{what}: no record of the crash of {tid}"):
+        if detailed:
+            check(len(entries) == 1 and entries[0].tid == tid and
+                  entries[0].code == ACCESS_VIOLATION and
+                  entries[0].record_stamp == crash[0].stamp,
+                  f"{what}: unhandled entries {entries}; one naming {crash[0]} expected")
+        else:
+            check(not entries, f"{what}: unhandled entries {entries} in format 0")
+    files = [(d.path, os.path.getsize(d.path)) for d in run.dumps()]
+    check(not files, f"{what}: a dump file left by a dump that never ended: {files}")
+
+
+def stuck_then_crash(host):
+    """A worker's handled exception whose dump waits for a DllMain that never
+    returns; the worker goes on at the bound, and then the main thread writes
+    through null: that crash gets its record (format 1: and its unhandled
+    entry), without a dump, and the process ends after the one bound. The
+    same for a crash whose own report is stuck (never_ends) in format 1: the
+    unhandled entry comes without a second wait. With the report thread off
+    the worker never goes on, and the crash waits one bound, not two."""
+    fixture = support.windows_path(host.args.fixture)
+    unarmed, off, on, on_detailed, own_unarmed, own_on = run_side_by_side(
+        host, ("stuck-then-crash", "unarmed", "0", fixture),
+        ("stuck-then-crash", "off", "1", fixture),
+        ("stuck-then-crash", "on", "0", fixture), ("stuck-then-crash", "on", "1", fixture),
+        ("never-ends-format1", "unarmed", fixture), ("never-ends-format1", "on", fixture))
+    # With the report thread off the worker's report holds the guard for good:
+    # the crash waits for it, its first chance and its unhandled filter one
+    # bound together.
+    check(off.returncode == unarmed.returncode,
+          f"off: exit {off.returncode}, unarmed {unarmed.returncode}")
+    check(off.seconds <= REPORT_BOUND + unarmed.seconds + BEYOND_BOUND,
+          f"off: the process ended after {off.seconds:.1f} s (unarmed {unarmed.seconds:.1f} s); "
+          f"the bound is {REPORT_BOUND:.0f} s, once")
+    records, entries = the_log(off)
+    check(records and records[0].code == STUCK_CODE, f"off: records {records}")
+    host.figure(f"off, format 1: the crash behind a report stuck for good ended the process after "
+                f"{off.seconds:.1f} s (unarmed {unarmed.seconds:.1f} s); records "
+                f"{[f'{r.code:08x}' for r in records]}, {len(entries)} unhandled entries")
+    check(not unarmed.records() and not own_unarmed.records(), "unarmed: something written")
+    for what, run, detailed in (("after a stuck report", on, False),
+                                ("after a stuck report, format 1", on_detailed, True)):
+        waited = run.value(r"^worker raise_ms=(\d+)")
+        check(waited is not None and waited >= REPORT_BOUND * 1000 - 100,
+              f"{what}: the worker waited {waited} ms for its report, not the bound")
+        check_crash_after_stuck(what, run, unarmed, run.value(r"^crashing tid=(\d+)"), detailed,
+                                [STUCK_CODE])
+        host.figure(f"{what}: the process ended after {run.seconds:.1f} s with exit "
+                    f"{run.returncode} as unarmed ({unarmed.seconds:.1f} s); the crash's record "
+                    "written" + (", and its unhandled entry" if detailed else ""))
+    check_crash_after_stuck("its own report stuck, format 1", own_on, own_unarmed,
+                            own_on.value(r"^held faulting tid=(\d+)"), True, [])
+    host.figure(f"its own report stuck, format 1: the process ended after {own_on.seconds:.1f} s "
+                f"(unarmed {own_unarmed.seconds:.1f} s); the record and the unhandled entry "
+                "written")
+
+
+CHECKS = {"overflow": overflow, "never_ends": never_ends, "switches": switches,
+          "past_bound": past_bound, "unload_mid_report": unload_mid_report,
+          "stuck_then_crash": stuck_then_crash}
 OPTIONS = {"--wine-run": {"required": True}, "--host": {"required": True},
            "--module": {"required": True}, "--fixture": {"required": True},
            "--arch": {"required": True, "choices": ("x86", "x64")}}

@@ -46,9 +46,12 @@ CrashReport HandedOverRequest;
   // the local time that the record and the dump name print.
   const uint64_t time = ReadSystemTimeStamp();
   const LONG ended = AtomicRead(&TheCrashState.ReportsEnded);
+  // Behind a report that was left past its bound, the exception is reported
+  // after all: that report's dump may never end.
   LONG owner = 0;
-  if (!TakeReportGuard(self, owner)) {
-    if (room >= kReportWaitStackNeed) WaitForAnotherThreadsReport(self, owner, ended);
+  if (!TakeReportGuard(self, owner) &&
+      (room < kReportWaitStackNeed || !WaitForAnotherThreadsReport(self, owner, ended) ||
+       !TakeReportGuard(self, owner))) {
     return PassUnrecorded(self);
   }
   const bool overflow = pointers->ExceptionRecord->ExceptionCode == kStackOverflowCode;
@@ -92,10 +95,11 @@ CrashReport HandedOverRequest;
   // One clock reading, so the record and the dump name carry the same time.
   const CrashTime time = ReadCrashTime(ReadLocalTime());
   // An exception during a report passes unrecorded: at once on the reporting
-  // thread itself (raised inside the writers), after that report on any other.
+  // thread itself (raised inside the writers), after that report on any other
+  // (but for a report left past its bound, whose dump may never end).
   LONG owner = 0;
-  if (!TakeReportGuard(self, owner)) {
-    WaitForAnotherThreadsReport(self, owner, ended);
+  if (!TakeReportGuard(self, owner) &&
+      (!WaitForAnotherThreadsReport(self, owner, ended) || !TakeReportGuard(self, owner))) {
     return PassUnrecorded(self);
   }
   CrashReport report{.Pointers = pointers,

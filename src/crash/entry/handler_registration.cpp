@@ -4,6 +4,7 @@
 #include "crash/entry/unhandled_filter.h"
 #include "crash/report_thread/report_thread.h"
 #include "crash/state/crash_state.h"
+#include "crash/state/report_guard.h"
 #include "crash/writers/dump_session.h"
 #include "platform/win32_platform.h"
 
@@ -49,3 +50,26 @@ int DisarmCrashHandler() {
 }
 
 void DisarmCrashHandlerAtExit() { RemoveRegisteredHandler(); }
+
+// With the guard held, no report can start; the unhandled filter and the
+// report thread then go as at any disarming. A report in progress may wait
+// for the loader lock that the unload holds (a dump does), so it is not
+// waited for: this module and dbghelp stay loaded under it instead, and it
+// ends as it would have. The references are taken inside the loader lock,
+// which the caller holds already.
+bool DisarmForUnload() {
+  RemoveRegisteredHandler();
+  if (TakeReportGuardForUnload(static_cast<LONG>(CurrentThreadId()))) {
+    RefreshUnhandledFilter();
+    RefreshReportThread();
+    RefreshDumpSession();
+    EndReportWaitsForUnload();
+    return true;
+  }
+  TheCrashState.KeptSelf = ReferenceModuleAt(&TheCrashState);
+  TheCrashState.KeptDbghelp = ReferenceModuleNamed(u"dbghelp.dll");
+  AtomicWrite(&TheCrashState.KeptAfterUnload, 1);
+  RefreshUnhandledFilter();
+  LeaveReportThreadToItsReport();
+  return false;
+}

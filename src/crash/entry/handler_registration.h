@@ -12,3 +12,9 @@ int DisarmCrashHandler();
 // filter stays (the process goes no further), and no lock is taken: the
 // threads that the exit ended may have held any of them.
 void DisarmCrashHandlerAtExit();
+
+// At FreeLibrary's detach: disarms, and true when nothing of the recorder
+// runs any more, so that its state may go. False when a report was in
+// progress: then this module stays loaded (and dbghelp with it) until that
+// report has ended and beyond, and its state stays as it is.
+bool DisarmForUnload();

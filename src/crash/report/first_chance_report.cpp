@@ -6,7 +6,26 @@
 #include "crash/report/report_details.h"
 #include "crash/report/unrecorded_passes.h"
 #include "crash/state/crash_state.h"
+#include "crash/writers/crash_log.h"
 #include "crash/writers/report_writer.h"
+
+namespace {
+
+bool SameTime(const CrashTime& a, const CrashTime& b) {
+  return a.Year == b.Year && a.Month == b.Month && a.Day == b.Day && a.Hour == b.Hour &&
+         a.Minute == b.Minute && a.Second == b.Second && a.Milliseconds == b.Milliseconds;
+}
+
+// The exception remembered before its dump, found again: unless other
+// reports have pushed it out of the ring meanwhile (while this one was past
+// its bound), it is the newest of its thread, code and address, with its time.
+void MarkRecordedExceptionDumped(const CrashReport& report, uint32_t code, uint64_t address) {
+  RecordedException* const recorded =
+      FindRecordedException(TheCrashState.Recorded, report.ThreadId, code, address);
+  if (recorded != nullptr && SameTime(recorded->Time, report.Time)) recorded->Dumped = true;
+}
+
+}  // namespace
 
 ReportFiles WriteFirstChanceReport(CrashReport& report) {
   const ReportSettings settings = ReadReportSettings();
@@ -23,13 +42,20 @@ ReportFiles WriteFirstChanceReport(CrashReport& report) {
   report.DumpWanted = dumps && DumpAllowed(settings, siteDumps);
   report.Details = detailed ? FormatReportDetails(exception, module, report.Origin) : nullptr;
 
-  const ReportFiles files = WriteReportFiles(report);
-  if (files.Dump == FileOutcome::Written) CountDump(siteDumps);
+  // Remembered once the record is written and before the dump: should the
+  // dump outlive the bound, the exception that goes unhandled meanwhile finds
+  // its record.
+  ReportFiles files{WriteCrashLog(report), FileOutcome::NotAsked};
   RememberRecordedException(
       TheCrashState.Recorded,
       RecordedException{report.ThreadId, exception.ExceptionCode, static_cast<uint64_t>(address),
                         report.Time, UnrecordedPassCount(), files.Log == FileOutcome::Written,
-                        files.Dump == FileOutcome::Written, true});
+                        false, true});
+  files.Dump = WriteReportDump(report);
+  if (files.Dump == FileOutcome::Written) {
+    CountDump(siteDumps);
+    MarkRecordedExceptionDumped(report, exception.ExceptionCode, static_cast<uint64_t>(address));
+  }
   return files;
 }
 

@@ -6,9 +6,9 @@
 #include "crash/report/report_details.h"
 #include "crash/report/unrecorded_passes.h"
 #include "crash/state/crash_state.h"
-#include "crash/writers/crash_dump.h"
 #include "crash/writers/crash_log.h"
 #include "crash/writers/platform_records.h"
+#include "crash/writers/report_writer.h"
 
 namespace {
 
@@ -57,9 +57,7 @@ ReportFiles WriteUnhandledReport(CrashReport& report) {
     // The entry first: should the dump never end, the log still tells
     // which record was the crash.
     if (detailed) WriteUnhandledEntry(report, *recorded);
-    if (report.DumpWanted) {
-      files.Dump = report.DumpFits ? WriteCrashDump(report) : FileOutcome::Failed;
-    }
+    files.Dump = WriteReportDump(report);
   } else {
     if (detailed) report.Details = FormatReportDetails(exception, module, report.Origin);
     files = WriteReportFiles(report);

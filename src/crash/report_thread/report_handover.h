@@ -14,14 +14,20 @@ using ReportWriter = ReportFiles (*)(CrashReport& report);
 enum class HandOver : uint8_t {
   NotTaken,  // no report thread took it: the caller writes it and ends the report
   Written,   // written (`files` says how); the caller ends the report
-  Late,      // the bound passed first: the report thread goes on and ends it
+  // The bound passed first: the report thread goes on with it, past its
+  // bound, and the guard has been given up (LeaveReportPastBound).
+  Late,
 };
 
 // Called with the report guard held. Hands `report` to the report thread,
 // which writes it with `write` (and the whole of its own stack for the dump)
-// while the caller waits, for kReportWaitBoundMs at most. A non-zero
-// `systemTime` (ReadSystemTimeStamp) is turned into the report's local time
-// there; otherwise the report keeps its own.
+// while the caller waits, until the report's bound passes at most. The
+// exception record and context are copied first into storage of the
+// recorder's own, and the report thread reads only the copy: once the
+// caller goes on, its stack is its own again. A non-zero `systemTime`
+// (ReadSystemTimeStamp) is turned into the report's local time there;
+// otherwise the report keeps its own. Not taken while an earlier report is
+// past its bound: the report thread is still at it.
 HandOver HandOverReport(const CrashReport& report, uint64_t systemTime, ReportWriter write,
                         ReportFiles& files);
 
@@ -29,10 +35,13 @@ HandOver HandOverReport(const CrashReport& report, uint64_t systemTime, ReportWr
 bool ReportThreadTakesReports();
 
 // On the report thread, woken by a hand-over: writes the report handed over,
-// unless it was taken already. True when it was a stack overflow's: then the
-// report thread parks, and the overflowing thread ends it
-// (EndReportThreadAfterOverflow).
-bool WriteHandedOverReport();
+// unless it was taken already; a report whose thread went on meanwhile ends
+// here. Then what the report thread does next: a stack overflow's report
+// written in time leaves it parked for the overflowing thread to end
+// (EndReportThreadAfterOverflow); one past its bound, whose thread waits for
+// nothing, leaves it to end itself.
+enum class AfterHandedOver : uint8_t { TakeMore, Park, End };
+AfterHandedOver WriteHandedOverReport();
 
 // Called by the thread whose stack overflow the report thread has written,
 // with the report guard held. The platform ends that thread once it goes on

@@ -77,8 +77,16 @@ DWORD WINAPI ReportThreadMain(void*) {
   PlatformThread watched = TheCrashState.WatchedThread;
   for (;;) {
     const AlertableWake woke = WaitAlertably(TheCrashState.ReportWork, watched);
-    // After a stack overflow's report the overflowing thread ends this one.
-    if (woke == AlertableWake::Work && WriteHandedOverReport()) ParkForEnd(0);
+    if (woke == AlertableWake::Work) {
+      const AfterHandedOver after = WriteHandedOverReport();
+      // After a stack overflow's report the overflowing thread ends this one.
+      if (after == AfterHandedOver::Park) ParkForEnd(0);
+      // Once a report is written, a stop that came meanwhile ends the thread
+      // here: an unload that met the report left it to end on its own.
+      if (after == AfterHandedOver::End || AtomicRead(&TheCrashState.ReportThreadStopping) != 0) {
+        EndReportThread(0);
+      }
+    }
     if (woke == AlertableWake::Ended) break;
     // A handle that cannot be waited for: the thread waits for reports alone.
     if (woke == AlertableWake::Failed) watched = nullptr;
@@ -150,17 +158,21 @@ void ForgetThread(bool insideLoader) {
 }
 
 // Stops the thread, or what is left of it. A report in progress ends first
-// (bounded); outside the loader lock, a report that never ends leaves the
-// thread to a later refresh, once it has ended.
+// (bounded; an unload holds the guard already); outside the loader lock, a
+// report that never ends, or one past its bound that the thread still
+// writes, leaves the thread to a later refresh, once it has ended.
 void StopReportThread() {
   const PlatformThread thread = TheCrashState.ReportThread;
+  const auto self = static_cast<LONG>(CurrentThreadId());
   AtomicWrite(&TheCrashState.ReportThreadStopping, 1);
-  const bool guarded = TakeReportGuardWaiting(static_cast<LONG>(CurrentThreadId()));
+  const bool held = AtomicRead(&TheCrashState.ReportingThread) == self;
+  const bool took = !held && TakeReportGuardWaiting(self);
   AtomicWrite(&TheCrashState.ReportThreadReady, 0);
-  if (guarded) ReleaseReportGuard();
+  const bool idle = (held || took) && AtomicRead(&TheCrashState.OverdueReport) == 0;
+  if (took) ReleaseReportGuard();
   const bool insideLoader = HoldsLoaderLock();
   if (!ThreadEnded(thread, 0)) {
-    if (!guarded && !insideLoader) return;
+    if (!idle && !insideLoader) return;
     // The last resort: a thread that could not be parked (started inside a
     // loader lock that is still held, or in a report that never ends) must
     // not run this module's code once it is unloaded.
@@ -199,6 +211,8 @@ void StartReportThread() {
 }
 
 }  // namespace
+
+void LeaveReportThreadToItsReport() { AtomicWrite(&TheCrashState.ReportThreadStopping, 1); }
 
 void RefreshReportThread() {
   if (AtomicRead(&TheCrashState.ProcessEnding) != 0) return;

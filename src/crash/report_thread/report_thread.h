@@ -13,3 +13,8 @@
 // waits for the thread to start or to end: it starts once the lock is free,
 // and it ends there with nothing of this module left to run.
 void RefreshReportThread();
+
+// For an unload that meets a report in progress, which must not wait for
+// it: the thread ends on its own once the report is written, and nothing
+// else of it is touched.
+void LeaveReportThreadToItsReport();

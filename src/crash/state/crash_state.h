@@ -40,6 +40,19 @@ struct CrashState {
   // Whether a report left the event set; read and written only by the
   // thread that holds the report guard.
   bool ReportEndedIsSet;
+  // When the report in progress passes its bound (MillisecondsTicks), set
+  // by the thread that takes the guard: no thread begins to wait for a
+  // report past it.
+  volatile LONG ReportDeadline;
+  // The report thread's id while it still writes a report whose thread went
+  // on at the bound, 0 otherwise. Such a report no longer holds the guard,
+  // so that a later one writes at least its record; until it ends, no other
+  // report dumps (that dump would wait for what this one waits for, and for
+  // DumpLock, which it holds) or waits for the log's lock.
+  volatile LONG OverdueReport;
+  // Counts the reports left past their bound, so that a thread that waited
+  // for one knows it was left rather than ended.
+  volatile LONG ReportsLeft;
   // Counts the waits for another thread's report begun, for the tests.
   volatile LONG WaitsStarted;
   char16_t* LogFilePath;        // owned, 1 to 259 units, or null: no log
@@ -124,6 +137,14 @@ struct CrashState {
   PlatformLock ReportThreadLock;
   // Set at process exit, when the thread has been ended by the system.
   volatile LONG ProcessEnding;
+
+  // An unload (FreeLibrary) that met a report in progress keeps this module
+  // and dbghelp loaded with a reference of its own each, so that the report
+  // ends whole, and leaves the state as it is. Set then, and read by the
+  // attach that comes if the host loads the module again.
+  volatile LONG KeptAfterUnload;
+  void* KeptSelf;     // the reference to this module kept then
+  void* KeptDbghelp;  // the one to dbghelp, which now stands for this module's import of it
 };
 
 extern CrashState TheCrashState;
@@ -153,6 +174,13 @@ constinit inline void* const kHandlerRegistering = &TheCrashState;
 inline bool IsCrashHandlerArmed() {
   void* const handle = TheCrashState.HandlerHandle;
   return handle != nullptr && handle != kHandlerRegistering;
+}
+
+// True while a report of another thread than the caller is past its bound
+// and still written (OverdueReport).
+inline bool AnotherReportOverdue() {
+  const LONG overdue = AtomicRead(&TheCrashState.OverdueReport);
+  return overdue != 0 && static_cast<uint32_t>(overdue) != CurrentThreadId();
 }
 
 // True when `threadId` is the report thread's.

@@ -27,12 +27,16 @@ void WaitForReportEnd(LONG ended, uint32_t boundMs) {
   }
 }
 
-void WaitBounded(LONG self, LONG owner, LONG ended, uint32_t boundMs) {
-  if (owner == 0 || owner == self) return;
+// True when the wait began, and the report was left past its bound while
+// it lasted. A report past its bound is not waited for.
+bool WaitBounded(LONG self, LONG owner, LONG ended, uint32_t boundMs) {
+  if (owner == 0 || owner == self || TimeLeftOfReport() == 0) return false;
   AtomicIncrement(&TheCrashState.WaitsStarted);
   AtomicIncrement(&TheCrashState.ReportWaiters);
+  const LONG left = AtomicRead(&TheCrashState.ReportsLeft);
   WaitForReportEnd(ended, boundMs);
   AtomicDecrement(&TheCrashState.ReportWaiters);
+  return AtomicRead(&TheCrashState.ReportsLeft) != left;
 }
 
 }  // namespace
@@ -42,11 +46,24 @@ void WaitBounded(LONG self, LONG owner, LONG ended, uint32_t boundMs) {
 bool TakeReportGuard(LONG self, LONG& owner) {
   owner = CompareExchange(&TheCrashState.ReportingThread, self, 0);
   if (owner != 0) return false;
+  // Never 0, which stands for a report whose deadline is not written yet.
+  AtomicWrite(&TheCrashState.ReportDeadline,
+              static_cast<LONG>((MillisecondsTicks() + kReportWaitBoundMs) | 1));
   if (TheCrashState.ReportEndedIsSet) {
     SetEventState(TheCrashState.ReportEnded, false);
     TheCrashState.ReportEndedIsSet = false;
   }
   return true;
+}
+
+// The end of a report clears its deadline before the guard is free, so a
+// deadline that has passed is that of the report still in progress; 0 is
+// one just begun.
+uint32_t TimeLeftOfReport() {
+  const auto deadline = static_cast<uint32_t>(AtomicRead(&TheCrashState.ReportDeadline));
+  if (deadline == 0) return kReportWaitBoundMs;
+  const auto left = static_cast<int32_t>(deadline - MillisecondsTicks());
+  return left > 0 ? static_cast<uint32_t>(left) : 0;
 }
 
 // The count moves before the waiters are looked at, and a waiter is counted
@@ -61,15 +78,17 @@ void ReleaseReportGuard() {
     SetEventState(TheCrashState.ReportEnded, true);
     TheCrashState.ReportEndedIsSet = true;
   }
+  AtomicWrite(&TheCrashState.ReportDeadline, 0);
   AtomicWrite(&TheCrashState.ReportingThread, 0);
 }
 
-void WaitForAnotherThreadsReport(LONG self, LONG owner, LONG ended) {
-  WaitBounded(self, owner, ended, kReportWaitBoundMs);
+bool WaitForAnotherThreadsReport(LONG self, LONG owner, LONG ended) {
+  return WaitBounded(self, owner, ended, kReportWaitBoundMs);
 }
 
 // Another thread may take the guard the moment a report ends, so the caller
-// tries again after each wait, within the one bound.
+// tries again after each wait, within the one bound; a report that holds the
+// guard past its own bound (its writer waits for ever) ends the tries.
 bool TakeReportGuardWaiting(LONG self) {
   const uint32_t start = MillisecondsTicks();
   for (;;) {
@@ -77,7 +96,38 @@ bool TakeReportGuardWaiting(LONG self) {
     LONG owner = 0;
     if (TakeReportGuard(self, owner)) return true;
     const uint32_t waited = MillisecondsTicks() - start;
-    if (owner == self || waited >= kReportWaitBoundMs) return false;
+    if (owner == self || waited >= kReportWaitBoundMs || TimeLeftOfReport() == 0) return false;
     WaitBounded(self, owner, ended, kReportWaitBoundMs - waited);
+  }
+}
+
+// Marked overdue before the guard is free, so that the next report to take
+// it sees the dump that it must not wait for.
+void LeaveReportPastBound(LONG writer) {
+  AtomicWrite(&TheCrashState.OverdueReport, writer);
+  AtomicIncrement(&TheCrashState.ReportsLeft);
+  ReleaseReportGuard();
+}
+
+bool TakeReportGuardForUnload(LONG self) {
+  LONG owner = 0;
+  if (!TakeReportGuard(self, owner)) return false;
+  if (AtomicRead(&TheCrashState.OverdueReport) == 0) return true;
+  ReleaseReportGuard();
+  return false;
+}
+
+// The count moves and the event is set as at a report's end, but the guard
+// is never free again: an exception already on its way into the handler
+// finds it held, past its bound, and passes without a wait.
+void EndReportWaitsForUnload() {
+  constexpr uint32_t kWaitersLeaveMs = 1000;
+  AtomicWrite(&TheCrashState.ReportDeadline, static_cast<LONG>((MillisecondsTicks() - 2) | 1));
+  AtomicIncrement(&TheCrashState.ReportsEnded);
+  SetEventState(TheCrashState.ReportEnded, true);
+  const uint32_t start = MillisecondsTicks();
+  while (AtomicRead(&TheCrashState.ReportWaiters) != 0 &&
+         MillisecondsTicks() - start < kWaitersLeaveMs) {
+    SleepMilliseconds(1);
   }
 }

@@ -19,6 +19,9 @@ uint8_t AnnotationStream[kAnnotationStreamCapacity];
 // platform fails leaves no file.
 FileOutcome WriteCrashDump(const CrashReport& report) {
   if (LoaderLockOwnerThreadId() == report.ThreadId) return FileOutcome::Failed;
+  // Nor while another report is past its bound: its dump holds DumpLock, and
+  // this one would wait for whatever that one waits for.
+  if (AnotherReportOverdue()) return FileOutcome::Failed;
   char16_t name[kDumpFileNameCapacity];
 
   TakeLock(TheCrashState.DumpLock);

@@ -20,11 +20,29 @@ size_t SoundLength(const char* text, size_t capacity) {
   return length == capacity ? 0 : length;
 }
 
+// How long a report tries for the log's lock while another report is past
+// its bound: a setter holds it for microseconds, but that report may be
+// stuck in its own record, holding it for ever.
+constexpr uint32_t kLogLockTriesMs = 100;
+
+bool TakeLogLock() {
+  if (!AnotherReportOverdue()) {
+    TakeLock(TheCrashState.LogLock);
+    return true;
+  }
+  const uint32_t start = MillisecondsTicks();
+  while (!TryTakeLock(TheCrashState.LogLock)) {
+    if (MillisecondsTicks() - start >= kLogLockTriesMs) return false;
+    SleepMilliseconds(1);
+  }
+  return true;
+}
+
 }  // namespace
 
 FileOutcome AppendToCrashLog(const char* text, size_t length) {
   FileOutcome outcome = FileOutcome::NotAsked;
-  TakeLock(TheCrashState.LogLock);
+  if (!TakeLogLock()) return FileOutcome::Failed;
   if (TheCrashState.LogFilePath != nullptr) {
     outcome = FileOutcome::Failed;
     bool existed = false;

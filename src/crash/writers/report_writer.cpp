@@ -4,9 +4,11 @@
 #include "crash/writers/crash_log.h"
 
 ReportFiles WriteReportFiles(const CrashReport& report) {
-  ReportFiles files{WriteCrashLog(report), FileOutcome::NotAsked};
-  if (report.DumpWanted) {
-    files.Dump = report.DumpFits ? WriteCrashDump(report) : FileOutcome::Failed;
-  }
-  return files;
+  const FileOutcome log = WriteCrashLog(report);
+  return ReportFiles{log, WriteReportDump(report)};
+}
+
+FileOutcome WriteReportDump(const CrashReport& report) {
+  if (!report.DumpWanted) return FileOutcome::NotAsked;
+  return report.DumpFits ? WriteCrashDump(report) : FileOutcome::Failed;
 }

@@ -12,3 +12,6 @@ struct ReportFiles {
 // does not fit the stack counts as failed. Called only by the thread that
 // holds the report guard.
 ReportFiles WriteReportFiles(const CrashReport& report);
+
+// The dump alone, by the same rules.
+FileOutcome WriteReportDump(const CrashReport& report);
