@@ -151,13 +151,23 @@ uint32_t CurrentThreadId();
 uint32_t ReadExecutablePath(char16_t* buffer, uint32_t capacity);
 
 // Files. Both opens ask for write access and let others only read; a new
-// file may also be discarded.
+// file may also be read back and discarded.
 PlatformFile OpenOrCreateForAppend(const char16_t* path, bool& existed);
 PlatformFile CreateNewFile(const char16_t* path);
 bool IsOpenFile(PlatformFile file);
-void MoveToEnd(PlatformFile file);
+// Moves to the file's end; `end` is where that is (its size). False when
+// the platform would not move there.
+bool MoveToEnd(PlatformFile file, uint64_t& end);
 // True when every byte was written.
 bool WriteBytes(PlatformFile file, const void* bytes, uint32_t count);
+// Cuts the file to its first `size` bytes (on a full disk too: it needs no
+// room); false when the platform refused.
+bool CutFileTo(PlatformFile file, uint64_t size);
+// The file's size as its file system has it; false when it would not tell.
+bool ReadFileSize(PlatformFile file, uint64_t& size);
+// Reads `count` bytes at `offset` of a file opened with read access; true
+// when all of them were read.
+bool ReadBytesAt(PlatformFile file, uint64_t offset, void* bytes, uint32_t count);
 void CloseFile(PlatformFile file);
 // Marks a file made by CreateNewFile to be deleted when it is closed (or
 // when the process ends with it open), and takes the mark back.
