@@ -3,6 +3,7 @@
 #include "crash/entry/handler_registration.h"
 #include "crash/state/crash_state.h"
 #include "crash/state/process_name_prefix_setup.h"
+#include "platform/win32_platform.h"
 
 namespace {
 
@@ -16,6 +17,9 @@ void ReleaseSetting(char16_t*& setting) {
 void AttachCrashRecorder() {
   CreateCrashStateLocks();
   ComputeProcessNamePrefix();
+  // Found here, under the loader lock that attach holds anyway: finding it
+  // on the crash path would take that lock.
+  FindMappedFileNameQuery();
 }
 
 void DetachCrashRecorder() {

@@ -68,10 +68,16 @@ uintptr_t StackReservationBase();
 bool QueryMemory(const void* address, MEMORY_BASIC_INFORMATION& info);
 
 // The path of the file mapped at `address` of this process (an image's base,
-// for a module), as K32GetMappedFileNameW gives it (a device path such as
-// \Device\HarddiskVolume2\...): the units written, without the NUL, or 0.
-// It asks the kernel about the mapping, which takes neither the loader lock
-// nor the heap, and writes only into `buffer`.
+// for a module), as the kernel names it (a device path such as
+// \Device\HarddiskVolume2\..., or Wine's \??\Z:\...): the units written
+// to the start of `buffer`, no NUL after them, or 0 when the name does not
+// fit. It asks the kernel about the mapping, which takes neither the loader
+// lock nor the heap, and writes only into `buffer`, which must be aligned as
+// a pointer is (the kernel's answer starts with one). FindMappedFileNameQuery,
+// called once before (at attach), finds the kernel's call; without it the
+// name comes from K32GetMappedFileNameW, which under Wine fails for a path
+// longer than MAX_PATH.
+void FindMappedFileNameQuery();
 uint32_t ReadMappedFileName(const void* address, char16_t* buffer, uint32_t capacity);
 
 // The id of the thread that holds the loader lock, 0 when none does.

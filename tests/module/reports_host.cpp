@@ -11,6 +11,7 @@
 //   missed    a crash whose first chance meets another thread's report
 //   request   WriteReport with each kind of settings, from several threads at once, during a report
 //   throw     caught C++ throws
+//   renamed   format-1 records of copies of a DLL loaded one after the other at one base
 //   disk-files, disk-crash   reports on a disk that fills (report_disk_cases.cpp)
 //
 // The host checks what it can see itself (results of the exports, what its
@@ -456,7 +457,8 @@ int wmain(int argc, wchar_t** argv) {
   const Scenario scenarios[] = {
       {L"sites", RunSites},   {L"chain", RunChain},   {L"cycle", RunCycle},
       {L"format", RunFormat}, {L"missed", RunMissed}, {L"request", RunRequest},
-      {L"throw", RunThrow}, {L"disk-files", RunDiskFiles}, {L"disk-crash", RunDiskCrash},
+      {L"throw", RunThrow}, {L"renamed", RunRenamed}, {L"disk-files", RunDiskFiles},
+      {L"disk-crash", RunDiskCrash},
   };
   for (const Scenario& s : scenarios) {
     if (std::wcscmp(argv[3], s.Name) == 0) {

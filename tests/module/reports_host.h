@@ -144,5 +144,6 @@ int RunFormat(int argc, wchar_t** argv);
 int RunMissed(int argc, wchar_t** argv);
 int RunRequest(int argc, wchar_t** argv);
 int RunThrow(int argc, wchar_t** argv);
+int RunRenamed(int argc, wchar_t** argv);
 int RunDiskFiles(int argc, wchar_t** argv);
 int RunDiskCrash(int argc, wchar_t** argv);

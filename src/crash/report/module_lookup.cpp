@@ -5,9 +5,10 @@
 
 namespace {
 
-// The kernel's name is a device path, much longer than the file name.
+// The kernel's name is a device path, much longer than the file name; its
+// answer starts with a pointer.
 constexpr uint32_t kMappedNameCapacity = 1024;
-char16_t MappedName[kMappedNameCapacity];
+alignas(void*) char16_t MappedName[kMappedNameCapacity];
 char Name[kModuleNameCapacity];
 
 bool IsCommittedImage(const MEMORY_BASIC_INFORMATION& info) {
