@@ -46,7 +46,8 @@ std::string ReferenceName(const std::u16string& path) {
   std::string name;
   for (size_t i = start; i < end && name.size() < kModuleNameCapacity - 1; ++i) {
     name += path[i] >= 0x20 && path[i] <= 0x7E ? static_cast<char>(path[i]) : '?';
-    const bool pair = (path[i] & 0xFC00) == 0xD800 && i + 1 < end && (path[i + 1] & 0xFC00) == 0xDC00;
+    const bool pair =
+        (path[i] & 0xFC00) == 0xD800 && i + 1 < end && (path[i + 1] & 0xFC00) == 0xDC00;
     if (pair) ++i;
   }
   return name;

@@ -291,10 +291,10 @@ void NotePlatformDump(const Measured& measured) {
                                           MiniDumpNormal, nullptr, nullptr, nullptr);
   CloseHandle(file);
   Free();
-  Note("platform", {{"returned", Dec(returned)},
-                    {"room", Dec(static_cast<int64_t>(DumpClusters(Room::kPartOfDump, measured) *
-                                                      g_cluster))},
-                    {"size", Dec(SizeOf(path))}});
+  Note("platform",
+       {{"returned", Dec(returned)},
+        {"room", Dec(static_cast<int64_t>(DumpClusters(Room::kPartOfDump, measured) * g_cluster))},
+        {"size", Dec(SizeOf(path))}});
   DeleteFileW(path.c_str());
 }
 

@@ -455,9 +455,9 @@ int wmain(int argc, wchar_t** argv) {
     int (*Run)(int, wchar_t**);
   };
   const Scenario scenarios[] = {
-      {L"sites", RunSites},   {L"chain", RunChain},   {L"cycle", RunCycle},
-      {L"format", RunFormat}, {L"missed", RunMissed}, {L"request", RunRequest},
-      {L"throw", RunThrow}, {L"renamed", RunRenamed}, {L"disk-files", RunDiskFiles},
+      {L"sites", RunSites},          {L"chain", RunChain},     {L"cycle", RunCycle},
+      {L"format", RunFormat},        {L"missed", RunMissed},   {L"request", RunRequest},
+      {L"throw", RunThrow},          {L"renamed", RunRenamed}, {L"disk-files", RunDiskFiles},
       {L"disk-crash", RunDiskCrash},
   };
   for (const Scenario& s : scenarios) {

@@ -126,7 +126,10 @@ TEST(ModuleFileName, TheLastComponentInPrintableAscii) {
       // A character beyond the BMP is a surrogate pair: one '?', as any
       // other character is one, whatever its units.
       {"characters beyond the BMP", u"C:\\x\\sites_\U0001D11E\U0001F600.dll", "sites_??.dll"},
-      {"lone surrogates, each a character", u"C:\\x\\a\xD800" u"b\xDC00" u"c\xDBFF\xD800.dll",
+      {"lone surrogates, each a character",
+       u"C:\\x\\a\xD800"
+       u"b\xDC00"
+       u"c\xDBFF\xD800.dll",
        "a?b?c??.dll"},
       {"a pair reversed is two", u"C:\\x\\\xDC00\xD800.dll", "??.dll"},
       {"cut to the capacity", u"C:\\" + Repeat(u'm', 300),

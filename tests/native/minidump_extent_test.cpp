@@ -42,10 +42,10 @@ enum Part : uint8_t {
 };
 
 const char* const kPartNames[kParts] = {
-    "threads",   "stack",      "context",     "threads-ex", "backing-store", "ex-context",
-    "modules",   "name",       "cv-record",   "misc-record", "memory",       "range-bytes",
-    "memory64",  "range64-bytes", "exception", "exception-context", "system-info",
-    "service-pack", "unloaded", "unloaded-name", "misc-info"};
+    "threads",  "stack",         "context",   "threads-ex",        "backing-store", "ex-context",
+    "modules",  "name",          "cv-record", "misc-record",       "memory",        "range-bytes",
+    "memory64", "range64-bytes", "exception", "exception-context", "system-info",   "service-pack",
+    "unloaded", "unloaded-name", "misc-info"};
 
 constexpr uint32_t kRanges = 20;  // more than the least scratch holds at once
 constexpr uint32_t kRangeSize = 24;
@@ -138,9 +138,9 @@ std::vector<unsigned char> LayOut(const std::vector<Part>& order) {
   const struct {
     uint32_t Type;
     Part Body;
-  } streams[kStreams] = {{3, kThreads},    {8, kThreadsEx},  {4, kModules},   {5, kMemory},
-                         {9, kMemory64},   {6, kException},  {7, kSystemInfo}, {14, kUnloaded},
-                         {15, kMiscInfo},  {0, kParts}};
+  } streams[kStreams] = {{3, kThreads},   {8, kThreadsEx}, {4, kModules},    {5, kMemory},
+                         {9, kMemory64},  {6, kException}, {7, kSystemInfo}, {14, kUnloaded},
+                         {15, kMiscInfo}, {0, kParts}};
   for (uint32_t i = 0; i < kStreams; ++i) {
     const size_t entry = kDirectoryAt + 12 * i;
     Put32(bytes, entry, streams[i].Type);
@@ -261,8 +261,8 @@ TEST(MinidumpExtent, ReadsNoMoreThanTheStreams) {
   unsigned char scratch[4096];
   ASSERT_TRUE(MinidumpIsWhole(MinidumpFile{ReadFile, &file, dump.size()}, scratch, sizeof scratch));
   uint64_t streams = 32 + 12 * kStreams;
-  for (const Part body : {kThreads, kThreadsEx, kModules, kMemory, kMemory64, kException,
-                          kSystemInfo, kUnloaded}) {
+  for (const Part body :
+       {kThreads, kThreadsEx, kModules, kMemory, kMemory64, kException, kSystemInfo, kUnloaded}) {
     streams += SizeOf(body);
   }
   EXPECT_LE(file.BytesRead, streams + 3 * 4);
