@@ -52,12 +52,21 @@ def mount_small_disk(path, size):
         _mount("--bind", path, inside)
 
 
+# How long the server of the namespace outlives its last program: longer
+# than a driver's checks between two programs, and short enough that a driver
+# killed on its way leaves nothing for long (the server is the namespace's
+# last process, and its mounts go with it).
+SERVER_LINGERS_S = 30
+
+
 def start_own_wine_server(wine_run):
     """Hides the lane's Wine server and starts one of this namespace's own,
-    which lives until stop_own_wine_server."""
+    which lives until stop_own_wine_server, or SERVER_LINGERS_S after its
+    last program."""
     _mount("-t", "tmpfs", "-o", "mode=1777", "orvanthel-wine-tmp", _lane_root() + "/tmp")
-    subprocess.run([wine_run, "--wineserver", "-p"], check=True, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([wine_run, "--wineserver", f"-p{SERVER_LINGERS_S}"], check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
 
 
 def stop_own_wine_server(wine_run):
