@@ -11,10 +11,10 @@
  * order, and raises no exception of its own. As with any Windows API, a path
  * pointer to unreadable memory faults in the caller's thread; null is fine.
  *
- * The five functions after the first seven are opt-in: with none of them
- * called, the recorder behaves, writes and changes in the process exactly
- * what it did without them. Each setter returns 1 when it took its value and
- * 0 when it refused an unknown one, which changes nothing. Any of the dump
+ * The functions after the first seven are opt-in: with none of them called,
+ * the recorder behaves, writes and changes in the process exactly what it
+ * did without them. Each setter returns 1 when it took its value and 0 when
+ * it refused one, which changes nothing. Any of the dump
  * policy, limits and record format other than its default makes the
  * recorder install an unhandled-exception filter while armed (see
  * docs/reports.md); the report thread makes it keep a thread of its own
@@ -68,7 +68,8 @@ int WINAPI SetDumpPolicy(DWORD policy);
 /* At most perProcess dumps in the life of the process and perSite at one
    crash site (exception code, module and offset); 0 means no limit (the
    default). Past a limit the record is still written. The dump of an
-   unhandled exception is never refused. Returns 1. */
+   unhandled exception is never refused while it is surely the crash: the
+   first at its site, with none continued by a filter before it. Returns 1. */
 int WINAPI SetDumpLimits(DWORD perProcess, DWORD perSite);
 
 /* 0 (the default): the record as always; 1: the record followed by lines
@@ -94,6 +95,17 @@ int WINAPI WriteReport(DWORD code);
    refused. Returns once the thread runs (but inside a DllMain, where it
    starts once the loader lock is free). */
 int WINAPI SetReportThread(DWORD enable);
+
+/* Sets an annotation that every later report carries: each dump in a stream
+   of its own, each record of format 1 in a line annotation KEY="VALUE" (see
+   docs/record-and-dump.md). The key is 1 to 64 printable ASCII characters
+   other than space, '"' and '=' (so "sentry[release]" is one); the value 1 to
+   1,024 bytes of UTF-8 (no overlong form, surrogate or code point past
+   U+10FFFF); a null or empty value removes the key. Up to 64 pairs; a key set
+   again keeps its place. Both strings are copied at the call. Returns 1 when
+   taken, 0 (nothing changed) for a key or value that is not valid, or for a
+   new key when 64 are set. */
+int WINAPI SetAnnotation(const char* key, const char* value);
 
 #ifdef __cplusplus
 }

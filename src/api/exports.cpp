@@ -3,6 +3,7 @@
 // the ones after them say whether they took their value or did their work.
 // (Their names and ordinals: exports.list.)
 #include ORVANTHEL_PUBLIC_HEADER
+#include "api/annotation_setting.h"
 #include "api/report_settings.h"
 #include "api/report_thread_setting.h"
 #include "api/settings.h"
@@ -40,5 +41,9 @@ int WINAPI SetRecordFormat(DWORD format) { return ReplaceRecordFormat(format); }
 int WINAPI WriteReport(DWORD code) { return WriteReportOnRequest(code); }
 
 int WINAPI SetReportThread(DWORD enable) { return ReplaceReportThreadSetting(enable); }
+
+int WINAPI SetAnnotation(const char* key, const char* value) {
+  return ReplaceAnnotation(key, value);
+}
 
 }  // extern "C"

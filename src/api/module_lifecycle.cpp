@@ -1,6 +1,7 @@
 #include "api/module_lifecycle.h"
 
 #include "crash/entry/handler_registration.h"
+#include "crash/entry/unhandled_filter.h"
 #include "crash/state/crash_state.h"
 #include "crash/state/process_name_prefix_setup.h"
 #include "platform/win32_platform.h"
@@ -24,6 +25,7 @@ void AttachCrashRecorder() {
 
 void DetachCrashRecorder() {
   DisarmCrashHandler();
+  ReleaseUnhandledFilterSlot();
   DeleteCrashStateLocks();
   ReleaseSetting(TheCrashState.ProcessNamePrefix);
   ReleaseSetting(TheCrashState.LogFilePath);

@@ -221,6 +221,24 @@ PlatformFilter ReplaceUnhandledFilter(PlatformFilter filter) {
   return SetUnhandledExceptionFilter(filter);
 }
 
+uint32_t AllocateThreadSlot() {
+  const DWORD index = TlsAlloc();
+  if (index == TLS_OUT_OF_INDEXES) return 0;
+  if (index >= TLS_MINIMUM_AVAILABLE) {
+    TlsFree(index);
+    return 0;
+  }
+  return index + 1;
+}
+
+void ReleaseThreadSlot(uint32_t slot) {
+  if (slot != 0) TlsFree(slot - 1);
+}
+
+void* ReadThreadSlot(uint32_t slot) { return TlsGetValue(slot - 1); }
+
+void WriteThreadSlot(uint32_t slot, void* value) { TlsSetValue(slot - 1, value); }
+
 uint64_t ReadSystemTimeStamp() {
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
@@ -335,14 +353,18 @@ BOOL CALLBACK LeaveOutThread(void* leftOut, PMINIDUMP_CALLBACK_INPUT input,
 }  // namespace
 
 bool WriteMiniDump(PlatformFile file, uint32_t dumpType, uint32_t threadId,
-                   EXCEPTION_POINTERS* pointers, uint32_t leftOutThreadId) {
+                   EXCEPTION_POINTERS* pointers, uint32_t leftOutThreadId,
+                   const MINIDUMP_USER_STREAM* extra) {
   MINIDUMP_EXCEPTION_INFORMATION exception;
   exception.ThreadId = threadId;
   exception.ExceptionPointers = pointers;
   exception.ClientPointers = TRUE;
   MINIDUMP_CALLBACK_INFORMATION callback{LeaveOutThread, &leftOutThreadId};
+  // The call takes its array of streams as not const, and only reads it.
+  MINIDUMP_USER_STREAM_INFORMATION streams{1, const_cast<MINIDUMP_USER_STREAM*>(extra)};
   return MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file,
-                           static_cast<MINIDUMP_TYPE>(dumpType), &exception, nullptr,
+                           static_cast<MINIDUMP_TYPE>(dumpType), &exception,
+                           extra != nullptr ? &streams : nullptr,
                            leftOutThreadId != 0 ? &callback : nullptr) != FALSE;
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <windows.h>
+// dbghelp.h needs windows.h first.
+#include <dbghelp.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -58,10 +60,12 @@ uint32_t MillisecondsTicks();
 uintptr_t StackBytesBelow(const void* local);
 
 // The calling thread's stack as its environment block gives it, read with
-// no call (thread_stack.cpp): the lowest committed address, and the bottom of
-// the whole reservation.
+// no call (thread_stack.cpp): the lowest committed address, the bottom of
+// the whole reservation, and the top, where its first frame begins (the
+// stack grows down from there).
 uintptr_t CommittedStackLimit();
 uintptr_t StackReservationBase();
+uintptr_t StackTop();
 
 // What VirtualQuery says of the region that holds `address`; false when it
 // says nothing.
@@ -91,6 +95,16 @@ void RemoveVectoredHandler(void* handle);
 // Makes `filter` the process's unhandled-exception filter; returns the one
 // it replaces (null for none).
 PlatformFilter ReplaceUnhandledFilter(PlatformFilter filter);
+
+// A thread-local slot: one pointer per thread, null in every thread until
+// that thread writes it. Only the first 64 slots of the process are taken,
+// since those live in each thread's environment block: reading and writing
+// them allocates nothing and takes no lock (a later slot is allocated for a
+// thread at its first write). A slot is its index plus one; 0 is none.
+uint32_t AllocateThreadSlot();
+void ReleaseThreadSlot(uint32_t slot);
+void* ReadThreadSlot(uint32_t slot);
+void WriteThreadSlot(uint32_t slot, void* value);
 
 // The context of the function that calls this one, as it stands right
 // after the call (its instruction pointer is the call's return address).
@@ -181,11 +195,13 @@ void DiscardOnClose(PlatformFile file);
 void KeepOnClose(PlatformFile file);
 
 // Writes a minidump of this process into `file`, with the exception in
-// `pointers` as that of thread `threadId` (not necessarily the caller), and
+// `pointers` as that of thread `threadId` (not necessarily the caller),
 // without the stack of thread `leftOutThreadId` (none when 0), which is
-// still listed. True when the dump call reports success.
+// still listed, and with the user stream `extra` (none when null). True when
+// the dump call reports success.
 bool WriteMiniDump(PlatformFile file, uint32_t dumpType, uint32_t threadId,
-                   EXCEPTION_POINTERS* pointers, uint32_t leftOutThreadId);
+                   EXCEPTION_POINTERS* pointers, uint32_t leftOutThreadId,
+                   const MINIDUMP_USER_STREAM* extra);
 
 // The process heap, used only by the setters and at attach, never on the
 // crash path.

@@ -6,6 +6,7 @@
 //        bench_host.exe report  <module> <work dir> <rounds> <log raises> <dump raises>
 //        bench_host.exe settings <module> <work dir> <rounds> <faults> <crowd faults>
 //        bench_host.exe growth  <module> <work dir> <type 0 reps> <type 2 reps>
+//        bench_host.exe annotations <module> <work dir> <rounds> <faults> <dumps>
 //
 // Every figure goes to stdout as one tab-separated line per measurement:
 //   ignored <round> <variant> <ns per raise>
@@ -19,6 +20,11 @@
 //           log, policy1 and dumps: two threads faulting at once)
 //   growth  <symbol session: none or empty> <dump type> <threads> <heap MiB> <rep> <ns>
 //           <dump bytes>
+//   annotations <round> <variant> <ns per report, or per call for set->
+//           (variants: record- then none, typical or widest, a caught access violation's
+//           record in format 1 alone; dump- of each, a whole report of a raised code,
+//           record in format 1 and dump of type 0; set- of typical and widest, one
+//           SetAnnotation that replaces a value in a full table)
 // bench_table.py turns them into ratios, medians and spreads.
 #include <windows.h>
 // dbghelp.h needs the types of windows.h.
@@ -503,6 +509,141 @@ int RunSettings(const std::wstring& work, int rounds, int faults, int crowdFault
   return 0;
 }
 
+// --- What annotations add to a report -------------------------------------------
+
+// The tables measured: none, 64 pairs of the size a crash server's fields
+// have (a 20-byte key, a 48-byte ASCII value), and 64 at their longest (a
+// 64-byte key, 1,024 bytes of which the record escapes every one).
+enum BenchTable { kNoAnnotations, kTypicalAnnotations, kWidestAnnotations };
+
+std::string AnnotationKey(BenchTable table, int i) {
+  char key[80];
+  if (table == kTypicalAnnotations) {
+    std::snprintf(key, sizeof key, "sentry[tags][key-%02d]", i);
+  } else {
+    std::snprintf(key, sizeof key, "widest-%02d-%054d", i, 0);
+  }
+  return key;
+}
+
+std::string AnnotationValue(BenchTable table, int i) {
+  if (table == kTypicalAnnotations) {
+    char value[64];
+    std::snprintf(value, sizeof value, "value %02d of a typical field, 48 bytes long....", i);
+    return value;
+  }
+  std::string value;
+  while (value.size() < 1024) value += "\xF0\x9F\x98\x80";
+  return value;
+}
+
+// Replaces whatever table is set with `table`.
+void SetAnnotations(BenchTable table) {
+  for (const BenchTable other : {kTypicalAnnotations, kWidestAnnotations}) {
+    for (int i = 0; i < 64; ++i) {
+      if (g_module.SetAnnotation(AnnotationKey(other, i).c_str(), nullptr) != 1) {
+        Die("SetAnnotation refused a removal");
+      }
+    }
+  }
+  if (table == kNoAnnotations) return;
+  for (int i = 0; i < 64; ++i) {
+    if (g_module.SetAnnotation(AnnotationKey(table, i).c_str(),
+                               AnnotationValue(table, i).c_str()) != 1) {
+      Die("SetAnnotation refused a pair");
+    }
+  }
+}
+
+double TimeReplaces(BenchTable table, int calls) {
+  const std::string key = AnnotationKey(table, 31);
+  const std::string values[2] = {AnnotationValue(table, 31), AnnotationValue(table, 32)};
+  const double start = Now();
+  for (int i = 0; i < calls; ++i) g_module.SetAnnotation(key.c_str(), values[i & 1].c_str());
+  return (Now() - start) / calls;
+}
+
+// A caught fault's record in format 1 (policy 1: no dump) and a whole report
+// of a raised code (policy 0: record in format 1 and a dump of type 0), each
+// with each table; every record is read back for its annotation lines, and
+// each dump must have been written.
+int RunAnnotations(const std::wstring& work, int rounds, int faults, int dumps) {
+  if (!OpenEmptySymbolSession()) Die("cannot open the symbol session");
+  MakeDirectory(work);
+  const std::wstring dumpFolder = Join(work, L"dumps-annotations");
+  MakeDirectory(dumpFolder);
+  TakeFilesIn(dumpFolder);
+  const std::wstring log = Join(work, L"annotations.log");
+  AddVectoredExceptionHandler(1, ContinueHandler);
+  g_module.SetLogFileW(log.c_str());
+  g_module.SetDumpDirectoryW(dumpFolder.c_str());
+  g_module.SetMiniDumpType(0);
+  if (g_module.SetRecordFormat(1) != 1) Die("SetRecordFormat(1) refused");
+  const char* const names[] = {"none", "typical", "widest"};
+  // Each round takes the tables in turn, in blocks and a rotating order; the
+  // log is emptied after each block, so that a run of the longest records
+  // does not fill the disk.
+  for (int round = -1; round < rounds; ++round) {  // round -1 warms up
+    double records[3] = {};
+    double reports[3] = {};
+    const int recordBlock = 10;
+    for (int done = 0, turn = round + 1; done < faults; done += recordBlock, ++turn) {
+      const int count = round < 0 ? 1 : (faults - done < recordBlock ? faults - done : recordBlock);
+      for (int step = 0; step < 3; ++step) {
+        const auto table = static_cast<BenchTable>((step + turn) % 3);
+        SetAnnotations(table);
+        g_module.SetDumpPolicy(1);
+        Arm();
+        records[table] += TimeFaults(count) * count;
+        Disarm();
+        const std::string written = ReadFileBytes(log);
+        const size_t lines = [&written] {
+          size_t found = 0;
+          for (size_t at = written.find("\n    annotation "); at != std::string::npos;
+               at = written.find("\n    annotation ", at + 1)) {
+            ++found;
+          }
+          return found;
+        }();
+        if (lines != static_cast<size_t>(table == kNoAnnotations ? 0 : 64 * count)) {
+          Die("a record does not carry its annotations");
+        }
+        DeleteFileW(log.c_str());
+        if (TakeFilesIn(dumpFolder).Files != 0) Die("a caught fault under policy 1 wrote a dump");
+      }
+      if (round < 0) break;
+    }
+    for (int done = 0, turn = round + 1; done < dumps; ++done, ++turn) {
+      for (int step = 0; step < 3; ++step) {
+        const auto table = static_cast<BenchTable>((step + turn) % 3);
+        SetAnnotations(table);
+        g_module.SetDumpPolicy(0);
+        Arm();
+        reports[table] += TimeRecordedRaises(1);
+        Disarm();
+        DeleteFileW(log.c_str());
+        if (TakeFilesIn(dumpFolder).Files != 1) Die("a recorded raise did not write one dump");
+      }
+      if (round < 0) break;
+    }
+    if (round < 0) continue;
+    for (int table = 0; table < 3; ++table) {
+      std::printf("annotations\t%d\trecord-%s\t%.1f\n", round, names[table],
+                  records[table] / faults);
+      std::printf("annotations\t%d\tdump-%s\t%.1f\n", round, names[table], reports[table] / dumps);
+    }
+    for (const BenchTable table : {kTypicalAnnotations, kWidestAnnotations}) {
+      SetAnnotations(table);
+      std::printf("annotations\t%d\tset-%s\t%.1f\n", round, names[table], TimeReplaces(table, 200));
+    }
+    std::fflush(stdout);
+  }
+  SetAnnotations(kNoAnnotations);
+  g_module.SetDumpPolicy(0);
+  g_module.SetRecordFormat(0);
+  return 0;
+}
+
 // --- How a report grows with the process ---------------------------------------
 
 DWORD WINAPI IdleThread(void* parameter) {
@@ -615,10 +756,15 @@ int wmain(int argc, wchar_t** argv) {
     LoadModule(argv[2]);
     return RunGrowth(argv[3], Number(argv[4]), Number(argv[5]));
   }
+  if (mode == L"annotations" && argc == 7) {
+    LoadModule(argv[2]);
+    return RunAnnotations(argv[3], Number(argv[4]), Number(argv[5]), Number(argv[6]));
+  }
   std::fprintf(stderr,
                "usage: bench_host ignored <module> <rounds> <raises>\n"
                "       bench_host report <module> <work> <rounds> <log raises> <dump raises>\n"
                "       bench_host settings <module> <work> <rounds> <faults> <crowd faults>\n"
-               "       bench_host growth <module> <work> <type 0 reps> <type 2 reps>\n");
+               "       bench_host growth <module> <work> <type 0 reps> <type 2 reps>\n"
+               "       bench_host annotations <module> <work> <rounds> <faults> <dumps>\n");
   return 2;
 }

@@ -72,6 +72,7 @@ def load_wine(paths):
     ignored = defaultdict(dict)
     report = defaultdict(dict)
     settings = defaultdict(dict)
+    annotations = defaultdict(dict)
     growth = defaultdict(list)
     for path in paths:
         with open(path, encoding="utf-8", errors="replace") as f:
@@ -83,11 +84,13 @@ def load_wine(paths):
                     report[fields[2]][int(fields[1])] = float(fields[3])
                 elif fields[0] == "settings" and len(fields) == 4:
                     settings[fields[2]][int(fields[1])] = float(fields[3])
+                elif fields[0] == "annotations" and len(fields) == 4:
+                    annotations[fields[2]][int(fields[1])] = float(fields[3])
                 elif fields[0] == "growth" and len(fields) == 8:
                     # (symbol session, dump type, threads, heap MiB)
                     key = (fields[1], int(fields[2]), int(fields[3]), int(fields[4]))
                     growth[key].append((float(fields[6]), int(fields[7])))
-    return ignored, report, growth, settings
+    return ignored, report, growth, settings, annotations
 
 
 # --- Stack use along the report path ------------------------------------------------
@@ -323,7 +326,7 @@ def build_windows(arches):
     data = {}
     for arch in arches:
         paths = [os.path.join(arch.results, f"{part}.txt")
-                 for part in ("ignored", "report", "growth", "settings")]
+                 for part in ("ignored", "report", "growth", "settings", "annotations")]
         data[arch.name] = load_wine([p for p in paths if os.path.exists(p)])
 
     # 1. Ignored exceptions.
@@ -409,6 +412,33 @@ def build_windows(arches):
             context[name] = context_of.format(n=ns_text(median_of(top)),
                                               d=ns_text(median_of(bottom)))
         table.ratio(figure, values, target, per_arch_context(names, context))
+
+    # 8. What 64 annotations add to a report of record format 1, against the
+    # same report without them; and what a SetAnnotation costs, off the crash
+    # path.
+    for figure, numerator, denominator, target in (
+            ("8a record format 1, a caught fault: 64 typical annotations / none",
+             "record-typical", "record-none", "<= 1.10"),
+            ("8a' ... 64 at their longest / none", "record-widest", "record-none", ""),
+            ("8b whole report, format 1 and dump type 0: 64 typical annotations / none",
+             "dump-typical", "dump-none", "<= 1.05"),
+            ("8b' ... 64 at their longest / none", "dump-widest", "dump-none", "")):
+        values, context = {}, {}
+        for name in names:
+            annotations = data[name][4]
+            top, bottom = annotations.get(numerator, {}), annotations.get(denominator, {})
+            values[name] = ratios(top, bottom)
+            context[name] = f"{ns_text(median_of(top))} / {ns_text(median_of(bottom))}"
+        table.ratio(figure, values, target, per_arch_context(names, context))
+    values, context = {}, {}
+    for name in names:
+        annotations = data[name][4]
+        widest, typical = annotations.get("set-widest", {}), annotations.get("set-typical", {})
+        values[name] = ratios(widest, typical)
+        context[name] = (f"a replace in a full table: typical {ns_text(median_of(typical))}, "
+                         f"widest {ns_text(median_of(widest))} a call")
+    table.ratio("8c SetAnnotation, not on the crash path: widest table / typical", values, "",
+                per_arch_context(names, context))
 
     # 6. Memory.
     cells, context = {}, {}
@@ -524,8 +554,8 @@ def main():
                         metavar=("NAME", "RESULTS", "STACK", "MODULE"),
                         help="one architecture (repeatable): its name (x86, x64), the folder of "
                              "its bench_host output (ignored.txt, report.txt, growth.txt, "
-                             "settings.txt), the build dir with its .su and .ci files, and its "
-                             "module file")
+                             "settings.txt, annotations.txt), the build dir with its .su and .ci "
+                             "files, and its module file")
     parser.add_argument("--out", help="also write the tables here")
     args = parser.parse_args()
     text = build(args)

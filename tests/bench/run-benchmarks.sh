@@ -50,18 +50,20 @@ if [ "${ORVANTHEL_BENCH_QUICK:-0}" = 1 ]; then
   IGNORED_ROUNDS=3 IGNORED_RAISES=100
   REPORT_ROUNDS=2 LOG_RAISES=5 DUMP_RAISES=1
   SETTINGS_ROUNDS=2 SETTINGS_FAULTS=5 SETTINGS_CROWD_DUMPS=1
+  ANNOTATION_ROUNDS=2 ANNOTATION_FAULTS=4 ANNOTATION_DUMPS=1
   GROWTH_NORMAL_REPS=1 GROWTH_FULL_REPS=0
 else
   # About 12 s natively; under Wine, for each architecture, about 10 s for the
   # ignored raises (the report thread is started and stopped around each block
   # of its variant), 45 s for the recorded ones, about 30 s for the report
-  # settings, and several minutes for the
+  # settings, about 40 s for the annotations, and several minutes for the
   # growth table, nearly all of it the single dumps of type 2 (see
   # bench_host.cpp).
   PURE_REPS=25 PURE_MIN_TIME=0.04
   IGNORED_ROUNDS=41 IGNORED_RAISES=20000
   REPORT_ROUNDS=31 LOG_RAISES=400 DUMP_RAISES=4
   SETTINGS_ROUNDS=31 SETTINGS_FAULTS=200 SETTINGS_CROWD_DUMPS=4
+  ANNOTATION_ROUNDS=21 ANNOTATION_FAULTS=60 ANNOTATION_DUMPS=4
   GROWTH_NORMAL_REPS=3 GROWTH_FULL_REPS=1
 fi
 
@@ -126,6 +128,12 @@ for arch in "${ARCHES[@]}"; do
   run_host "${arch}" 900 "${out}/settings.txt" settings "${module}" \
     "$(windows_path "${WORK}/settings-${arch}")" "${SETTINGS_ROUNDS}" \
     "${SETTINGS_FAULTS}" "${SETTINGS_CROWD_DUMPS}"
+
+  step "Wine, ${arch}: what 64 annotations add (${ANNOTATION_ROUNDS} rounds of" \
+    "${ANNOTATION_FAULTS} records and ${ANNOTATION_DUMPS} dumps a table)"
+  run_host "${arch}" 900 "${out}/annotations.txt" annotations "${module}" \
+    "$(windows_path "${WORK}/annotations-${arch}")" "${ANNOTATION_ROUNDS}" \
+    "${ANNOTATION_FAULTS}" "${ANNOTATION_DUMPS}"
 
   step "Wine, ${arch}: report time as the process grows (${GROWTH_NORMAL_REPS} dumps of" \
     "type 0 and ${GROWTH_FULL_REPS} of type 2 a shape)"

@@ -159,7 +159,8 @@ CrashReport ReportOf(CraftedException& crafted, const CrashTime& time) {
                      .Origin = ReportOrigin::FirstChance,
                      .DumpFits = true,
                      .DumpWanted = true,
-                     .Details = nullptr};
+                     .Details = nullptr,
+                     .Annotations = nullptr};
 }
 
 std::string ExpectedRecord(const SYSTEMTIME& t, DWORD processId, DWORD threadId,
@@ -304,6 +305,8 @@ void CrashStateTest::ResetReportSettings() {
   TheCrashState.DumpsCounted = 0;
   TheCrashState.Sites = SiteTable{};
   TheCrashState.Recorded = RecordedExceptions{};
+  TheCrashState.UnhandledSites = SiteTable{};
+  TheCrashState.UnhandledContinued = 0;
 }
 
 void CrashStateTest::SetReportSettings(uint32_t policy, uint32_t format, uint32_t perProcess,

@@ -5,7 +5,7 @@
 //
 //   edge_host needs <module> <work>
 //   edge_host lowstack <module> <work> <case> <0|1|2> <fatal|survive>
-//   edge_host together <module> <work> <fatal|survive>
+//   edge_host together <module> <work> <fatal|survive> <0|1>
 //   edge_host lowwaiter <module> <work>
 //
 // lowstack arms with 0: not at all, 1: the report thread off, 2: it on.
@@ -183,7 +183,12 @@ void WINAPI CheckReportThenEnd() {
   ExitThread(kFaultedThreadExitCode);
 }
 
+// The stack left where the host's handler was called: where the recorder's
+// was called too, in the same dispatch, just before it.
+volatile intptr_t LeftAtHandler;
+
 LONG CALLBACK HostHandler(EXCEPTION_POINTERS* pointers) {
+  volatile char here = 0;
   const DWORD code = pointers->ExceptionRecord->ExceptionCode;
   if (code == kMeasureCode || code == kLaterCode || code == kSlowCode) {
     return EXCEPTION_CONTINUE_EXECUTION;
@@ -191,6 +196,7 @@ LONG CALLBACK HostHandler(EXCEPTION_POINTERS* pointers) {
   if (code != EXCEPTION_ACCESS_VIOLATION || !survive) return EXCEPTION_CONTINUE_SEARCH;
   for (FaultedThread& thread : faulted) {
     if (thread.Id != GetCurrentThreadId() || thread.Faulted != 0) continue;
+    LeftAtHandler = StackLeftAt(const_cast<char*>(&here));
     thread.Order = InterlockedIncrement(&faultsSeen);
     thread.Faulted = 1;
     SetStackPointer(*pointers->ContextRecord, thread.RestartStack);
@@ -249,6 +255,17 @@ void Setup(const wchar_t* module, const wchar_t* work, Arming arming) {
   if (arming == Arming::ThreadOn && recorder.SetReportThread(1) != 1) Fail("SetReportThread");
   if (arming != Arming::Unarmed && recorder.Register() != 1) Fail("RegisterExceptionHandler");
   AddVectoredExceptionHandler(0, HostHandler);
+}
+
+// The recorder's thresholds, which decide what a report with so much stack
+// left holds.
+void PrintBudget() {
+  std::printf("budget guard=%lu wait=%lu record=%lu dump=%lu handover=%lu\n",
+              static_cast<unsigned long>(kStackGuardReserve),
+              static_cast<unsigned long>(kReportWaitStackNeed),
+              static_cast<unsigned long>(kRecordStackNeed),
+              static_cast<unsigned long>(kDumpStackNeed),
+              static_cast<unsigned long>(kHandOverStackNeed));
 }
 
 // --- needs: how deep each part of a report reaches -----------------------------------
@@ -372,12 +389,7 @@ int RunNeeds(const wchar_t* module, const wchar_t* work) {
   // The measured raise came back only once the report had ended: it waited.
   std::printf("waited %d\n", DumpClosed(slowPattern) ? 1 : 0);
   JoinThread(slow, "the slow report hangs");
-  std::printf("budget guard=%lu wait=%lu record=%lu dump=%lu handover=%lu\n",
-              static_cast<unsigned long>(kStackGuardReserve),
-              static_cast<unsigned long>(kReportWaitStackNeed),
-              static_cast<unsigned long>(kRecordStackNeed),
-              static_cast<unsigned long>(kDumpStackNeed),
-              static_cast<unsigned long>(kHandOverStackNeed));
+  PrintBudget();
   return 0;
 }
 
@@ -427,6 +439,8 @@ int RunLowStack(const wchar_t* module, const wchar_t* work, const wchar_t* name,
   const DWORD exitCode = JoinThread(thread, "the low-stack thread hangs");
   // Reached only when the host's handler ended the thread.
   std::printf("left %ld\n", static_cast<long>(LeftAtFault));
+  std::printf("handler_left %ld\n", static_cast<long>(LeftAtHandler));
+  PrintBudget();
   PrintFaulted(faulted[0], exitCode);
   if (arming != Arming::Unarmed) CheckRecorderAnswers();
   return 0;
@@ -447,8 +461,8 @@ DWORD WINAPI ReadNull(void* argument) {
   return FaultingRead(nullptr);
 }
 
-int RunTogether(const wchar_t* module, const wchar_t* work) {
-  Setup(module, work, Arming::ThreadOff);
+int RunTogether(const wchar_t* module, const wchar_t* work, Arming arming) {
+  Setup(module, work, arming);
   goEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE threads[kMaxFaulted] = {StartThread(WriteNull, &faulted[0], &faulted[0].Id),
                                  StartThread(ReadNull, &faulted[1], &faulted[1].Id)};
@@ -457,7 +471,7 @@ int RunTogether(const wchar_t* module, const wchar_t* work) {
   for (int i = 0; i < kMaxFaulted; ++i) {
     PrintFaulted(faulted[i], JoinThread(threads[i], "a faulting thread hangs"));
   }
-  CheckRecorderAnswers();
+  if (arming != Arming::Unarmed) CheckRecorderAnswers();
   return 0;
 }
 
@@ -518,9 +532,10 @@ int wmain(int argc, wchar_t** argv) {
                                                             : Arming::Unarmed;
     return RunLowStack(argv[2], argv[3], argv[4], arming);
   }
-  if (std::wcscmp(scenario, L"together") == 0 && argc == 5) {
+  if (std::wcscmp(scenario, L"together") == 0 && argc == 6) {
     survive = std::wcscmp(argv[4], L"survive") == 0;
-    return RunTogether(argv[2], argv[3]);
+    return RunTogether(argv[2], argv[3],
+                       std::wcscmp(argv[5], L"0") == 0 ? Arming::Unarmed : Arming::ThreadOff);
   }
   if (std::wcscmp(scenario, L"lowwaiter") == 0) return RunLowWaiter(argv[2], argv[3]);
   Fail("usage: edge_host <scenario> <module> <work> ...");

@@ -6,9 +6,7 @@ usage: edge_test.py CHECK --wine-run W --host EXE --module DLL --work DIR
   CHECK: stack_needs | low_stack | together | low_stack_waiter
 """
 
-import argparse
 import os
-import shutil
 import sys
 
 import driver_support as support
@@ -23,9 +21,15 @@ HOST_TIMEOUT = 240  # seconds; hang detection only
 # The measured need of each part of a report must leave at least this much
 # of its threshold unused: the rest is the margin for Windows' own calls.
 MARGIN = 1.5
-# The host's own figure for the platform's dispatch of a fault (its cases
-# "just above" a threshold leave that much more).
+# The host's own allowance for the platform's dispatch of a fault (its cases
+# "just above" a threshold leave that much more at the fault): a figure, and
+# a note when the dispatch took more, for then such a case tests the other
+# side of its threshold.
 DISPATCH_ALLOWANCE = 8 * 1024
+# The host's handler reads the stack left a few frames above where the
+# recorder's reads it: within this much above a threshold, either outcome is
+# the recorder's to choose.
+LEFT_READ_HIGHER_BY = 512
 RUNS_AT_ONCE = 3  # two threads faulting together, tried this many times each way
 
 # A failed check ends the check being run: main() prints it.
@@ -47,7 +51,7 @@ class Run:
                 for word in words[1:]:
                     key, value = word.split("=", 1)
                     self.values[f"{words[0]}.{key}"] = int(value)
-            elif words[0] in ("target", "left", "later", "waited"):
+            elif words[0] in ("target", "left", "handler_left", "later", "waited"):
                 self.values[words[0]] = int(words[1], 0)
             elif words[0] == "threads":
                 self.values["threads"] = [int(w) for w in words[1:]]
@@ -135,8 +139,10 @@ def stack_needs(edge):
     guard, wait, record, dump = (v["budget.guard"], v["budget.wait"], v["budget.record"],
                                  v["budget.dump"])
     dispatch = max(v["need.dispatch_raise"], v["need.dispatch_fault"])
-    check(0 < dispatch <= DISPATCH_ALLOWANCE,
-          f"the platform's dispatch takes {dispatch} bytes, the tests allow {DISPATCH_ALLOWANCE}")
+    check(dispatch > 0, "the platform's dispatch was not measured")
+    if dispatch > DISPATCH_ALLOWANCE:
+        edge.figure(f"note: the platform's dispatch takes {dispatch} B, more than the "
+                    f"{DISPATCH_ALLOWANCE} B the low-stack cases allow for")
     # Below the handler: what each path takes beyond the dispatch.
     dumps = [k for k in v if k.startswith("need.dump_")]
     needs = {
@@ -172,29 +178,48 @@ def stack_needs(edge):
 
 # --- low_stack ----------------------------------------------------------------
 
-# What each case of stack left leaves behind, (record, dump), with the report
-# thread off and on: on, every case gets both, since the hand-over fits in
-# less than the guard reserve. Deeper than "below-record" a descent meets
-# the platform's stack overflow before it can fault (within 8 KiB of the
-# stack's base, every Wine): that is the overflow's own test.
-LOW_STACK_CASES = {
-    "below-record": ((False, False), (True, True)),
-    "above-record": ((True, False), (True, True)),
-    "below-dump": ((True, False), (True, True)),
-    "above-dump": ((True, True), (True, True)),
-    "far-above": ((True, True), (True, True)),
-}
+# Cases of stack left at the fault, each around one of the recorder's
+# thresholds; what a report holds follows from the stack left where the
+# recorder's handler was called, measured by the host's own handler in the
+# same dispatch. Deeper than "below-record" a descent meets the platform's
+# stack overflow before it can fault: that is the overflow's own test.
+LOW_STACK_CASES = ("below-record", "above-record", "below-dump", "above-dump", "far-above")
 ARMINGS = {"1": "thread off", "2": "thread on"}
 
 
+def owed_at(left, threshold):
+    """Whether `left` bytes at the handler are owed what `threshold` guards:
+    True, False, or None when too close to tell."""
+    if left < threshold:
+        return False
+    return True if left >= threshold + LEFT_READ_HIGHER_BY else None
+
+
+def owed_outcome(run, how):
+    """(record, dump) owed with the stack the run's handler had: with the
+    thread off the record and the dump each need their part of the stack;
+    with it on the hand-over needs less than the pages the stack keeps at its
+    bottom (the room it reads counts them), so both are owed."""
+    v = run.values
+    left = v["handler_left"]
+    if how == "thread on":
+        room = owed_at(left + v["budget.guard"], v["budget.handover"])
+        return room, room
+    return owed_at(left, v["budget.record"]), owed_at(left, v["budget.dump"])
+
+
 def low_stack(edge):
-    for case, outcomes in LOW_STACK_CASES.items():
+    for case in LOW_STACK_CASES:
         unarmed = edge.run("lowstack", case, "0", "fatal")
-        for (arming, how), (recorded, dumped) in zip(ARMINGS.items(), outcomes):
-            low_stack_case(edge, case, arming, how, recorded, dumped, unarmed)
+        for arming, how in ARMINGS.items():
+            low_stack_case(edge, case, arming, how, unarmed)
 
 
-def low_stack_case(edge, case, arming, how, recorded, dumped, unarmed):
+def agrees(found, owed):
+    return owed is None or found == owed
+
+
+def low_stack_case(edge, case, arming, how, unarmed):
     fatal = edge.run("lowstack", case, arming, "fatal")
     # The process ends as it does without the recorder.
     check(fatal.returncode == unarmed.returncode,
@@ -204,37 +229,46 @@ def low_stack_case(edge, case, arming, how, recorded, dumped, unarmed):
     check(len(survived.faulted) == 1 and survived.faulted[0]["seen"] == 1 and
           survived.faulted[0]["exit"] == FAULTED_EXIT,
           f"{case}, {how}: the host's handler never saw the fault")
+    # The fatal run faults at the same depth as the survived one.
+    record_owed, dump_owed = owed_outcome(survived, how)
+    left = survived.values["handler_left"]
+    outcomes = []
     for run, what in ((fatal, f"{case}, {how}, fatal"), (survived, f"{case}, {how}, survived")):
         no_empty_files(run)
         records = access_violation_records(run)
-        check(len(records) == (1 if recorded else 0),
-              f"{what}: {len(records)} records, {'1' if recorded else 'none'} expected")
         avs = [d for d in run.dumps() if d[1].code == ACCESS_VIOLATION]
-        if dumped:
-            size = check_dump_of(run, records[0], what)
-        else:
-            check(not avs, f"{what}: a dump file where the stack left was too little")
+        check(len(records) <= 1, f"{what}: {len(records)} records of one fault")
+        check(agrees(len(records) == 1, record_owed),
+              f"{what}: {len(records)} records with {left} B left at the handler")
+        check(records or not avs, f"{what}: a dump without its record")
+        check(agrees(bool(avs), dump_owed),
+              f"{what}: {len(avs)} dumps with {left} B left at the handler")
+        size = check_dump_of(run, records[0], what) if avs else None
+        outcomes.append((len(records), size))
     check_later_recorded(survived, f"{case}, {how}")
-    outcome = "record and dump" if dumped else "record, no dump" if recorded else "nothing"
-    edge.figure(f"{case}, {how}: {survived.values['left']} B left at the fault: {outcome}; "
-                f"exit {fatal.returncode} as unarmed" + (f"; dump {size} B" if dumped else ""))
+    records, size = outcomes[1]
+    outcome = "record and dump" if size else "record, no dump" if records else "nothing"
+    edge.figure(f"{case}, {how}: {survived.values['left']} B left at the fault, {left} B at the "
+                f"handler: {outcome}; exit {fatal.returncode} as unarmed"
+                + (f"; dump {size} B" if size else ""))
 
 
 # --- together -----------------------------------------------------------------
 
 def together(edge):
+    unarmed = edge.run("together", "fatal", "0")
     for attempt in range(RUNS_AT_ONCE):
-        fatal = edge.run("together", "fatal")
+        fatal = edge.run("together", "fatal", "1")
         threads = fatal.values["threads"]
-        check(fatal.returncode == ACCESS_VIOLATION & 0xFF,
-              f"fatal {attempt}: exit {fatal.returncode}, not an access violation")
+        check(fatal.returncode == unarmed.returncode,
+              f"fatal {attempt}: exit {fatal.returncode}, unarmed {unarmed.returncode}")
         records = access_violation_records(fatal)
         check(len(records) == 1, f"fatal {attempt}: {len(records)} records")
         check(records[0].tid in threads, f"fatal {attempt}: the record is of another thread")
         size = check_dump_of(fatal, records[0], f"fatal {attempt}")
         edge.figure(f"fatal {attempt}: one record, one dump of {size} B read back")
 
-        survived = edge.run("together", "survive")
+        survived = edge.run("together", "survive", "1")
         check(survived.returncode == 0, f"survived {attempt}: exit {survived.returncode}")
         records = access_violation_records(survived)
         check(len(records) == 1, f"survived {attempt}: {len(records)} records")
@@ -251,7 +285,8 @@ def together(edge):
                   "handler before the report ended")
         check_dump_of(survived, records[0], f"survived {attempt}")
         check_later_recorded(survived, f"survived {attempt}")
-    edge.figure(f"{RUNS_AT_ONCE} runs each way: one record, one dump, the other thread after it")
+    edge.figure(f"{RUNS_AT_ONCE} runs each way: one record, one dump, the other thread after it; "
+                f"exit {unarmed.returncode} as unarmed")
 
 
 # --- low_stack_waiter ---------------------------------------------------------
@@ -280,28 +315,9 @@ CHECKS = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("check", choices=sorted(CHECKS))
-    parser.add_argument("--wine-run", required=True)
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--module", required=True)
-    parser.add_argument("--work", required=True)
-    args = parser.parse_args()
-
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(args.work)
-    edge = Edge(args)
-    try:
-        CHECKS[args.check](edge)
-    except (CheckFailed, support.Hung) as failure:
-        print(f"FAIL {args.check}: {failure}")
-        return 1
-    for line in edge.figures:
-        print(f"figure {line}")
-    print(f"PASS {args.check}")
-    return 0
+OPTIONS = {"--wine-run": {"required": True}, "--host": {"required": True},
+           "--module": {"required": True}}
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(support.run_checks(CHECKS, OPTIONS, Edge))

@@ -296,6 +296,52 @@ def minidump_extent():
     }
 
 
+# --- record_escape_fuzzer: capacity, then the text -------------------------
+def record_escape():
+    every_byte = bytes(range(256))
+    return {
+        "printable": u16(64) + b"sentry[release]=1.2.3 ~!",
+        "quotes-and-backslashes": u16(64) + b'C:\\Users\\"me"',
+        "utf-8": u16(64) + "café €😀".encode("utf-8"),
+        "every-byte": u16(1024) + every_byte,
+        "every-byte-one-short": u16(95 + 2 + 4 * 161 - 1) + every_byte,
+        "nothing-fits": u16(0) + b"x",
+    }
+
+
+# --- annotation_table_fuzzer: capacities, then calls ---------------------
+LINES_FULL = 64 * 4180 + 1
+STREAM_FULL = 12 + 64 * (4 + 64 + 1024)
+
+
+def call(key, value=None, flags=0):
+    out = u8(flags | (1 if value is None else 0)) + u8(len(key)) + key
+    if value is not None:
+        out += u16(len(value)) + value
+    return out
+
+
+def annotation_table():
+    widest = "😀".encode("utf-8") * 256
+    full = b"".join(call(b"k%02d" % i + b"k" * 61, widest) for i in range(64))
+    return {
+        "set-replace-remove": u32(LINES_FULL) + u32(STREAM_FULL) +
+        call(b"sentry[release]", b"1.2.3") + call(b"channel", b"beta") +
+        call(b"sentry[release]", b"1.2.4") + call(b"channel") + call(b"never") +
+        call(b"user", 'caf\u00e9 "me" \\\r\n'.encode("utf-8")),
+        "refused": u32(LINES_FULL) + u32(STREAM_FULL) +
+        call(b"", b"x") + call(b"a b", b"x") + call(b"a=b", b"x") + call(b'a"b', b"x") +
+        call(b"k" * 65, b"x") + call(b"ok", b"v" * 1025) + call(b"ok", b"\xc0\xaf") +
+        call(b"ok", b"\xed\xa0\x80") + call(b"ok", b"\xf4\x90\x80\x80") +
+        call(b"ok", b"ab\xc3") + call(b"ok", b"a\x80b"),
+        "full-and-one-more": u32(LINES_FULL) + u32(STREAM_FULL) + full + call(b"extra", b"x") +
+        call(b"k00" + b"k" * 61, b"replaced") + call(b"k01" + b"k" * 61) + call(b"extra", b"x"),
+        "full-and-cut": u32(LINES_FULL // 3) + u32(STREAM_FULL // 3) + full,
+        "torn": u32(LINES_FULL) + u32(STREAM_FULL) + call(b"a", b"1") +
+        call(b"b", b"2", flags=2) + u32(0xFFFFFFFF) + u32(5) + u32(0x80000001),
+    }
+
+
 def main():
     for target, seeds in (("bounded_format_fuzzer", bounded_format()),
                           ("crash_record_fuzzer", crash_record()),
@@ -304,6 +350,8 @@ def main():
                           ("record_details_fuzzer", record_details()),
                           ("crash_site_fuzzer", crash_site()),
                           ("image_identity_fuzzer", image_identity()),
+                          ("record_escape_fuzzer", record_escape()),
+                          ("annotation_table_fuzzer", annotation_table()),
                           ("minidump_extent_fuzzer", minidump_extent())):
         directory = os.path.join(HERE, "corpus", target)
         os.makedirs(directory, exist_ok=True)

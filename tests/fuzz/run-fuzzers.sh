@@ -31,6 +31,8 @@ TARGETS=(
   record_details_fuzzer:512
   crash_site_fuzzer:4096
   image_identity_fuzzer:1024
+  record_escape_fuzzer:4096
+  annotation_table_fuzzer:16384
   minidump_extent_fuzzer:4096
 )
 

@@ -3,8 +3,8 @@
    library carries the decorated __stdcall names, and runs only if those map
    to the module's undecorated exports. It arms the recorder, raises one code,
    continues it in its own handler, and finds the record and the dump; then
-   it calls the report settings' exports, and asks for a report where no
-   folder exists, which writes nothing and says so.
+   it calls the report settings' exports and SetAnnotation, and asks for a
+   report where no folder exists, which writes nothing and says so.
 
    usage: c_host.exe <log file> <dump directory> */
 #include <windows.h>
@@ -83,6 +83,10 @@ int wmain(int argc, wchar_t** argv) {
   failures += Check(SetDumpPolicy(0) == 1 && SetDumpPolicy(2) == 0, "SetDumpPolicy");
   failures += Check(SetDumpLimits(0, 0) == 1, "SetDumpLimits");
   failures += Check(SetRecordFormat(0) == 1 && SetRecordFormat(2) == 0, "SetRecordFormat");
+  failures +=
+      Check(SetAnnotation("sentry[release]", "1.0") == 1 &&
+                SetAnnotation("sentry[release]", NULL) == 1 && SetAnnotation("no spaces", "x") == 0,
+            "SetAnnotation");
   SetLogFileW(L"no-such-folder\\c-host.log");
   SetDumpDirectoryW(L"no-such-folder");
   failures += Check(WriteReport(RAISED_CODE) == 0, "WriteReport with no folder returns 0");

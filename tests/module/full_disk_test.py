@@ -20,10 +20,8 @@ a Wine server of its own there (tests/tools/own_mounts.py): nothing stays
 mounted however the test ends. What the platform's own dump call did in the
 same room is printed, a figure and no expectation."""
 
-import argparse
 import concurrent.futures
 import os
-import shutil
 import sys
 import time
 
@@ -177,12 +175,13 @@ def check_files(args, thread):
     check(run.returncode == 0, f"{run.name}: exit code {run.returncode}: {run.output[-1500:]}")
     check_events(run, True)
     check_dumps(run)
-    for m in run.all("measured"):
-        print(f"{run.name}: with room, a {m['kind']} wrote a record of {m['record']} bytes and a "
-              f"dump of {m['dump']} ({m['cluster']}-byte clusters)")
-    for p in run.all("platform"):
-        print(f"{run.name}: the platform's own dump call, unarmed, with room for {p['room']} "
-              f"bytes: returned {p['returned']}, left {p['size']} bytes")
+    figures = [f"{run.name}: with room, a {m['kind']} wrote a record of {m['record']} bytes and "
+               f"a dump of {m['dump']} ({m['cluster']}-byte clusters)"
+               for m in run.all("measured")]
+    figures += [f"{run.name}: the platform's own dump call, unarmed, with room for {p['room']} "
+                f"bytes: returned {p['returned']}, left {p['size']} bytes"
+                for p in run.all("platform")]
+    return figures
 
 
 def check_crash(args, thread, room):
@@ -225,32 +224,33 @@ def check_crash(args, thread, room):
           f"{list(entries)}, dumps {dumps}")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--wine-run", required=True)
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--module", required=True)
-    parser.add_argument("--work", required=True)
-    args = parser.parse_args()
-    own_mounts.enter_own_namespace()
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(args.work)
-    args.disk = os.path.join(args.work, "disk")
+class Disk:
+    """The test's own file system and Wine server, and what the run measured."""
+
+    def __init__(self, args):
+        self.args = args
+        self.args.disk = os.path.join(args.work, "disk")
+        self.figures = []
+        self.heading = support.wine_version(args.wine_run)
+
+
+def full_disk(disk):
+    args = disk.args
     own_mounts.mount_small_disk(args.disk, DISK_BYTES)
     own_mounts.start_own_wine_server(args.wine_run)
-    started = time.monotonic()
     try:
         for thread in ("0", "1"):
-            check_files(args, thread)
+            disk.figures += check_files(args, thread)
             for room in CRASH_ROOMS:
                 check_crash(args, thread, room)
-    except support.Hung as hung:
-        check(False, str(hung))
     finally:
         own_mounts.stop_own_wine_server(args.wine_run)
-    print(f"full disk runs took {time.monotonic() - started:.1f} s")
-    return support.exit_code("full disk: all checks passed")
+
+
+OPTIONS = {"--wine-run": {"required": True}, "--host": {"required": True},
+           "--module": {"required": True}}
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    own_mounts.enter_own_namespace()
+    sys.exit(support.run_checks(full_disk, OPTIONS, Disk))

@@ -11,11 +11,8 @@ usage: loader_test.py --wine-run W --host EXE --module DLL --fixture DLL
                       --refusing-dbghelp DLL --work DIR
 """
 
-import argparse
 import os
 import re
-import shutil
-import subprocess
 import sys
 import time
 
@@ -162,27 +159,16 @@ def check_armed_run(case, code, thread, unarmed, armed):
           f"no dump file; {armed.threads} threads armed{freed}")
 
 
-def wine_version(wine_run):
-    return subprocess.run([wine_run, "--version"], capture_output=True, text=True,
-                          stdin=subprocess.DEVNULL).stdout.strip()
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--wine-run", required=True)
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--module", required=True)
-    parser.add_argument("--fixture", required=True)
-    parser.add_argument("--refusing-dbghelp", required=True)
-    parser.add_argument("--work", required=True)
-    args = parser.parse_args()
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(args.work)
-    print(f"under {wine_version(args.wine_run)}")
+def loader_cases(args):
+    print(f"under {support.wine_version(args.wine_run)}")
     for case, code in CASES.items():
         check_case(args, case, code)
-    return support.exit_code("PASS loader cases")
+
+
+OPTIONS = {"--wine-run": {"required": True}, "--host": {"required": True},
+           "--module": {"required": True}, "--fixture": {"required": True},
+           "--refusing-dbghelp": {"required": True}}
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(support.run_checks(loader_cases, OPTIONS))

@@ -11,11 +11,9 @@ work directory against the host's summary of what it raised:
   setting or after the module was unloaded.
 """
 
-import argparse
 import concurrent.futures
 import os
 import re
-import shutil
 import sys
 import time
 
@@ -169,16 +167,7 @@ def check_dump(raise_, dump, module, where):
 
 # --- the run ----------------------------------------------------------------------
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--wine-run", required=True)
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--module", required=True)
-    parser.add_argument("--work", required=True)
-    args = parser.parse_args()
-
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(args.work)
+def module_host(args):
     started = time.monotonic()
     # The host's output lies beside the work directory: the host counts the
     # files in it.
@@ -192,7 +181,7 @@ def main():
     check(run.returncode == 0, f"the host exits 0, not {run.returncode}")
     summary = os.path.join(args.work, "summary.txt")
     if not check(os.path.exists(summary), "the host wrote its summary"):
-        return 1
+        return
     header, raises, dump_types = read_summary(summary)
     pid = int(header["pid"])
     print(f"ANSI code page {header['acp']}; {len(raises)} exceptions raised, "
@@ -277,8 +266,11 @@ def main():
 
     print(f"checked {sum(len(v) for v in expected_logs.values())} records in {len(logs)} logs "
           f"and {len(with_dumps)} dumps in {time.monotonic() - started:.1f} s")
-    return support.exit_code("module host: all checks passed")
+
+
+OPTIONS = {"--wine-run": {"required": True}, "--host": {"required": True},
+           "--module": {"required": True}}
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(support.run_checks(module_host, OPTIONS))

@@ -1,8 +1,12 @@
 // The recorder's unhandled-exception filter as a host meets it: installed
 // only when a setting needs it, the host's own filter (installed before
 // arming) still called, once, after it, with the same exception; put back
-// on disarming; a filter installed after arming left alone; and a circle
-// of filters that leads back to the recorder's ended there.
+// on disarming; a filter installed after arming left alone; the recorder's
+// put back over a library's filter that calls it, with every filter of the
+// chain still called once; and a circle of filters that leads back to the
+// recorder's ended there.
+#include <cwchar>
+
 #include "reports_host.h"
 
 namespace {
@@ -25,7 +29,93 @@ LONG WINAPI LaterFilter(EXCEPTION_POINTERS* pointers) {
   ExitProcess(kReachedHostFilter);
 }
 
+// A library's filter, installed over the recorder's: notes its call, calls
+// the filter it replaced, and returns what that returned.
+constexpr int kLibraries = 2;
+LPTOP_LEVEL_EXCEPTION_FILTER LibraryReplaced[kLibraries];
+
+template <int kWhich>
+LONG WINAPI LibraryFilter(EXCEPTION_POINTERS* pointers) {
+  Note("library", {{"which", Dec(kWhich)}, {"host-filter-calls", Dec(HostFilterCalls())}});
+  const LPTOP_LEVEL_EXCEPTION_FILTER replaced = LibraryReplaced[kWhich];
+  return replaced != nullptr ? replaced(pointers) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+template <int kWhich>
+void InstallLibraryFilter() {
+  LibraryReplaced[kWhich] = SetUnhandledExceptionFilter(LibraryFilter<kWhich>);
+}
+
+// Takes the recorder's filter away and puts it back while armed.
+void SetPolicyRoundTrip() {
+  Expect(g_recorder.SetDumpPolicy(0) == 1, "SetDumpPolicy(0)");
+  Expect(g_recorder.SetDumpPolicy(1) == 1, "SetDumpPolicy(1)");
+}
+
+void DisarmRoundTrip() {
+  Expect(g_recorder.UnregisterExceptionHandler() == 1, "UnregisterExceptionHandler");
+  Expect(g_recorder.RegisterExceptionHandler() == 1, "RegisterExceptionHandler again");
+}
+
+// Installed before arming, it calls what it is told to: the recorder's
+// filter, which then lies below it and above it at once.
+LPTOP_LEVEL_EXCEPTION_FILTER CircleTarget = nullptr;
+
+LONG WINAPI CircleFilter(EXCEPTION_POINTERS* pointers) {
+  const LONG returned = CircleTarget != nullptr ? CircleTarget(pointers) : -2;
+  Note("circle", {{"returned", Dec(returned)}});
+  ExitProcess(kReachedHostFilter);
+}
+
 }  // namespace
+
+int RunCovered(int argc, wchar_t** argv) {
+  if (argc != 5) {
+    Fail("usage: covered <how>");
+    return 2;
+  }
+  const std::wstring how = argv[4];
+  if (how == L"no-slot") {
+    // Every thread-local slot that lives in a thread's environment block
+    // taken before arming, as a host with many libraries may have done.
+    for (DWORD index = 0; index < TLS_MINIMUM_AVAILABLE && index != TLS_OUT_OF_INDEXES;) {
+      index = TlsAlloc();
+    }
+  }
+  SetUnhandledExceptionFilter(how == L"circle" ? CircleFilter : HostFilter);
+  Expect(g_recorder.SetDumpPolicy(1) == 1, "SetDumpPolicy(1)");
+  Expect(g_recorder.RegisterExceptionHandler() == 1, "RegisterExceptionHandler");
+  const LPTOP_LEVEL_EXCEPTION_FILTER recorders = CurrentFilter();
+  if (how == L"circle") {
+    CircleTarget = recorders;
+  } else {
+    InstallLibraryFilter<0>();
+    Expect(LibraryReplaced[0] == recorders, "the library's filter replaced the recorder's");
+  }
+  if (how == L"policy" || how == L"no-slot") {
+    SetPolicyRoundTrip();
+  } else if (how == L"disarm") {
+    DisarmRoundTrip();
+  } else if (how == L"twice") {
+    SetPolicyRoundTrip();
+    SetPolicyRoundTrip();
+  } else if (how == L"again") {
+    // A second library over the recorder's once it is back on top.
+    SetPolicyRoundTrip();
+    InstallLibraryFilter<1>();
+    SetPolicyRoundTrip();
+  } else if (how != L"none" && how != L"circle") {
+    Fail("no round trip %ls", how.c_str());
+    return 2;
+  }
+  const bool roundTrip = how != L"none" && how != L"circle";
+  Expect(CurrentFilter() == (roundTrip || how == L"circle" ? recorders : LibraryFilter<0>),
+         "the filter on top after the round trip");
+  if (g_failures != 0) return 1;
+  NoteCrash();
+  Fault(FaultKind::kHostWrite, true);
+  return 1;
+}
 
 int RunChain(int, wchar_t**) {
   SetUnhandledExceptionFilter(HostFilter);
@@ -91,7 +181,8 @@ int RunCycle(int, wchar_t**) {
   Expect(g_recorder.RegisterExceptionHandler() == 1, "RegisterExceptionHandler");
   // A library's filter over the recorder's, kept over disarming; armed
   // again, the recorder's filter replaces the library's, which calls the
-  // recorder's: a circle, which must end at the recorder's second call.
+  // recorder's: that second call goes on to the host's filter, which ends
+  // the process from inside the library's.
   LaterReplaced = SetUnhandledExceptionFilter(LaterFilter);
   Expect(g_recorder.UnregisterExceptionHandler() == 1, "UnregisterExceptionHandler");
   Expect(CurrentFilter() == LaterFilter, "disarming leaves the later filter in place");

@@ -10,8 +10,13 @@
 //
 // "off" arms the recorder with the report thread off, "on" with it on. The
 // host opens an empty symbol session first, which keeps Wine's dumps short.
+// An overflow's handlers of the host's own note what they saw into the
+// mapped file <work>\\slots.bin (the overflowing thread cannot print): one
+// called before the recorder's and one after it, each with the room the
+// stack had left there in the recorder's own terms (StackRoomBelow).
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cwchar>
 #include <initializer_list>
@@ -20,6 +25,7 @@
 #include "common/module_exports.h"
 #include "common/process_counts.h"
 #include "common/symbol_session.h"
+#include "crash/state/stack_budget.h"
 
 namespace {
 
@@ -69,15 +75,62 @@ DWORD Handles() {
   return open;
 }
 
-LONG CALLBACK ResumeOwnCodes(EXCEPTION_POINTERS* pointers) {
-  return (pointers->ExceptionRecord->ExceptionCode & 0xFFFFF000u) == 0xE0F17000u
-             ? EXCEPTION_CONTINUE_EXECUTION
-             : EXCEPTION_CONTINUE_SEARCH;
-}
-
 void RaiseResumed(DWORD code) {
   RaiseException(code, 0, 0, nullptr);
   std::printf("raised 0x%08lX tid=%lu\n", code, GetCurrentThreadId());
+}
+
+// --- what the overflow's handlers saw ------------------------------------------------
+
+// Slots of <work>\\slots.bin, 64-bit each, read by the driver after the
+// process has ended.
+enum Slot {
+  kSlotsMagic,
+  kFirstCalls,  // the host's handler called before the recorder's
+  kFirstRoom,   // the room it had (StackRoomBelow), the recorder's to decide with
+  kLastCalls,   // the host's handler called after the recorder's returned
+  kLastRoom,
+  kHandOverNeed,  // kHandOverStackNeed, the recorder's threshold
+  kSlotCount
+};
+volatile uint64_t* slots;
+
+void MapSlots(const wchar_t* work) {
+  wchar_t path[MAX_PATH];
+  JoinPath(path, work, L"slots.bin");
+  HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  Require(file != INVALID_HANDLE_VALUE, "the slots file");
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 4096, nullptr);
+  Require(mapping != nullptr, "CreateFileMappingW");
+  slots = static_cast<volatile uint64_t*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 4096));
+  Require(slots != nullptr, "MapViewOfFile");
+  // The view keeps the file mapped: the switches count the handles.
+  CloseHandle(mapping);
+  CloseHandle(file);
+  slots[kSlotsMagic] = 0x0F1057AC0F1057ACull;
+  slots[kHandOverNeed] = kHandOverStackNeed;
+}
+
+// Both handlers only store: a stack overflow leaves a handler a few hundred
+// bytes. Each is called at the depth the recorder's handler is called at.
+void NoteOverflow(EXCEPTION_POINTERS* pointers, Slot calls, Slot room) {
+  if (pointers->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) return;
+  volatile char here = 0;
+  slots[room] = StackRoomBelow(const_cast<const char*>(&here));
+  slots[calls] = slots[calls] + 1;
+}
+
+LONG CALLBACK NoteBeforeRecorder(EXCEPTION_POINTERS* pointers) {
+  NoteOverflow(pointers, kFirstCalls, kFirstRoom);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+LONG CALLBACK ResumeOwnCodes(EXCEPTION_POINTERS* pointers) {
+  NoteOverflow(pointers, kLastCalls, kLastRoom);
+  return (pointers->ExceptionRecord->ExceptionCode & 0xFFFFF000u) == 0xE0F17000u
+             ? EXCEPTION_CONTINUE_EXECUTION
+             : EXCEPTION_CONTINUE_SEARCH;
 }
 
 void Setup(const wchar_t* module, const wchar_t* work) {
@@ -87,14 +140,19 @@ void Setup(const wchar_t* module, const wchar_t* work) {
   JoinPath(dumps, work, L"dumps");
   recorder.SetLogFileW(log);
   recorder.SetDumpDirectoryW(dumps);
+  MapSlots(work);
   AddVectoredExceptionHandler(0, ResumeOwnCodes);
 }
 
+// Armed or not, the host's first handler goes in front of the recorder's,
+// so that every mode runs the same handlers of the host's own.
 void Arm(const wchar_t* mode) {
-  if (std::wcscmp(mode, L"unarmed") == 0) return;
-  const bool on = std::wcscmp(mode, L"on") == 0;
-  Require(recorder.SetReportThread(on ? 1 : 0) == 1, "SetReportThread");
-  Require(recorder.RegisterExceptionHandler() == 1, "RegisterExceptionHandler");
+  if (std::wcscmp(mode, L"unarmed") != 0) {
+    const bool on = std::wcscmp(mode, L"on") == 0;
+    Require(recorder.SetReportThread(on ? 1 : 0) == 1, "SetReportThread");
+    Require(recorder.RegisterExceptionHandler() == 1, "RegisterExceptionHandler");
+  }
+  Require(AddVectoredExceptionHandler(1, NoteBeforeRecorder) != nullptr, "AddVectored");
 }
 
 DWORD WINAPI UseHeap(void*) {

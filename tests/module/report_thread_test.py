@@ -1,22 +1,24 @@
 """Runs report_thread_host.exe under Wine and holds what the recorder left,
-and how the process ended, against what the report thread must do: a stack
-overflow on the main thread and on a worker gets one record and one dump of
-the overflowing thread with the thread on, nothing with it off, and the
-process ends as it does unarmed; a report that cannot end holds the faulting
-thread for the bound and no longer; the setter, arming, disarming and
-unloading start and stop the thread and leave no thread and no handle.
+and how the process ended, against what the report thread promises, measured
+against the same host unarmed in the same run: a stack overflow on the main
+thread or on a worker gets one record and one dump of the overflowing thread
+with the thread on exactly when the stack left at the handler allowed the
+hand-over, nothing with it off; the process ends as it does unarmed (its
+exit code, and whether the thread or the process ended); a report that
+cannot end holds the faulting thread for the bound and no longer; the
+setter, arming, disarming and unloading start and stop the thread and leave
+no thread and no handle. What the platform did (whether it called a
+handler, the stack it left) is printed as a figure.
 
 usage: report_thread_test.py CHECK --wine-run W --host EXE --module DLL --fixture DLL
                              --arch x86|x64 --work DIR
   CHECK: overflow | never_ends | switches
 """
 
-import argparse
 import collections
 import os
 import re
-import shutil
-import subprocess
+import struct
 import sys
 import time
 
@@ -31,23 +33,15 @@ HOST_TIMEOUT = 120  # seconds; hang detection only
 # process may take beyond it to end.
 REPORT_BOUND = 30.0
 BEYOND_BOUND = 10.0
-# How long after its dump is written the process of an overflow ends at most.
+# How long after its dump is written the process of an overflow ends at most:
+# the report thread must not keep it alive.
 ENDS_AFTER_DUMP = 1.0
-
-# Whether the overflow of (Wine, architecture, thread) gets its report with
-# the thread on. Wine 10 on x64 leaves a worker's handler about 100 bytes,
-# too few to hand over (it passes unrecorded), and calls no handler at all
-# for the main thread's overflow in some runs (None: either).
-RECORDED = {
-    (8, "x86", "main"): True, (8, "x86", "worker"): True,
-    (10, "x86", "main"): True, (10, "x86", "worker"): True,
-    (8, "x64", "main"): True, (8, "x64", "worker"): True,
-    (10, "x64", "main"): None, (10, "x64", "worker"): False,
-}
-# Where the process of a main thread's overflow ends with another code than
-# unarmed: Wine's code depends on which thread ended last, and on Wine 8 x86
-# on whether one ended before (tests/probes, MAIN_EXIT_SOLUTION).
-MAIN_EXIT_ON = {(8, "x86"): 0, (10, "x64"): None}
+# The host's first handler reads the room a few frames above where the
+# recorder's handler reads it: within this much above the recorder's
+# threshold, either outcome is the recorder's to choose.
+ROOM_READ_HIGHER_BY = 256
+# The host's handlers' notes (report_thread_host.cpp, Slot).
+SLOTS = ("magic", "first_calls", "first_room", "last_calls", "last_room", "handover_need")
 
 
 class Run:
@@ -57,6 +51,12 @@ class Run:
         self.work = work
         self.seconds = seconds
         self.ended_at = ended_at  # wall clock
+        self.slots = {}
+        path = os.path.join(work, "slots.bin")
+        if os.path.exists(path) and os.path.getsize(path) >= 8 * len(SLOTS):
+            with open(path, "rb") as f:
+                self.slots = dict(zip(SLOTS, struct.unpack(f"<{len(SLOTS)}Q",
+                                                           f.read(8 * len(SLOTS)))))
 
     def value(self, pattern, default=None):
         match = re.search(pattern, self.stdout, re.M)
@@ -70,18 +70,25 @@ class Run:
         check(not strays, f"not dump names: {strays}")
         return dumps
 
+    def room(self):
+        """The room the stack had where the recorder's handler was called,
+        or None when the platform called no handler."""
+        return self.slots["first_room"] if self.slots.get("first_calls") else None
+
+    def ending(self):
+        """How the run ended, as a host sees it: its exit code, and for a
+        worker's overflow whether the worker alone ended (and with what)."""
+        worker = re.search(r"^worker ended exit=(\w+)", self.stdout, re.M)
+        return (self.returncode, worker.group(1) if worker else None,
+                bool(re.search(r"^done$", self.stdout, re.M)))
+
 
 class Host:
     def __init__(self, args):
         self.args = args
         self.runs = 0
         self.figures = []
-        version = subprocess.run([args.wine_run, "--version"], capture_output=True, text=True,
-                                 stdin=subprocess.DEVNULL).stdout.strip()
-        match = re.match(r"wine-(\d+)\.", version)
-        self.wine = int(match.group(1)) if match else 0
-        self.version = version
-        support.require(self.wine in (8, 10), f"no expectations for {version}")
+        self.heading = f"{support.wine_version(args.wine_run)}, {args.arch}"
 
     def run(self, *host_args):
         name = "-".join(a for a in host_args if re.fullmatch(r"[\w-]+", a))
@@ -96,7 +103,8 @@ class Host:
         except support.Hung as hung:
             support.require(False, f"{' '.join(host_args)}: {hung}")
         run = Run(done.returncode, done.stdout, work, time.monotonic() - started, time.time())
-        print(f"$ {' '.join(host_args)}: exit {done.returncode} after {run.seconds:.2f} s")
+        print(f"$ {' '.join(host_args)}: exit {done.returncode} after {run.seconds:.2f} s; "
+              f"handlers' notes {run.slots}")
         print(done.stdout, end="")
         check("FAIL" not in done.stdout, f"{' '.join(host_args)}: the host failed")
         return run
@@ -123,21 +131,34 @@ def shows_recursion(dump):
 
 # --- overflow -----------------------------------------------------------------
 
-def check_overflow_report(host, run, where, lane):
+def owed(run):
+    """Whether the run's overflow is owed a report with the thread on: True
+    when the stack left at the handler fits the hand-over, False when it does
+    not or no handler was called, None when it is too close to tell."""
+    room, need = run.room(), run.slots.get("handover_need", 0)
+    if room is None or room < need:
+        return False
+    return True if room >= need + ROOM_READ_HIGHER_BY else None
+
+
+def check_overflow_report(host, run, where):
     what = f"{where}, thread on"
     tid = run.value(r"^recursing tid=(\d+)")
     records = [r for r in run.records() if r.code == STACK_OVERFLOW]
     dumps = [d for d in run.dumps() if d.code == STACK_OVERFLOW]
-    expected = RECORDED[(*lane, where)]
+    for dump in dumps:
+        check(os.path.getsize(dump.path) > 0, f"{what}: the 0-byte dump {dump}")
+    due = owed(run)
+    room = run.room()
+    seen = (f"{room} B of room at the handler (the hand-over needs "
+            f"{run.slots.get('handover_need')} B)" if room is not None else "no handler called")
+    check(len(records) <= 1, f"{what}: {len(records)} stack overflow records")
     recorded = len(records) == 1
-    if expected is None:
-        host.figure(f"{where}: {'recorded' if recorded else 'not recorded (no handler ran)'}")
-    elif not check(recorded == expected and len(records) <= 1,
-                   f"{what}: {len(records)} stack overflow records, "
-                   f"{'one' if expected else 'none'} expected"):
-        return
+    if due is not None:
+        check(recorded == due, f"{what}: {'a record' if recorded else 'no record'} with {seen}")
     if not recorded:
-        check(not dumps, f"{what}: a dump without its record")
+        check(not dumps, f"{what}: a dump without its record: {dumps}")
+        host.figure(f"{where}: not recorded, {seen}")
         return
     record = records[0]
     check(record.tid == tid,
@@ -149,6 +170,7 @@ def check_overflow_report(host, run, where, lane):
     check(header["thread_id"] == tid and header["code"] == STACK_OVERFLOW,
           f"{what}: the dump's exception is {header['code']:08x} of thread {header['thread_id']}")
     dump = read_dump(dumps[0].path, what)
+    repeated = 0
     if dump is not None:
         check(dump.reason.startswith("EXCEPTION_STACK_OVERFLOW"), f"{what}: reason {dump.reason}")
         repeated = shows_recursion(dump)
@@ -158,42 +180,50 @@ def check_overflow_report(host, run, where, lane):
     # A worker's overflow ends the worker alone; the process goes on.
     check(where == "worker" or after <= ENDS_AFTER_DUMP,
           f"{what}: the process ended {after:.2f} s after its dump")
-    host.figure(f"{where}: one record, one dump of {os.path.getsize(dumps[0].path)} B of the "
-                "overflowing thread" + (f", its stack showing {repeated} frames of the recursion"
-                                        if dump is not None else "")
+    host.figure(f"{where}: recorded, {seen}; one dump of {os.path.getsize(dumps[0].path)} B of "
+                f"the overflowing thread, its stack showing {repeated} frames of the recursion"
                 + (f"; the process ended {max(after, 0):.2f} s after the dump"
                    if where == "main" else ""))
 
 
 def overflow(host):
-    lane = (host.wine, host.args.arch)
     for where in ("main", "worker"):
         runs = {mode: host.run("overflow", where, mode) for mode in ("unarmed", "off", "on")}
         unarmed = runs["unarmed"]
         for mode, run in runs.items():
             if mode != "on":
                 check(not run.records() and not run.dumps(), f"{where}, {mode}: something written")
-            if where == "worker":
-                check(run.returncode == 0 and "worker ended exit=0x0" in run.stdout and
-                      "done" in run.stdout, f"{where}, {mode}: the worker's overflow did not end "
-                      "just the worker")
-        check(runs["off"].returncode == unarmed.returncode,
-              f"{where}, off: exit {runs['off'].returncode}, unarmed {unarmed.returncode}")
+            check(run.slots.get("magic") == 0x0F1057AC0F1057AC, f"{where}, {mode}: no notes")
+            check(run.slots.get("last_calls") == run.slots.get("first_calls"),
+                  f"{where}, {mode}: the handler after the recorder's was called "
+                  f"{run.slots.get('last_calls')} times, the one before it "
+                  f"{run.slots.get('first_calls')}: the thread ended inside the recorder")
         on = runs["on"]
-        expected = MAIN_EXIT_ON.get(lane, unarmed.returncode) if where == "main" else 0
-        check(expected is None or on.returncode == expected,
-              f"{where}, on: exit {on.returncode}, {expected} expected (unarmed "
-              f"{unarmed.returncode})")
-        check_overflow_report(host, on, where, lane)
+        for mode in ("off", "on"):
+            run = runs[mode]
+            # Where the recorder had no say (no handler called, or too little
+            # stack to hand over), the report thread was still running when
+            # the thread ended: the platform's account of that end may differ.
+            had_say = mode == "off" or owed(run) is not False
+            if had_say or run.ending() == unarmed.ending():
+                check(run.ending() == unarmed.ending(),
+                      f"{where}, {mode}: ended as {run.ending()}, unarmed as {unarmed.ending()} "
+                      "(exit code, the worker's end, the host's own end)")
+            else:
+                host.figure(f"{where}, {mode}: ended as {run.ending()}, unarmed as "
+                            f"{unarmed.ending()}, the recorder having had no say")
+        check_overflow_report(host, on, where)
         host.figure(f"{where}: exit {on.returncode} with the thread on, {runs['off'].returncode} "
-                    f"off, {unarmed.returncode} unarmed")
+                    f"off, {unarmed.returncode} unarmed; the platform called "
+                    f"{unarmed.slots.get('first_calls', 0)} handler(s) unarmed, room "
+                    f"{unarmed.room()} B")
         if where == "worker" and on.value(r"^heap_usable=(\d)") == 0:
             # Wine 8 on x86 ends the overflowing worker inside a lock that
             # the heap takes, armed or not: nothing can be written any more.
             check(all(r.value(r"^heap_usable=(\d)") == 0 for r in runs.values()),
                   "worker: the heap is unusable after the overflow with the thread on only")
             host.figure("worker: after the overflow the process's heap hangs, armed or not "
-                        "(its thread ended inside a lock of Wine's); no later report")
+                        "(its thread ended inside a lock of the platform's); no later report")
         elif where == "worker":
             # After the overflow's report the thread has ended (one that
             # passed unrecorded leaves it running); a later report is written
@@ -273,32 +303,10 @@ def switches(host):
 
 
 CHECKS = {"overflow": overflow, "never_ends": never_ends, "switches": switches}
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("check", choices=sorted(CHECKS))
-    parser.add_argument("--wine-run", required=True)
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--module", required=True)
-    parser.add_argument("--fixture", required=True)
-    parser.add_argument("--arch", required=True, choices=("x86", "x64"))
-    parser.add_argument("--work", required=True)
-    args = parser.parse_args()
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(args.work)
-    host = Host(args)
-    started = time.monotonic()
-    try:
-        CHECKS[args.check](host)
-    except support.CheckFailed as failure:
-        print(f"FAIL {args.check}: {failure}")
-    print(f"figures of {args.check} under {host.version}, {args.arch} "
-          f"({time.monotonic() - started:.1f} s):")
-    for line in host.figures:
-        print(f"  {line}")
-    return support.exit_code(f"PASS {args.check}")
+OPTIONS = {"--wine-run": {"required": True}, "--host": {"required": True},
+           "--module": {"required": True}, "--fixture": {"required": True},
+           "--arch": {"required": True, "choices": ("x86", "x64")}}
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(support.run_checks(CHECKS, OPTIONS, Host))

@@ -9,8 +9,19 @@ log and the dumps it leaves against what the report settings promise:
   each named for its record; with every setting at its default nothing
   differs from a recorder without them, the process's filter included.
 - chain, cycle: the host's own unhandled-exception filter, installed before
-  arming, runs once after the recorder's, which has written the dump; a
-  circle of filters ends.
+  arming, runs once after the recorder's, which has written the dump, also
+  when the recorder's was put back over a later filter that calls it.
+- covered: a library's filter over the recorder's, and the recorder's put
+  back over it in several ways: every filter of the chain runs once, the
+  host's last; a real circle of filters ends.
+- recover: the host's filter recovers with longjmp (or signal() and
+  longjmp) or ends the thread: armed, the host goes on as it does unarmed,
+  and every fault is reported.
+- continued: the host's filter continues faults: the limits hold their
+  dumps, the first (the one that is surely the crash) always dumped.
+- crowd: 32 threads catch faults at once, then a crash at their site: no
+  caught fault dumped, the crash dumped whatever the limits, report thread
+  off and on.
 - format: the detail lines of each kind of record equal the reference that
   the host read from the loaded image itself.
 - missed: a crash whose first chance met another thread's report gets its
@@ -24,7 +35,6 @@ log and the dumps it leaves against what the report settings promise:
 
 Every dump is read with the independent reader."""
 
-import argparse
 import concurrent.futures
 import os
 import shutil
@@ -294,17 +304,14 @@ def check_chain(args):
 
 
 def check_cycle(args):
+    # The recorder's filter, back on top over the later one that calls it,
+    # goes on through it to the host's: the host's filter ends the process
+    # from inside the later one, which so never notes its return.
     run = Run(args, "cycle", "cycle")
     check_exit(run, REACHED_HOST_FILTER)
-    later = run.all("later")
-    if check(len(later) == 1, f"{run.name}: the later filter ran {len(later)} times"):
-        check(later[0]["previous-returned"] == "0",
-              f"{run.name}: the recorder's filter, met again in the circle, returned "
-              f"{later[0]['previous-returned']}, not EXCEPTION_CONTINUE_SEARCH")
-        check(later[0]["host-filter-calls"] == "0",
-              f"{run.name}: the host's first filter ran, though the circle left it out")
+    check_filter_note(run, run.main, 1)
     check(len(run.records) == 1 and len(run.dumps) == 1,
-          f"{run.name}: {len(run.records)} records and {len(run.dumps)} dumps: the circle must "
+          f"{run.name}: {len(run.records)} records and {len(run.dumps)} dumps: the chain must "
           f"not report twice")
 
 
@@ -480,6 +487,214 @@ def check_throw(args):
           f"{note.get('unwinds')} of 0x21474343 for 5 caught throws")
 
 
+# --- covered, recover, continued: the filters below the recorder's --------------------------
+
+# How the recorder's filter comes to lie over a library's that calls it
+# (report_filter_cases.cpp): not at all, one round trip of the policy or of
+# arming, two round trips, a second library between two, a round trip in a
+# host that took every thread-local slot of the first 64; and a filter below
+# the recorder's that calls it, a circle.
+COVERED_VARIANTS = ["none", "policy", "disarm", "twice", "again", "no-slot", "circle"]
+
+
+def check_covered(args, how):
+    run = Run(args, f"covered-{how}", "covered", how)
+    check_exit(run, REACHED_HOST_FILTER)
+    check(len(run.records) == 1 and len(run.dumps) == 1,
+          f"{run.name}: {len(run.records)} records and {len(run.dumps)} dumps, expected the "
+          f"crash's one of each")
+    if run.records:
+        check(run.dump_of(run.records[0]) is not None, f"{run.name}: the dump is not the crash's")
+    if how == "circle":
+        circle = run.all("circle")
+        check(len(circle) == 1 and circle[0]["returned"] == "0",
+              f"{run.name}: the circle's filter noted {circle}: the recorder's, met again from "
+              f"below, ends the circle with EXCEPTION_CONTINUE_SEARCH")
+        return
+    # Every filter of the chain once, the host's last, after the dump.
+    check_filter_note(run, run.main, 1)
+    libraries = sorted(note["which"] for note in run.all("library"))
+    if how == "no-slot":
+        # Without a slot a call that comes back through the library's filter
+        # cannot be told from a new one: the recorder's calls the host's alone.
+        print(f"{run.name}: with no thread-local slot the library's filter ran "
+              f"{len(libraries)} times")
+        return
+    installed = ["0", "1"] if how == "again" else ["0"]
+    check(libraries == installed,
+          f"{run.name}: the libraries' filters ran as {libraries}, expected each of {installed} "
+          f"once")
+    check(all(note["host-filter-calls"] == "0" for note in run.all("library")),
+          f"{run.name}: the host's filter ran before a library's")
+
+
+# (how, policy, format): how the host's filter recovers (report_recovery_cases.cpp).
+RECOVER_VARIANTS = [
+    ("longjmp", 1, 0),
+    ("longjmp", 0, 1),
+    ("signal", 1, 1),
+    ("thread-exit", 1, 1),
+]
+
+
+def check_recover(args, how, policy, record_format):
+    name = f"recover-{how}-{policy}-{record_format}"
+    arguments = (str(policy), str(record_format))
+    unarmed = Run(args, name + "-unarmed", "recover", how, "0", *arguments)
+    armed = Run(args, name, "recover", how, "1", *arguments)
+    before = unarmed.first("recovered") or {}
+    faults = len(unarmed.all("fault"))
+    # What the host does unarmed is what it must do armed.
+    check(unarmed.returncode == 0 and faults > 0 and before.get("went-on") == str(faults),
+          f"{unarmed.name}: unarmed, the host did not recover ({unarmed.returncode}, {before})")
+    check_exit(armed, unarmed.returncode)
+    after = armed.first("recovered") or {}
+    check(after.get("went-on") == before.get("went-on") and
+          after.get("recoveries") == before.get("recoveries"),
+          f"{armed.name}: armed the host recovered {after}, unarmed {before}")
+    notes = armed.all("fault")
+    check(len(notes) == faults, f"{armed.name}: {len(notes)} faults armed, {faults} unarmed")
+    if how == "thread-exit":
+        reuse = armed.first("reuse") or {}
+        print(f"{armed.name}: a thread id came back after {reuse.get('threads')} threads and "
+              f"{reuse.get('ms')} ms: {'yes' if reuse.get('found') == '1' else 'no'}")
+
+    # Each fault has its record; every one of them went unhandled, so with no
+    # limits set each has its dump, and in format 1 its entry.
+    records = [r for r in armed.records if r.code == ACCESS_VIOLATION]
+    if not check(len(records) == len(notes) == len(armed.records),
+                 f"{armed.name}: {len(armed.records)} records for {len(notes)} faults"):
+        return
+    for record, note in zip(records, notes):
+        check(str(record.tid) == note["tid"], f"{armed.name}: {record} is not of thread "
+                                              f"{note['tid']}")
+    sites = {record.text["addr"] for record in records}
+    check(len(sites) == 1, f"{armed.name}: the faults' records name {sites}, one site")
+    for recovery in armed.all("recovery"):
+        check(recovery["addr"] in sites, f"{armed.name}: the host's filter saw {recovery}")
+    # The C runtime's filter carries the signal only where the runtime
+    # catches no fault itself before the filters (x64 MinGW does): then the
+    # recorder's filter is not called at all, and only the policy's dumps are.
+    through_filters = how != "signal" or len(armed.dumps) > 0
+    if how == "signal":
+        below = (armed.first("below") or {}).get("filter") == "1"
+        print(f"{armed.name}: {before.get('bits')}-bit host, the C runtime's filter in place: "
+              f"{'yes' if below else 'no'}; the recoveries went through the unhandled-exception "
+              f"filters: {'yes' if through_filters else 'no'}")
+    if through_filters:
+        for record in records:
+            check(armed.dump_of(record) is not None, f"{armed.name}: no dump of {record}")
+        check(len(armed.dumps) == len(records),
+              f"{armed.name}: {len(armed.dumps)} dumps for {len(records)} faults")
+    if record_format == 1 and through_filters:
+        check(len(armed.entries) == len(records) and
+              [e.record_stamp for e in armed.entries] == [r.stamp for r in records],
+              f"{armed.name}: {len(armed.entries)} unhandled entries for {len(records)} faults, "
+              f"each naming its record")
+    for dump, read in zip(armed.dumps, read_dumps(armed.dumps)):
+        check_dump(read, ACCESS_VIOLATION, 0x28, f"{armed.name}: {dump}")
+
+
+# (policy, format, per process, per site), for the faults that the host's
+# filter continues: 10 at site A, 10 at site B, then the crash.
+CONTINUED_VARIANTS = [
+    (1, 1, 1, 1),
+    (1, 0, 3, 1),
+    (0, 0, 3, 2),
+]
+CONTINUED_PAGES = (10, 10)
+
+
+def expected_continued_dumps(per_process, per_site, sites):
+    """The positions of the exceptions that get a dump, each one continued by
+    the host's filter but the last (the crash), whatever the policy: one
+    that is surely the crash (none went unhandled at its site before, none
+    was continued before) always, and any other as the limits allow, at its
+    first chance or when it goes unhandled."""
+    counted, dumps_at, unhandled_at, continued, dumped = 0, {}, {}, False, []
+    for i, site in enumerate(sites):
+        surely_the_crash = not continued and unhandled_at.get(site, 0) == 0
+        allowed = ((per_process == 0 or counted < per_process) and
+                   (per_site == 0 or dumps_at.get(site, 0) < per_site))
+        if surely_the_crash or allowed:
+            dumped.append(i)
+            counted += 1
+            dumps_at[site] = dumps_at.get(site, 0) + 1
+        unhandled_at[site] = unhandled_at.get(site, 0) + 1
+        continued = True
+    return dumped
+
+
+def check_continued(args, policy, record_format, per_process, per_site):
+    name = f"continued-{policy}-{record_format}-{per_process}-{per_site}"
+    arguments = (str(policy), str(record_format), str(per_process), str(per_site),
+                 *map(str, CONTINUED_PAGES))
+    unarmed = Run(args, name + "-unarmed", "continued", "0", *arguments)
+    armed = Run(args, name, "continued", "1", *arguments)
+    check_exit(unarmed, REACHED_HOST_FILTER)
+    check_exit(armed, REACHED_HOST_FILTER)
+    before = unarmed.first("continued") or {}
+    after = armed.first("continued") or {}
+    touches = armed.all("touch")
+    check(before.get("commits") == after.get("commits") == str(sum(CONTINUED_PAGES)),
+          f"{armed.name}: the host's filter continued {after.get('commits')} faults armed, "
+          f"{before.get('commits')} unarmed, of {len(touches)}")
+    print(f"{armed.name}: {len(touches)} continued faults took {after.get('ms')} ms armed, "
+          f"{before.get('ms')} ms unarmed")
+    sites = [t["site"] for t in touches] + ["crash"]
+    if not check(len(armed.records) == len(sites),
+                 f"{armed.name}: {len(armed.records)} records for {len(sites)} faults"):
+        return
+    if record_format == 1:
+        check(len(armed.entries) == len(sites),
+              f"{armed.name}: {len(armed.entries)} unhandled entries for {len(sites)} exceptions "
+              f"that reached the filter")
+    # Which fault each dump holds, by the address its access hit.
+    targets = [int(t["target"], 16) for t in touches] + [TARGETS[CRASH_SITE]]
+    wanted = expected_continued_dumps(per_process, per_site, sites)
+    got = []
+    for dump, read in zip(armed.dumps, read_dumps(armed.dumps)):
+        if check(not isinstance(read, Exception), f"{armed.name}: {dump}: the reader failed: "
+                                                  f"{read}"):
+            check(read.address in targets, f"{armed.name}: {dump} holds a fault at "
+                                           f"{read.address:#x}, none of the host's")
+            got.extend(i for i, t in enumerate(targets) if t == read.address)
+    check(sorted(got) == wanted,
+          f"{armed.name}: dumps of the faults {sorted(got)}, expected {wanted} "
+          f"(sites {[sites[i] for i in wanted]})")
+
+
+def check_crowd(args, report_thread):
+    """32 threads catch faults at the crash's site at once under policy 1,
+    format 1 and limits (1, 1); then the main thread crashes there: no caught
+    fault is dumped, and the crash is, whatever the limits."""
+    run = Run(args, f"crowd-{report_thread}", "crowd", str(report_thread))
+    check_exit(run, REACHED_HOST_FILTER)
+    crowd = run.first("crowd") or {}
+    crash = run.first("crash") or {}
+    caught = int(crowd.get("caught", 0))
+    crashes = [r for r in run.records if str(r.tid) == crash.get("tid")]
+    if not check(len(crashes) == 1, f"{run.name}: {len(crashes)} records of the crashing thread"):
+        return
+    crashed = crashes[0]
+    check(crashed.text["addr"] == crash["site"] and crashed.details.seen == "first-chance",
+          f"{run.name}: the crash's record {crashed.text} {crashed.details}")
+    # A caught fault that met another thread's report passes unrecorded.
+    check(1 < len(run.records) <= caught + 1,
+          f"{run.name}: {len(run.records)} records for {caught} caught faults and the crash")
+    check(len(run.dumps) == 1 and run.dump_of(crashed) is not None,
+          f"{run.name}: dumps {run.dumps}, expected the crash's alone")
+    check(len(run.entries) == 1 and run.entries[0].record_stamp == crashed.stamp and
+          run.entries[0].tid == crashed.tid,
+          f"{run.name}: unhandled entries {run.entries}, expected one, naming the crash's "
+          f"record")
+    check_filter_note(run, crash.get("tid"), 1)
+    for dump, read in zip(run.dumps, read_dumps(run.dumps)):
+        check_dump(read, ACCESS_VIOLATION, TARGETS[CRASH_SITE], f"{run.name}: {dump}")
+    print(f"{run.name}: {caught} faults caught by 32 threads in {crowd.get('ms')} ms, "
+          f"{len(run.records) - 1} of them recorded")
+
+
 # --- renamed ------------------------------------------------------------------------------
 
 def record_name(file_name):
@@ -512,29 +727,26 @@ SCENARIOS = {
     "missed": check_missed,
     "request": check_request,
     "throw": check_throw,
+    "covered": lambda args: [check_covered(args, how) for how in COVERED_VARIANTS],
+    "recover": lambda args: [check_recover(args, *v) for v in RECOVER_VARIANTS],
+    "continued": lambda args: [check_continued(args, *v) for v in CONTINUED_VARIANTS],
+    "crowd": lambda args: [check_crowd(args, thread) for thread in (0, 1)],
     "renamed": check_renamed,
 }
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--wine-run", required=True)
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--module", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--only", nargs="*", choices=sorted(SCENARIOS), default=sorted(SCENARIOS))
-    args = parser.parse_args()
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(args.work)
-    started = time.monotonic()
+def scenarios(args):
     for name in args.only:
         try:
             SCENARIOS[name](args)
         except support.Hung as hung:
             check(False, f"{name}: {hung}")
-    print(f"report scenarios ran in {time.monotonic() - started:.1f} s")
-    return support.exit_code("reports host: all checks passed")
+
+
+OPTIONS = {"--wine-run": {"required": True}, "--host": {"required": True},
+           "--module": {"required": True},
+           "--only": {"nargs": "*", "choices": sorted(SCENARIOS), "default": sorted(SCENARIOS)}}
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(support.run_checks(scenarios, OPTIONS))

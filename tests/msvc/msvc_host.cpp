@@ -1,12 +1,13 @@
 // A host as Visual Studio builds it: compiled in MSVC mode, linked by an
 // MSVC-style linker with SafeSEH on against the import library, with no C
 // runtime of its own (none is at hand here), so it speaks only to KERNEL32.
-// It calls all eleven exports, checks what they return, then writes through
-// a null pointer: the process ends in that fault, and the driver finds the
-// record and the dump it left.
-//   usage: msvc_host.exe <log file> <dump folder>
-//   exit: 0xC0000005 from the fault when all went well (Wine hands its low
-//   byte, 5, to Unix); 11-20 the step that failed
+// It calls the exports, checks what they return, then writes through a null
+// pointer: the process ends in that fault, and the driver finds the record
+// and the dump it left, with the one annotation that the host set. With
+// "unarmed" it disarms before the fault: the same host's end without the
+// recorder, for the driver to compare.
+//   usage: msvc_host.exe <log file> <dump folder> [unarmed]
+//   exit: the fault's when all went well; 11-22 the step that failed
 #include ORVANTHEL_PUBLIC_HEADER
 
 namespace {
@@ -29,8 +30,9 @@ void Fail(UINT step) { ExitProcess(10 + step); }
 }  // namespace
 
 extern "C" void HostEntryPoint() {
-  wchar_t* arguments[4] = {};
-  if (SplitArguments(GetCommandLineW(), arguments, 4) != 3) Fail(1);
+  wchar_t* arguments[5] = {};
+  const int count = SplitArguments(GetCommandLineW(), arguments, 5);
+  if (count != 3 && count != 4) Fail(1);
   // The report settings at their defaults (an unknown value refused), and a
   // report asked for where no folder exists: it writes nothing and says so.
   if (SetDumpPolicy(0) != 1 || SetDumpPolicy(2) != 0) Fail(7);
@@ -39,6 +41,9 @@ extern "C" void HostEntryPoint() {
   SetLogFileW(L"no-such-folder\\host.log");
   SetDumpDirectoryW(L"no-such-folder");
   if (WriteReport(0xE0000001) != 0) Fail(10);
+  if (SetAnnotation("sentry[release]", "1.0") != 1 || SetAnnotation("no spaces", "x") != 0) {
+    Fail(11);
+  }
   // The ANSI setters first, then the UTF-16 ones that replace them: every
   // name of the import library is bound and called.
   SetLogFileA("msvc-host-unused.log");
@@ -50,6 +55,7 @@ extern "C" void HostEntryPoint() {
   if (UnregisterExceptionHandler() != 1) Fail(3);
   if (UnregisterExceptionHandler() != 0) Fail(4);
   if (RegisterExceptionHandler() != 1) Fail(5);
+  if (count == 4 && UnregisterExceptionHandler() != 1) Fail(12);
   *static_cast<volatile int*>(nullptr) = 1;
   Fail(6);
 }

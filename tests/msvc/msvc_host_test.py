@@ -19,12 +19,12 @@ import sys
 
 from crash_log_reader import parse_dump_file_name
 from driver_support import check, exit_code, run_program, show_passes
-from minidump_reader import read_minidump
+from minidump_reader import read_annotation_stream, read_minidump
 
 HOST_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "msvc_host.cpp")
 ACCESS_VIOLATION = 0xC0000005
-# Wine hands the low byte of the exit code to Unix.
-EXIT_OF_THE_FAULT = ACCESS_VIOLATION & 0xFF
+# What the host exits with when one of its steps failed.
+FAILED_STEPS = range(11, 23)
 ARCHES = {
     # clang target, mingw triple, llvm-dlltool machine, kernel32 names as the
     # host's compiler decorates them, lld-link flags of the architecture
@@ -84,10 +84,19 @@ def crash_and_read_back(args, exe, name):
     dumps = os.path.join(folder, "dumps")
     os.makedirs(dumps, exist_ok=True)
     log = os.path.join(folder, "host.log")
+    os.makedirs(os.path.join(folder, "unarmed-dumps"), exist_ok=True)
+    unarmed = run_program([args.wine_run, exe, "unarmed.log", "unarmed-dumps", "unarmed"], folder,
+                          "unarmed", timeout=120, cwd=folder)
+    check(unarmed.returncode not in FAILED_STEPS and not os.path.exists(
+          os.path.join(folder, "unarmed.log")) and not os.listdir(
+          os.path.join(folder, "unarmed-dumps")),
+          f"{name}, disarmed: exit {unarmed.returncode} (a failed step exits 11-22), and "
+          "nothing written")
     ran = run_program([args.wine_run, exe, "host.log", "dumps"], folder, "host", timeout=120,
                       cwd=folder)
-    check(ran.returncode == EXIT_OF_THE_FAULT,
-          f"{name}: ends in its own fault, exit {ran.returncode} (a failed step exits 11-20)")
+    check(ran.returncode == unarmed.returncode,
+          f"{name}: ends in its own fault as it does disarmed, exit {ran.returncode} "
+          f"(disarmed {unarmed.returncode}; a failed step exits 11-22)")
     text = open(log, "rb").read().decode("ascii") if os.path.exists(log) else ""
     records = re.findall(r"addr=([0-9a-f]+)  code=([0-9a-f]{8})\r\n", text)
     check(len(records) == 1 and int(records[0][1], 16) == ACCESS_VIOLATION,
@@ -109,6 +118,9 @@ def crash_and_read_back(args, exe, name):
     module = os.path.basename(args.module).lower()
     check(module in dump.modules and os.path.basename(exe).lower() in dump.modules,
           f"{name}: the dump lists the host and the module")
+    annotations = read_annotation_stream(os.path.join(dumps, names[0]))
+    check(annotations == (("sentry[release]", "1.0"),),
+          f"{name}: the dump carries the host's annotation: {annotations}")
 
 
 def main():

@@ -13,6 +13,9 @@
 #include <new>
 #include <string>
 
+#include "crash/pure/annotation_lines.h"
+#include "crash/pure/annotation_stream.h"
+#include "crash/pure/annotation_table.h"
 #include "crash/pure/bounded_format.h"
 #include "crash/pure/crash_record_x64.h"
 #include "crash/pure/crash_record_x86.h"
@@ -23,8 +26,10 @@
 #include "crash/pure/minidump_extent.h"
 #include "crash/pure/process_name_prefix.h"
 #include "crash/pure/record_details.h"
+#include "crash/pure/record_escape.h"
 #include "crash/pure/recorded_exceptions.h"
 #include "crash/pure/string_bounds.h"
+#include "crash/pure/utf8_check.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ORVANTHEL_TEST_ASAN 1
@@ -165,6 +170,25 @@ TEST(NoHeap, PureFunctionsAllocateNothing) {
   char moduleName[kModuleNameCapacity];
   ImageIdentity identity{};
 
+  // The annotations at their longest: a full table of values escaped byte
+  // for byte, its lines and its stream, and a setter's change of it.
+  auto annotations = std::make_unique<AnnotationTable>();
+  auto spare = std::make_unique<AnnotationTable>();
+  for (uint32_t i = 0; i < kAnnotationLimit; ++i) {
+    AnnotationPair& pair = annotations->Pairs[i];
+    pair.KeyLength = 2;
+    pair.Key[0] = static_cast<char>('a' + i / 26);
+    pair.Key[1] = static_cast<char>('a' + i % 26);
+    pair.ValueLength = kAnnotationValueLimit;
+    for (size_t j = 0; j < kAnnotationValueLimit; j += 2) {
+      pair.Value[j] = '\xC3';
+      pair.Value[j + 1] = '\xA9';
+    }
+  }
+  annotations->Count = kAnnotationLimit;
+  auto annotationLines = std::make_unique<char[]>(kAnnotationLinesCapacity);
+  auto annotationStream = std::make_unique<uint8_t[]>(kAnnotationStreamCapacity);
+
   char record[kCrashRecordCapacity];
   char16_t name[kDumpFileNameCapacity];
   char16_t prefix[kProcessNamePrefixCapacity];
@@ -209,6 +233,15 @@ TEST(NoHeap, PureFunctionsAllocateNothing) {
     sum += ReadImageIdentity(image, sizeof image, identity) ? 1 : 0;
     ModuleFileName(moduleName, mappedName.c_str(), mappedName.size());
     sum += BoundedLength(moduleName, kModuleNameCapacity);
+    sum += IsValidUtf8(annotations->Pairs[0].Value, kAnnotationValueLimit) ? 1 : 0;
+    sum += IsValidAnnotationKey("sentry[release]", 15) ? 1 : 0;
+    sum += EscapeForRecord(annotations->Pairs[0].Value, kAnnotationValueLimit,
+                           annotationLines.get(), kAnnotationLinesCapacity);
+    sum += FormatAnnotationLines(annotationLines.get(), kAnnotationLinesCapacity, *annotations);
+    sum += BuildAnnotationStream(annotationStream.get(), kAnnotationStreamCapacity, *annotations);
+    sum += AnnotationFits(*annotations, "zz", 2) ? 1 : 0;
+    ApplyAnnotation(*annotations, *spare, "ab", 2, "replaced", 8);
+    sum += spare->Count;
     dumpWhole = MinidumpIsWhole(MinidumpFile{ReadSmallDump, nullptr, sizeof kSmallDump}, scratch,
                                 sizeof scratch);
     gSink = sum;
@@ -220,6 +253,10 @@ TEST(NoHeap, PureFunctionsAllocateNothing) {
   EXPECT_EQ(BoundedLength(name, kDumpFileNameCapacity), kDumpFileNameCapacity - 1);
   EXPECT_EQ(BoundedLength(moduleName, kModuleNameCapacity), kModuleNameCapacity - 1);
   EXPECT_EQ(sites->OverflowDumps, 2u);
+  EXPECT_EQ(
+      BoundedLength(annotationLines.get(), kAnnotationLinesCapacity),
+      kAnnotationLimit * (sizeof "    annotation ab=\"\"\r\n" - 1 + 4 * kAnnotationValueLimit));
+  EXPECT_EQ(spare->Count, kAnnotationLimit);
   EXPECT_TRUE(dumpWhole);
 }
 

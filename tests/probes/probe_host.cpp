@@ -2,7 +2,8 @@
 // the recorder's own depends on, each shown as Wine does it. No recorder is
 // loaded: each probe does the platform calls itself, as small as it can.
 //
-//   probe_host overflow <main|worker> <unarmed|handler|handover|solution|keeper> <park 0|1>
+//   probe_host overflow <main|worker> <unarmed|handler|handover|solution|keeper|terminated>
+//              <park 0|1>
 //              <slots>
 //       Unbounded recursion. "handler": a first vectored handler notes the
 //       stack left; "handover": it hands the exception to a thread made
@@ -12,8 +13,10 @@
 //       dump of a stack overflow (the handler waits for it to be gone before
 //       it lets the exception go on), and when the main thread has ended;
 //       "keeper": that thread outlives the dump and ends only with the main
-//       thread, with its exit code. The handler notes the stack limit that
-//       the thread's environment block names, too.
+//       thread, with its exit code; "terminated": that thread parks after
+//       the dump, and the handler ends it (TerminateThread) before it lets
+//       the exception go on. The handler notes the stack limit that the
+//       thread's environment block names, too.
 //       "park 1": another thread of the host's own sits in a wait meanwhile.
 //       What the probe sees goes into the file <slots>, mapped, since the
 //       overflowing thread cannot print.
@@ -157,7 +160,7 @@ enum Slot {
 constexpr uint64_t kSlotsMagic = 0x0F1057AC0F1057ACull;
 volatile uint64_t* slots;
 
-enum class Mode { Unarmed, Handler, Handover, Solution, Keeper };
+enum class Mode { Unarmed, Handler, Handover, Solution, Keeper, Terminated };
 Mode mode;
 HANDLE workEvent;
 HANDLE doneEvent;
@@ -204,6 +207,10 @@ LONG CALLBACK OverflowHandler(EXCEPTION_POINTERS* pointers) {
     SetEvent(workEvent);
     // Leaving: the helper's end is the report's end.
     WaitForSingleObject(mode == Mode::Solution ? helperThread : doneEvent, kHangTimeoutMs);
+    if (mode == Mode::Terminated) {
+      TerminateThread(helperThread, 0);
+      WaitForSingleObject(helperThread, kHangTimeoutMs);
+    }
     slots[kHandoverReturned] = 1;
   }
   return EXCEPTION_CONTINUE_SEARCH;
@@ -284,11 +291,12 @@ int RunOverflow(int argc, wchar_t** argv) {
   if (argc != 6) Fail("usage: overflow <main|worker> <mode> <park 0|1> <slots>");
   const bool onMain = std::wcscmp(argv[2], L"main") == 0;
   const wchar_t* m = argv[3];
-  mode = std::wcscmp(m, L"handler") == 0    ? Mode::Handler
-         : std::wcscmp(m, L"handover") == 0 ? Mode::Handover
-         : std::wcscmp(m, L"solution") == 0 ? Mode::Solution
-         : std::wcscmp(m, L"keeper") == 0   ? Mode::Keeper
-                                            : Mode::Unarmed;
+  mode = std::wcscmp(m, L"handler") == 0      ? Mode::Handler
+         : std::wcscmp(m, L"handover") == 0   ? Mode::Handover
+         : std::wcscmp(m, L"solution") == 0   ? Mode::Solution
+         : std::wcscmp(m, L"keeper") == 0     ? Mode::Keeper
+         : std::wcscmp(m, L"terminated") == 0 ? Mode::Terminated
+                                              : Mode::Unarmed;
   MapSlots(argv[5]);
   _snwprintf(dumpPath, MAX_PATH, L"%ls.dmp", argv[5]);
   if (mode != Mode::Unarmed) {

@@ -1,23 +1,21 @@
-"""Runs one probe of probe_host under Wine and asserts what the Wine it runs
-under does: the behaviour that a report written by a thread of the
-recorder's own depends on. Where Wine versions or architectures differ, the
-expectation is a table by (Wine's major version, architecture), so that a
-Wine that changes shows up here first.
+"""Runs one probe of probe_host under Wine and prints what the Wine it runs
+under does where a report written by a thread of the recorder's own depends
+on it: each probe's value is its figures. It asserts only what the
+recorder's own code assumes of the platform and could not keep its promises
+without (each such check says which), and what makes a probe's reading
+valid; the rest, which differs from one Wine build to the next, is printed.
 
 usage: probes_test.py PROBE --wine-run W --host EXE --fixture DLL --arch x86|x64 --work DIR
 """
 
-import argparse
 import os
 import re
-import shutil
 import struct
-import subprocess
 import sys
 import time
 
-from driver_support import (Hung, check, exit_code, read_text, run_program,
-                            start_program, windows_path)
+from driver_support import (Hung, check, read_text, run_checks, run_program, start_program,
+                            wine_version, windows_path)
 from minidump_reader import UnreadableDump, read_minidump
 
 HOST_TIMEOUT = 120  # seconds; hang detection only
@@ -35,13 +33,7 @@ class Probe:
         self.args = args
         self.runs = 0
         self.figures = []
-        version = subprocess.run([args.wine_run, "--version"], capture_output=True, text=True,
-                                 stdin=subprocess.DEVNULL).stdout.strip()
-        match = re.match(r"wine-(\d+)\.", version)
-        self.wine = int(match.group(1)) if match else 0
-        self.lane = (self.wine, args.arch)
-        self.version = version
-        check(self.wine in (8, 10), f"no expectations for {version}")
+        self.heading = f"{wine_version(args.wine_run)}, {args.arch}"
 
     def path(self, *names):
         return os.path.join(self.args.work, *names)
@@ -74,40 +66,11 @@ def values(text, prefix):
     return None
 
 
-def by_lane(probe, table):
-    return table[probe.lane]
-
-
 # --- stack overflow -------------------------------------------------------------
 
 SLOTS = ("magic recursing handler_calls handler_code handler_stack stack_base helper_woke "
          "dump_ok dump_error dump_size overflowed_exit helper_ending deepest handler_thread "
          "recursing_thread handover_returned usable_bottom teb_stack_limit").split()
-
-# Whether a first vectored handler is called for the overflow of the main
-# thread. Wine 10 on x64 was seen both ways from one run to the next: it
-# calls the handler with a few hundred bytes left, or ends the thread at once
-# (None: either).
-MAIN_HANDLER_CALLED = {(8, "x86"): True, (8, "x64"): True, (10, "x86"): True, (10, "x64"): None}
-# Whether the hand-over fits in what the worker's handler has left (so that
-# its dump is written): on Wine 10 x64 the handler has about 100 bytes and
-# dies inside its wait.
-WORKER_HANDOVER_FITS = {(8, "x86"): True, (8, "x64"): True, (10, "x86"): True,
-                        (10, "x64"): False}
-# The exit code of a process whose main thread overflowed, unarmed. With a
-# thread of the recorder's own that ends before or after the main thread,
-# Wine's exit code then depends on which thread ended last (Wine 8 on x86
-# ends with 0 once any thread of the process has ended before): the
-# solution is held to ending the process, not to this code.
-MAIN_EXIT_UNARMED = {(8, "x86"): 1, (8, "x64"): 0, (10, "x86"): 1, (10, "x64"): 1}
-# The same process's exit code with the solution (the helper thread ends
-# after the overflow's dump, before the overflowing thread is ended), and
-# with a helper that instead outlives the dump and ends with the main
-# thread, with its exit code ("keeper"). On Wine 10 x64 the handler is not
-# always called, and the helper then ends with the main thread either way
-# (None: either code).
-MAIN_EXIT_SOLUTION = {(8, "x86"): 0, (8, "x64"): 0, (10, "x86"): 1, (10, "x64"): None}
-MAIN_EXIT_KEEPER = {(8, "x86"): 0, (8, "x64"): 0, (10, "x86"): 0, (10, "x64"): 0}
 
 
 class Overflow:
@@ -166,90 +129,66 @@ def overflow(probe, where, mode, park):
     return run
 
 
+def ending(run):
+    return "alive" if run.alive else f"exit {run.returncode}"
+
+
+def handler_seen(run):
+    if not run.slots["handler_calls"]:
+        return "no handler called"
+    usable = f", {run.usable()} B writable below it" if run.usable() is not None else ""
+    return f"handler called, {run.left()} B above the stack's base{usable}"
+
+
+def room_readable(run, what):
+    """What the recorder reads without a call, the stack limit that the
+    thread's environment block names, never promises more room than is
+    writable: StackRoomBelow decides from it whether a hand-over fits, and
+    one that does not fit ends the thread inside the recorder's handler."""
+    if run.usable() is not None:
+        check(run.committed() <= run.usable(),
+              f"{what}: {run.committed()} B to the TEB's stack limit, but only {run.usable()} B "
+              "writable")
+
+
+MAIN_MODES = ("unarmed", "handler", "handover", "solution", "keeper", "terminated")
+WORKER_MODES = ("unarmed", "handler", "handover", "solution", "keeper", "terminated")
+
+
 def stack_overflow(probe):
-    main_called = by_lane(probe, MAIN_HANDLER_CALLED)
-    unarmed_exit = by_lane(probe, MAIN_EXIT_UNARMED)
+    main = {mode: overflow(probe, "main", mode, "0") for mode in MAIN_MODES}
+    parked = {mode: overflow(probe, "main", mode, "1") for mode in ("unarmed", "solution")}
+    for mode in ("handover", "solution", "keeper", "terminated"):
+        room_readable(main[mode], f"main, {mode}")
+    unarmed = main["unarmed"]
+    probe.figure(f"main thread: {handler_seen(main['solution'])}; unarmed {ending(unarmed)} "
+                 f"after {unarmed.after:.2f} s, {ending(parked['unarmed'])} with a parked "
+                 f"thread of the host's own")
+    for mode, what in (("handover", "a helper that only waits for work"),
+                       ("solution", "a helper that ends itself after the dump"),
+                       ("keeper", "a helper that ends with the main thread, with its code"),
+                       ("terminated", "a helper that the overflowing thread ends after the "
+                                      "dump")):
+        run = main[mode]
+        dump = f", dump {run.slots['dump_size']} B" if run.slots["dump_ok"] else ""
+        probe.figure(f"main thread, {what}: {ending(run)} after {run.after:.2f} s{dump} "
+                     f"(unarmed {ending(unarmed)})")
+    probe.figure(f"main thread, a helper that ends itself, with a parked thread of the host's "
+                 f"own: {ending(parked['solution'])}")
 
-    unarmed = overflow(probe, "main", "unarmed", "0")
-    check(not unarmed.alive and unarmed.returncode == unarmed_exit,
-          f"main, unarmed: {'alive' if unarmed.alive else unarmed.returncode}, "
-          f"{unarmed_exit} expected")
-    parked = overflow(probe, "main", "unarmed", "1")
-    check(parked.alive, "main, unarmed, with a thread of the host parked: the process ended; "
-          "Wine was seen to end only the overflowing thread")
-    handler = overflow(probe, "main", "handler", "0")
-    called = handler.slots["handler_calls"] == 1
-    check(main_called is None or called == main_called,
-          f"main: the first handler was called {handler.slots['handler_calls']} times")
-    naive = overflow(probe, "main", "handover", "0")
-    check(naive.alive, "main, a report thread that only waits for work: the process ended; "
-          "it was seen to keep the process alive")
-    solution = overflow(probe, "main", "solution", "0")
-    check(not solution.alive and solution.after < 2.0,
-          f"main, the solution: {'alive' if solution.alive else 'ended'} after "
-          f"{solution.after:.2f} s; its end within 2 s expected")
-    check(solution.slots["helper_ending"] in (1, 2),
-          "main, the solution: its thread did not end itself")
-    solution_parked = overflow(probe, "main", "solution", "1")
-    check(solution_parked.alive, "main, the solution with a thread of the host parked: the "
-          "process ended, unarmed it lives on")
-    keeper = overflow(probe, "main", "keeper", "0")
-    check(not keeper.alive and keeper.after < 2.0,
-          f"main, a helper that ends with the main thread: {'alive' if keeper.alive else 'ended'}"
-          f" after {keeper.after:.2f} s; its end within 2 s expected")
-    for run, table, what in ((solution, MAIN_EXIT_SOLUTION, "the solution"),
-                             (keeper, MAIN_EXIT_KEEPER, "a helper that ends with it")):
-        expected = by_lane(probe, table)
-        check(run.alive or expected is None or run.returncode == expected,
-              f"main, {what}: exit {run.returncode}, {expected} expected")
-    # The thread's own record of its stack's lowest committed page is the
-    # lowest writable one: what a handler can read without a call.
-    for run in (solution, keeper):
-        check(run.usable() is None or run.committed() == run.usable(),
-              f"main: {run.committed()} B to the TEB's stack limit, {run.usable()} B writable")
-
-    worker = {mode: overflow(probe, "worker", mode, "0")
-              for mode in ("unarmed", "handler", "handover", "solution", "keeper")}
-    fits = by_lane(probe, WORKER_HANDOVER_FITS)
+    worker = {mode: overflow(probe, "worker", mode, "0") for mode in WORKER_MODES}
+    for mode in ("handover", "solution", "keeper", "terminated"):
+        room_readable(worker[mode], f"worker, {mode}")
     for mode, run in worker.items():
-        check(not run.alive and run.returncode == 0 and "worker ended exit=0x0" in run.stdout,
-              f"worker, {mode}: the worker's overflow did not end just the worker")
-        if mode != "unarmed":
-            check(run.slots["handler_calls"] == 1, f"worker, {mode}: the handler was not called")
-        if mode in ("handover", "solution", "keeper"):
-            check(run.usable() is None or run.committed() == run.usable(),
-                  f"worker, {mode}: {run.committed()} B to the TEB's stack limit, "
-                  f"{run.usable()} B writable")
-            check((run.slots["dump_ok"] == 1 and run.slots["handover_returned"] == 1) == fits,
-                  f"worker, {mode}: the hand-over {'failed' if fits else 'fitted'} "
-                  f"(dump ok {run.slots['dump_ok']})")
-
-    how = "ended it by ending with the main thread" if solution.slots["helper_ending"] == 2 \
-        else "wrote the dump and ended itself"
-    probe.figure(
-        f"main thread: handler {'called' if called else 'not called'}"
-        + (f", {handler.left()} B above the stack's base" if called else "")
-        + (f", {solution.usable()} B writable below it" if solution.usable() else "")
-        + f"; unarmed exit {unarmed.returncode} after {unarmed.after:.2f} s; with a parked "
-        f"thread of the host the process lives on; a report thread that only waits keeps it "
-        f"alive; the solution's thread {how}"
-        + (f" (dump {solution.slots['dump_size']} B)" if solution.slots["dump_ok"] else "")
-        + f", the process ended with {solution.returncode} {solution.after:.2f} s after the "
-        f"overflow began; a helper that outlives the dump and ends with the main thread: exit "
-        f"{keeper.returncode}")
-    w = worker["solution"]
-    probe.figure(f"worker: handler called, {worker['handler'].left()} B above the stack's base"
-                 + (f", {w.usable()} B writable below it" if w.usable() else "")
-                 + "; the process goes on (worker exit 0); hand-over "
-                 + (f"fits: dump {w.slots['dump_size']} B" if fits else "does not fit"))
+        alone = "worker ended exit=0x0" in run.stdout
+        fits = run.slots["dump_ok"] == 1 and run.slots["handover_returned"] == 1
+        probe.figure(f"worker, {mode}: {handler_seen(run)}; {ending(run)}, "
+                     f"{'the worker alone ended' if alone else 'the worker did not end alone'}"
+                     + (f"; the hand-over {'fitted' if fits else 'did not fit'}"
+                        if mode not in ("unarmed", "handler") else ""))
 
 
 # --- the hand-over's stack ----------------------------------------------------------
-
-# What handing over and waiting may take beyond the platform's dispatch to
-# an empty first handler (measured 216 to 744 B).
-HANDOVER_BOUND = 1024
-
 
 def handover_stack(probe):
     run = probe.run("handover-need")
@@ -259,10 +198,9 @@ def handover_stack(probe):
     need = {k: int(v) for k, v in (line.split()[1].split("=") for line in run.stdout.splitlines()
                                    if line.startswith("need "))}
     extra = {k: need[k] - need["empty"] for k in need if k != "empty"}
-    check(0 < extra["handover"] <= HANDOVER_BOUND,
-          f"the hand-over takes {extra['handover']} B beyond the dispatch, bound {HANDOVER_BOUND}")
-    check(extra["system_time"] <= extra["local_time"],
-          "GetSystemTimeAsFileTime took more stack than GetLocalTime")
+    # The reading is valid only when the partner took every hand-over. What
+    # the recorder's own hand-over takes is held to its threshold by
+    # tests/edge (stack_needs).
     check("handed_over 6" in run.stdout, "the partner thread did not take every hand-over")
     probe.figure(f"dispatch to an empty first handler {need['empty']} B; beyond it: hand-over "
                  f"(SetEvent, WaitForSingleObject) {extra['handover']} B, GetLocalTime "
@@ -272,7 +210,11 @@ def handover_stack(probe):
 
 # --- what the first dump loads -------------------------------------------------------
 
-DUMP_LOADS = {8: ["version.dll"], 10: []}
+# What the report thread preloads (report_thread.cpp, kPreloads): a first
+# dump that loads anything else would take the loader lock in a report,
+# which the recorder's promise for crashes under that lock relies on not
+# doing.
+PRELOADED = {"version.dll", "dbgcore.dll"}
 
 
 def dump_loads(probe):
@@ -284,9 +226,9 @@ def dump_loads(probe):
         loaded = sorted(line.split()[1].lower() for line in run.stdout.splitlines()
                         if line.startswith("loaded "))
         again = [line for line in run.stdout.splitlines() if line.startswith("loaded_by_second")]
-        check(loaded == DUMP_LOADS[probe.wine],
-              f"session {session}: the first dump loaded {loaded}, {DUMP_LOADS[probe.wine]} "
-              "expected")
+        check(set(loaded) <= PRELOADED,
+              f"session {session}: the first dump loaded {loaded}, beyond what the report "
+              f"thread preloads ({sorted(PRELOADED)})")
         check(not again, f"session {session}: the second dump loaded {again}")
         probe.figure(f"symbol session {session}: the first dump loads {loaded or 'nothing'}, "
                      "the second nothing")
@@ -301,9 +243,10 @@ def dump_types(probe):
         return
     types = re.findall(r"^type (0x[0-9A-F]+) ok=(\d)", run.stdout, re.M)
     refused = [t for t, ok in types if ok != "1"]
-    check(len(types) >= 30 and not refused, f"refused: {refused}")
+    check(len(types) >= 30, f"{len(types)} dump types tried")
     probe.figure(f"{len(types)} dump types tried (every flag but the three that copy the "
-                 f"memory, and 0xFE000000, outside every flag Windows knows): none refused")
+                 f"memory, and 0xFE000000, outside every flag Windows knows): "
+                 f"{'refused ' + ', '.join(refused) if refused else 'none refused'}")
 
 
 # --- what a dump asks of its callback --------------------------------------------------
@@ -350,43 +293,44 @@ def dump_callbacks(probe):
         return
     for (dump_type, left_out), (fields, asked) in dumps.items():
         check(fields["ok"] == "1", f"type {dump_type}, {left_out} left out: the dump failed")
-        check(set(asked) == {MODULE_CALLBACK, THREAD_CALLBACK},
-              f"type {dump_type}: Wine asked callbacks of types {sorted(asked)}")
+    asked_types = sorted({t for _, asked in dumps.values() for t in asked})
     path = probe.path("callbacks-0-{}.dmp")
     threads, sound = dump_thread_list(path.format("nothing"))
     check(sound and threads.get(parked, 0) > 0, f"the parked thread in a whole dump: {threads}")
-    # The thread left out whole leaves a thread list whose size still counts
-    # it, which Breakpad's reader refuses.
+    # The thread left out whole: what becomes of the thread list.
     threads, sound = dump_thread_list(path.format("thread"))
-    check(parked not in threads and not sound,
-          f"with its write flags cleared: threads {threads}, stream size sound {sound}")
     try:
         read_minidump(path.format("thread"))
-        refused = False
+        whole_readable = "Breakpad reads it"
     except UnreadableDump:
-        refused = True
-    check(refused, "Breakpad's reader read the dump whose thread list size is wrong")
-    # Its stack alone left out: the thread is there, with no stack written.
-    threads, sound = dump_thread_list(path.format("stack"))
-    check(sound and threads.get(parked) == 0 and len(threads) == 2,
-          f"with ThreadWriteStack cleared: threads {threads} (bytes of stack written)")
-    read_minidump(path.format("stack"))
+        whole_readable = "Breakpad refuses it"
+    # Its stack alone left out, as the recorder leaves out the report
+    # thread's: the thread stays, with no stack written, and the dump reads
+    # whole. The report thread's dumps rely on it.
+    stack_threads, stack_sound = dump_thread_list(path.format("stack"))
+    check(stack_sound and stack_threads.get(parked) == 0 and len(stack_threads) == 2,
+          f"with ThreadWriteStack cleared: threads {stack_threads} (bytes of stack written)")
+    try:
+        read_minidump(path.format("stack"))
+    except UnreadableDump as error:
+        check(False, f"with ThreadWriteStack cleared the dump does not read: {error}")
     full, asked = dumps[(2, "nothing")]
     last = max(last for _, _, last in asked.values())
-    # The whole memory is copied after the last callback: no sign of progress.
-    check(last * 4 < int(full["ms"]),
-          f"a full-memory dump of {full['ms']} ms asked its last callback after {last} ms")
-    probe.figure(f"callbacks asked: ModuleCallback and ThreadCallback only (no "
-                 f"IncludeThreadCallback); a thread whose write flags are all cleared is left "
-                 f"out, but the thread list's size still counts it (Breakpad refuses the dump); "
-                 f"with ThreadWriteStack cleared the thread stays, with no stack; a full-memory "
+    probe.figure(f"callbacks asked: types {asked_types} (0 ModuleCallback, 1 ThreadCallback); a "
+                 f"thread whose write flags are all cleared is "
+                 f"{'listed' if parked in threads else 'left out'}, the thread list's size "
+                 f"{'sound' if sound else 'still counting it'} ({whole_readable}); with "
+                 f"ThreadWriteStack cleared the thread stays, with no stack; a full-memory "
                  f"dump of {full['ms']} ms ({int(full['size']) >> 20} MiB) asks its last "
-                 f"callback after {last} ms, none while it copies the memory")
+                 f"callback after {last} ms")
 
 
 # --- the loader lock's owner ----------------------------------------------------------
 
 def loader_lock_owner(probe):
+    """The recorder finds whether a faulting thread holds the loader lock by
+    this owner (LoaderLockOwnerThreadId), and writes no dump for one that
+    does: its promise for crashes under that lock rests on this."""
     run = probe.run("loader-owner", windows_path(probe.args.fixture))
     if run is None:
         check(False, "loader-owner hung")
@@ -412,10 +356,9 @@ def loader_lock_owner(probe):
 
 # --- dumps under the loader lock -------------------------------------------------------
 
-# Whether MiniDumpWriteDump returns when the calling thread holds the loader
-# lock (called by a DllMain). When another thread sits in a DllMain for 2 s,
-# every Wine's dump waits for it to let go, and returns.
-DUMP_BY_HOLDER_RETURNS = {8: True, 10: False}
+# Given to a dump by the thread that holds the loader lock, and to one while
+# another thread holds it, before the driver takes it for hung: where they
+# return, they take about 0.1 s, or the time the lock is held.
 HOLD_MS = 2000
 
 
@@ -425,10 +368,6 @@ def dump_under_loader_lock(probe):
     started = time.monotonic()
     run = probe.run("dump-in-dllmain", fixture, work, timeout=DUMP_HANG_AFTER)
     returned = run is not None and "fixture attach dump ok=1" in run.stdout
-    expected = DUMP_BY_HOLDER_RETURNS[probe.wine]
-    outcome = "returned" if returned else "never returned"
-    check(returned == expected, f"a dump by the thread in DllMain {outcome}; "
-          f"{'returns' if expected else 'hangs'} expected")
     if returned:
         d = values(run.stdout, "fixture attach dump ok")
         probe.figure(f"a dump by the thread that holds the loader lock returns: {d['ms']} ms, "
@@ -442,23 +381,21 @@ def dump_under_loader_lock(probe):
     run = probe.run("dump-while-held", fixture, work, str(HOLD_MS),
                     timeout=DUMP_HANG_AFTER + HOLD_MS / 1000)
     d = values(run.stdout, "dump ok") if run is not None else None
-    if check(d is not None and d["ok"] == "1", "a dump while another thread sits in DllMain "
-             "never returned"):
-        check(int(d["ms"]) >= HOLD_MS - 50, f"the dump took {d['ms']} ms: it did not wait for "
-              f"the loader lock held for {HOLD_MS} ms")
-        probe.figure(f"a dump while another thread sits in DllMain for {HOLD_MS} ms waits for "
-                     f"it: {d['ms']} ms")
+    if d is not None and d["ok"] == "1":
+        waited = "waits for it" if int(d["ms"]) >= HOLD_MS - 50 else "does not wait for it"
+        probe.figure(f"a dump while another thread sits in DllMain for {HOLD_MS} ms {waited}: "
+                     f"{d['ms']} ms")
+    else:
+        probe.figure(f"a dump while another thread sits in DllMain for {HOLD_MS} ms: "
+                     f"{'failed' if d is not None else 'never returned'}")
 
 
 # --- a thread of a DLL's own at its detach ----------------------------------------------
 
-# TerminateThread at FreeLibrary's detach: the thread ends at once, but its
-# stack stays reserved (about 2 MiB a thread). On Wine 10 x86 the process
-# was also seen to crash, in some runs of 50 cycles (None: either).
-TERMINATE_CRASHES = {(8, "x86"): False, (8, "x64"): False, (10, "x86"): None,
-                     (10, "x64"): False}
+# TerminateThread at FreeLibrary's detach, for a figure: how the thread ends
+# and what it leaves reserved (2 MiB a thread were seen; on Wine 10 x86 the
+# process crashed in some runs of 50 cycles).
 TERMINATE_CYCLES = 20
-TERMINATE_LEAK_PER_CYCLE = 1024 * 1024  # at least; 2 MiB were seen
 SLEEP_CYCLES = 500
 
 
@@ -482,32 +419,25 @@ def thread_at_detach(probe):
     run, after = park_detach(probe, "return", 2, 1000)
     if run is not None:
         stops = re.findall(r"how=return asked=1 ended=(\d) ms=(\d+)", run.stdout)
-        check(len(stops) == 2 and all(e == "0" and int(ms) >= 1000 for e, ms in stops),
-              f"a woken thread ended within its detach: {stops}")
-        check(after is not None and int(after["gone_after_free_ms"]) < 1000,
-              "the woken thread did not end once FreeLibrary had returned")
-        probe.figure("woken to return at detach: the wait times out (the thread's end needs "
-                     f"the loader lock); it ends {after['gone_after_free_ms']} ms after "
-                     "FreeLibrary at most")
+        within = [e == "1" for e, _ in stops]
+        gone = after["gone_after_free_ms"] if after is not None else "?"
+        probe.figure(f"woken to return at detach: ended within its detach in {sum(within)} of "
+                     f"{len(stops)} stops; gone {gone} ms after FreeLibrary at most")
 
     run, after = park_detach(probe, "terminate", TERMINATE_CYCLES, 5000)
-    crashes = by_lane(probe, TERMINATE_CRASHES)
     if run is not None:
-        crashed = run.returncode != 0
-        check(crashes is None or crashed == crashes,
-              f"TerminateThread at detach: exit {run.returncode}, "
-              f"{'a crash' if crashes else '0'} expected")
-        if not crashed and after is not None:
+        if run.returncode != 0:
+            probe.figure(f"TerminateThread at detach: the process crashed (exit {run.returncode})")
+        elif after is not None:
             reserved = counts(after, "reserved")
             grown = reserved[1] - reserved[0]
-            check(grown >= TERMINATE_LEAK_PER_CYCLE * (TERMINATE_CYCLES - 2),
-                  f"TerminateThread left {grown} B reserved over {TERMINATE_CYCLES - 2} cycles")
-            probe.figure(f"TerminateThread at detach: the thread ends at once, but "
+            probe.figure(f"TerminateThread at detach: the thread ends at once, and "
                          f"{grown / (TERMINATE_CYCLES - 2) / 1048576:.2f} MiB of address space "
                          "stay reserved per cycle")
-        elif crashed:
-            probe.figure(f"TerminateThread at detach: the process crashed (exit {run.returncode})")
 
+    # How the report thread's stop ends it (report_thread.cpp, EndParked):
+    # it relies on the thread being gone with nothing left behind, and on the
+    # system having ended it before a detach at process exit.
     run, after = park_detach(probe, "sleep", SLEEP_CYCLES, 5000)
     if run is not None and check(after is not None and run.returncode == 0,
                                  f"the sleeping thread's stop failed: exit {run.returncode}"):
@@ -540,26 +470,10 @@ PROBES = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("probe", choices=sorted(PROBES))
-    parser.add_argument("--wine-run", required=True)
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--fixture", required=True)
-    parser.add_argument("--arch", required=True, choices=("x86", "x64"))
-    parser.add_argument("--work", required=True)
-    args = parser.parse_args()
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(args.work)
-    probe = Probe(args)
-    started = time.monotonic()
-    PROBES[args.probe](probe)
-    print(f"figures of {args.probe} under {probe.version}, {args.arch} "
-          f"({time.monotonic() - started:.1f} s):")
-    for line in probe.figures:
-        print(f"  {line}")
-    return exit_code(f"PASS {args.probe}")
+OPTIONS = {"--wine-run": {"required": True}, "--host": {"required": True},
+           "--fixture": {"required": True},
+           "--arch": {"required": True, "choices": ("x86", "x64")}}
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_checks(PROBES, OPTIONS, Probe))

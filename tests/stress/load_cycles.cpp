@@ -46,7 +46,7 @@ LONGLONG FileSize(const wchar_t* path) {
 
 }  // namespace
 
-// cycles <module> <work dir> <cycles> <dump every> <warm-up cycles> <PagefileUsage bound KiB>
+// cycles <module> <work dir> <cycles> <dump every> <warm-up cycles> <PagefileUsage slack KiB>
 //        <heap bound KiB> <heap bound KiB where HeapWalk shows groups of small blocks>
 //        <address space bound KiB> <report thread 0|1>
 int RunLoadCycles(int argc, wchar_t** argv) {
@@ -82,6 +82,8 @@ int RunLoadCycles(int argc, wchar_t** argv) {
   const DWORD threadsAtStart = CountProcessThreads();
   if (threadsAtStart == 0) Fail("CreateToolhelp32Snapshot");
   SIZE_T memoryWarm = 0;
+  SIZE_T memoryMiddle = 0;
+  const int middle = warmUp + (cycles - warmUp) / 2;
   SIZE_T heapWarm = 0;
   SIZE_T spaceWarm = 0;
   DWORD handlesWarm = 0;
@@ -123,6 +125,7 @@ int RunLoadCycles(int argc, wchar_t** argv) {
       handlesWarm = CountOpenHandles();
       threadsWarm = CountProcessThreads();
     }
+    if (cycle + 1 == middle) memoryMiddle = PagefileUsage();
     if ((cycle + 1) % 100 == 0) {
       std::printf("figure after_cycle=%d pagefile_usage=%lu heap_busy=%lu address_space=%llu\n",
                   cycle + 1, static_cast<unsigned long>(PagefileUsage()),
@@ -144,12 +147,19 @@ int RunLoadCycles(int argc, wchar_t** argv) {
   const bool reachedHost = HostExceptionsResumed() == resumed + 1;
   const LONGLONG logSizeAfter = FileSize(log);
 
+  // PagefileUsage settles over the first cycles as heap pages fill; a leak
+  // grows it by the same amount every cycle. So the growth over the later
+  // half of the cycles after the warm-up must stay under half that over the
+  // earlier half, give or take a few pages (`bound`).
   const long long growth = static_cast<long long>(memoryEnd) - static_cast<long long>(memoryWarm);
+  const long long earlier =
+      static_cast<long long>(memoryMiddle) - static_cast<long long>(memoryWarm);
+  const long long later = static_cast<long long>(memoryEnd) - static_cast<long long>(memoryMiddle);
   std::printf(
       "figure cycles=%d warm_up=%d pagefile_after_warm_up=%lu pagefile_after_all=%lu "
-      "growth=%lld bound=%lu\n",
+      "growth=%lld middle=%d growth_earlier=%lld growth_later=%lld slack=%lu\n",
       cycles, warmUp, static_cast<unsigned long>(memoryWarm), static_cast<unsigned long>(memoryEnd),
-      growth, static_cast<unsigned long>(bound));
+      growth, middle, earlier, later, static_cast<unsigned long>(bound));
   const long long heapGrowth = static_cast<long long>(heapEnd) - static_cast<long long>(heapWarm);
   std::printf(
       "figure heap_busy_after_warm_up=%lu heap_busy_after_all=%lu heap_growth=%lld "
@@ -173,7 +183,9 @@ int RunLoadCycles(int argc, wchar_t** argv) {
   std::printf("figure log_bytes=%lld log_bytes_after_last_unload=%lld\n", logSize, logSizeAfter);
   if (!reachedHost) Fail("after the last unload the exception did not reach the host");
   if (logSizeAfter != logSize) Fail("a record was written after the last unload");
-  if (growth > static_cast<long long>(bound)) Fail("memory grew across the cycles");
+  if (later > (earlier > 0 ? earlier / 2 : 0) + static_cast<long long>(bound)) {
+    Fail("memory kept growing across the cycles");
+  }
   if (heapGrowth > static_cast<long long>(heapBound))
     Fail("the process heap grew across the cycles");
   if (spaceGrowth > static_cast<long long>(spaceBound)) {

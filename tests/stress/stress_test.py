@@ -4,17 +4,15 @@ and dump it leaves behind.
 usage: stress_test.py SCENARIO --wine-run W --host EXE [--module DLL] --work DIR
 """
 
-import argparse
 import glob
 import os
-import shutil
 import subprocess
 import sys
 import time
 
 import minidump_reader
 from driver_support import (START_ATTEMPTS, CheckFailed, never_started, read_dump_header,
-                            read_text, start_program, windows_path)
+                            read_text, run_checks, start_program, windows_path)
 from stress_checks import (check, check_dump_against_record, list_dumps,
                            match_records_and_dumps, parse_log, parse_logs, read_dumps, sample)
 
@@ -418,9 +416,14 @@ def fault_in_setter(s):
 CYCLES = 500
 DUMP_EVERY = 50
 WARM_UP = 20
-# PagefileUsage under Wine counts resident anonymous pages, which moves by
-# tens of KiB as heap pages settle, and hides a leak that fits in pages
-# freed earlier: a coarse bound. The busy bytes of the process heap, where
+# PagefileUsage under Wine counts resident anonymous pages, which grows by
+# tens of KiB as heap pages settle over the first few hundred cycles (229 to
+# 233 KiB over 480 cycles under Wine 10 x64, flat after about 300), and hides
+# a leak that fits in pages freed earlier: the bound is that it stops
+# growing, the later half of the cycles growing it by at most half what the
+# earlier half did, and PAGEFILE_SLACK_KIB more. A leak of a page a cycle,
+# as memory the module reserved itself would leak, crosses that many times
+# over; small leaks are the heap bounds' to catch. The busy bytes of the process heap, where
 # the module allocates, move by a few dozen bytes: a tight one (18 bytes a
 # cycle would cross it). Where HeapWalk shows small blocks only by the group
 # they come from (Wine 10; Wine 8 shows each), a group of about 10 KiB may
@@ -428,7 +431,7 @@ WARM_UP = 20
 # which a leaked path copy of 70 bytes a cycle still crosses. The Wine 8 run
 # keeps the tight one. heap_walk_probe checks both claims on the Wine it
 # runs under.
-PAGEFILE_BOUND_KIB = 256
+PAGEFILE_SLACK_KIB = 32
 HEAP_BOUND_KIB = 8
 HEAP_LEAK_CAUGHT = 18
 HEAP_BOUND_GROUPED_KIB = 32
@@ -447,7 +450,7 @@ def load_cycles(s, report_thread=False):
     unload, and the same bounds hold."""
     s.mkdirs("dumps")
     run = s.run_host("cycles", str(CYCLES), str(DUMP_EVERY), str(WARM_UP),
-                     str(PAGEFILE_BOUND_KIB), str(HEAP_BOUND_KIB), str(HEAP_BOUND_GROUPED_KIB),
+                     str(PAGEFILE_SLACK_KIB), str(HEAP_BOUND_KIB), str(HEAP_BOUND_GROUPED_KIB),
                      str(ADDRESS_SPACE_BOUND_KIB), "1" if report_thread else "0")
     records = parse_log(s.path("cycles.txt"))
     software_exceptions_agree(records)
@@ -463,8 +466,9 @@ def load_cycles(s, report_thread=False):
     check(not os.path.exists(s.path("no-such-dir")), "the recorder created a dump directory")
     f = run.figures
     s.figure(f"{CYCLES} cycles: PagefileUsage {f['pagefile_after_warm_up']} bytes after "
-             f"{WARM_UP} cycles, {f['pagefile_after_all']} after all, growth {f['growth']} "
-             f"(bound {PAGEFILE_BOUND_KIB} KiB)")
+             f"{WARM_UP} cycles, {f['pagefile_after_all']} after all, growth {f['growth']}: "
+             f"{f['growth_earlier']} to cycle {f['middle']}, {f['growth_later']} after it "
+             f"(at most half the first, and {PAGEFILE_SLACK_KIB} KiB)")
     s.figure(f"process heap in use: {f['heap_busy_after_warm_up']} bytes after {WARM_UP} "
              f"cycles, {f['heap_busy_after_all']} after all, growth {f['heap_growth']} "
              f"(bound {int(f['heap_bound']) // 1024} KiB; HeapWalk counts each small block: "
@@ -518,30 +522,10 @@ SCENARIOS = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    parser.add_argument("--wine-run", required=True)
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--module", default="")
-    parser.add_argument("--work", required=True)
-    args = parser.parse_args()
-
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(args.work)
-    s = Scenario(args, minidump_reader)
-    started = time.monotonic()
-    try:
-        SCENARIOS[args.scenario](s)
-    except (CheckFailed, minidump_reader.UnreadableDump) as e:
-        print(f"FAIL {args.scenario}: {e}")
-        return 1
-    print(f"figures of {args.scenario} ({time.monotonic() - started:.1f} s in all):")
-    for line in s.figures:
-        print(f"  {line}")
-    print(f"PASS {args.scenario}")
-    return 0
+OPTIONS = {"--wine-run": {"required": True}, "--host": {"required": True},
+           "--module": {"default": ""}}
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_checks(SCENARIOS, OPTIONS, lambda args: Scenario(args, minidump_reader),
+                        caught=(minidump_reader.UnreadableDump,)))

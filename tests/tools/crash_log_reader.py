@@ -1,8 +1,8 @@
 """Reads what the recorder writes besides the dumps: crash logs, parsed
 strictly into records (five lines from an x86 process, ten from an x64 one,
-each followed in record format 1 by its detail lines) and the entries that
-say a recorded exception went unhandled, and dump file names, split into
-their parts.
+each followed in record format 1 by its detail lines and a line for each of
+the host's annotations) and the entries that say a recorded exception went
+unhandled, and dump file names, split into their parts.
 
 A log must be nothing but whole records, each byte as the record's printf
 format prints it: CR LF line ends, the fixed indents and spacing, and each
@@ -89,10 +89,57 @@ _DETAILS = {
 }
 
 
+# The host's annotations after the detail lines, one a line:
+#     annotation KEY="VALUE"
+# KEY is 1 to 64 printable ASCII characters other than space, '"' and '=';
+# VALUE is the value's bytes with '\' and '"' escaped by a backslash and
+# every byte outside 0x20 to 0x7E as \xHH in lower case, and nothing escaped
+# that need not be. Unescaped, it is 1 to 1,024 bytes of UTF-8. At most 64
+# lines, each key once.
+ANNOTATION_LIMIT = 64
+ANNOTATION_KEY_LIMIT = 64
+ANNOTATION_VALUE_LIMIT = 1024
+_ANNOTATION = re.compile(
+    rb'    annotation (?P<key>[\x21\x23-\x3c\x3e-\x7e]{1,64})='
+    rb'"(?P<value>(?:[\x20\x21\x23-\x5b\x5d-\x7e]|\\\\|\\"|'
+    rb'\\x(?:[01][0-9a-f]|7f|[89a-f][0-9a-f]))*)"\r\n')
+_ESCAPE = re.compile(rb'\\(?:x([0-9a-f]{2})|(.))')
+
+
+def unescape_record_text(text):
+    """The bytes of an escaped value (as the record prints it)."""
+    return _ESCAPE.sub(lambda m: bytes([int(m.group(1), 16)]) if m.group(1) else m.group(2), text)
+
+
+def _annotations_at(data, at):
+    """The annotation lines from `at`: a tuple of (key, value) with the value
+    decoded from UTF-8, and where they end; None when a line is not whole and
+    strict."""
+    pairs = []
+    while data.startswith(b"    annotation ", at):
+        match = _ANNOTATION.match(data, at)
+        if not match:
+            return None, at
+        value = unescape_record_text(match["value"])
+        try:
+            text = value.decode("utf-8", errors="strict")
+        except UnicodeDecodeError:
+            return None, at
+        key = match["key"].decode("ascii")
+        if not 1 <= len(value) <= ANNOTATION_VALUE_LIMIT or key in dict(pairs):
+            return None, at
+        pairs.append((key, text))
+        at = match.end()
+    if len(pairs) > ANNOTATION_LIMIT:
+        return None, at
+    return tuple(pairs), at
+
+
 class RecordDetails(NamedTuple):
     """The detail lines of a record in format 1. `module` is the module's
     name, or None for "module=none" (then offset, stamp and size are None);
-    `access` and `target` are None when the record has no access line."""
+    `access` and `target` are None when the record has no access line;
+    `annotations` holds the host's annotations, (key, value) in their order."""
     module: Optional[str]
     offset: Optional[int]
     stamp: Optional[int]
@@ -100,7 +147,8 @@ class RecordDetails(NamedTuple):
     access: Optional[str]
     target: Optional[int]
     seen: str
-    text: str  # the lines as written
+    text: str  # the lines as written, the annotations' included
+    annotations: tuple = ()
 
 
 def _details_at(data, at, arch, code):
@@ -109,6 +157,9 @@ def _details_at(data, at, arch, code):
         return None, at
     g = {k: (v.decode("ascii") if v is not None else None) for k, v in match.groupdict().items()}
     if g["access"] is not None and code not in _ACCESS_CODES:
+        return None, at
+    annotations, end = _annotations_at(data, match.end())
+    if annotations is None:
         return None, at
     in_module = g["none"] is None
     return RecordDetails(
@@ -119,7 +170,8 @@ def _details_at(data, at, arch, code):
         g["access"],
         int(g["target"], 16) if g["target"] is not None else None,
         g["seen"],
-        match.group(0).decode("ascii")), match.end()
+        data[at:end].decode("ascii"),
+        annotations), end
 
 
 class _Conversion(NamedTuple):

@@ -16,11 +16,14 @@ long as the server, so whoever reads a pipe from such a program waits for
 the services too, up to a timeout. CTest runs its Windows programs through
 `run` below for the same reason."""
 
+import argparse
 import os
+import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 from typing import NamedTuple
 
 from crash_log_reader import STAMP_DIGITS, parse_crash_log, parse_dump_file_name
@@ -77,6 +80,44 @@ def exit_code(passed):
     return 0
 
 
+# --- a driver's main -----------------------------------------------------------------
+
+def run_checks(checks, options, context=None, caught=(), argv=None):
+    """The main of a driver: parses the command line (the name of one of
+    `checks` when it is a dict of name: function, then `options`, a dict of
+    flag: argparse keywords, and --work), empties the work folder, makes the
+    context (`context(args)`, or the arguments themselves), runs the check on
+    it and gives the verdict. A CheckFailed, Hung or one of `caught` ends the
+    check as a failure; the context's `figures` (what the run measured) are
+    printed after it, with its `heading` and the time it took."""
+    parser = argparse.ArgumentParser()
+    named = isinstance(checks, dict)
+    if named:
+        parser.add_argument("check", choices=sorted(checks))
+    for flag, keywords in options.items():
+        parser.add_argument(flag, **keywords)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args(argv)
+    name = args.check if named else os.path.splitext(os.path.basename(sys.argv[0]))[0]
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    made = context(args) if context is not None else args
+    started = time.monotonic()
+    try:
+        (checks[args.check] if named else checks)(made)
+    except (CheckFailed, Hung, *caught) as failure:
+        # require() noted its failure already; a raise of anything else did not.
+        if str(failure) not in failures:
+            failures.append(str(failure))
+        print(f"FAIL {name}: {failure}")
+    heading = getattr(made, "heading", "")
+    print(f"figures of {name}{' under ' + heading if heading else ''} "
+          f"({time.monotonic() - started:.1f} s):")
+    for line in getattr(made, "figures", []):
+        print(f"  {line}")
+    return exit_code(f"PASS {name}")
+
+
 # --- running a Windows program ------------------------------------------------------
 
 class Finished(NamedTuple):
@@ -95,6 +136,12 @@ def start_program(command, out_path, err_path, cwd=None):
     with open(out_path, "w") as out, open(err_path, "w") as err:
         return subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out,
                                 stderr=err)
+
+
+def wine_version(wine_run):
+    """What the Wine behind `wine_run` says it is, for a driver's figures."""
+    return subprocess.run([wine_run, "--version"], capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL).stdout.strip()
 
 
 def read_text(path):

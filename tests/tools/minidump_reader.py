@@ -1,9 +1,11 @@
 """Reads a minidump with Google Breakpad's minidump_stackwalk, an independent
 reader, so that tests check what a debugger would see rather than trusting
-that a file appeared."""
+that a file appeared; and reads the stream directory and the recorder's own
+annotation stream straight from the file, which that reader does not show."""
 
 import os
 import re
+import struct
 import subprocess
 
 
@@ -69,3 +71,73 @@ def read_minidump(path, timeout=120):
         for name, value in re.findall(r"(\w+) = (0x[0-9a-fA-F]+)", first):
             registers[name] = int(value, 16)
     return Minidump(reason, address, crashed, registers, frames, modules, thread_count)
+
+
+# --- the stream directory and the recorder's own stream, read from the file ---------
+
+ANNOTATION_STREAM_TYPE = 0x4F520001
+ANNOTATION_STREAM_MAGIC = b"ORAN"
+ANNOTATION_STREAM_VERSION = 1
+
+
+def stream_directory(path):
+    """The dump's streams in the order of its directory: (type, size, rva)
+    each; raises UnreadableDump when the header or directory is not sound."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 32 or data[:4] != b"MDMP":
+        raise UnreadableDump(f"{path}: no minidump header")
+    count, directory = struct.unpack_from("<II", data, 8)
+    if directory + 12 * count > len(data):
+        raise UnreadableDump(f"{path}: the stream directory runs past the end")
+    streams = [struct.unpack_from("<III", data, directory + 12 * i) for i in range(count)]
+    for kind, size, rva in streams:
+        if rva + size > len(data):
+            raise UnreadableDump(f"{path}: stream {kind:#x} runs past the end")
+    return streams
+
+
+def read_annotation_stream(path):
+    """The host's annotations in the dump, as (key, value) pairs in their
+    order, the value decoded from UTF-8; None when the dump has no such
+    stream. Raises UnreadableDump when there are two, or when the stream
+    departs from its layout by a byte: magic, version, count, each pair's
+    lengths within 1 to 64 and 1 to 1,024, a key of printable ASCII without
+    space, '"' or '=', a value of UTF-8, keys unique, and the pairs filling
+    the stream exactly."""
+    found = [s for s in stream_directory(path) if s[0] == ANNOTATION_STREAM_TYPE]
+    if not found:
+        return None
+    if len(found) > 1:
+        raise UnreadableDump(f"{path}: {len(found)} annotation streams")
+    _, size, rva = found[0]
+    with open(path, "rb") as f:
+        f.seek(rva)
+        data = f.read(size)
+    if len(data) < 12 or data[:4] != ANNOTATION_STREAM_MAGIC:
+        raise UnreadableDump(f"{path}: the annotation stream's header {data[:12]!r}")
+    version, count = struct.unpack_from("<II", data, 4)
+    if version != ANNOTATION_STREAM_VERSION or not 1 <= count <= 64:
+        raise UnreadableDump(f"{path}: annotation stream version {version}, count {count}")
+    pairs, at = [], 12
+    for _ in range(count):
+        if at + 4 > len(data):
+            raise UnreadableDump(f"{path}: the annotation stream ends inside pair {len(pairs)}")
+        key_length, value_length = struct.unpack_from("<HH", data, at)
+        at += 4
+        key, value = data[at:at + key_length], data[at + key_length:at + key_length + value_length]
+        at += key_length + value_length
+        if (not 1 <= key_length <= 64 or not 1 <= value_length <= 1024 or at > len(data) or
+                not re.fullmatch(rb"[\x21\x23-\x3c\x3e-\x7e]+", key)):
+            raise UnreadableDump(f"{path}: annotation pair {len(pairs)}: {key!r}, "
+                                 f"{value_length} bytes")
+        try:
+            text = value.decode("utf-8", errors="strict")
+        except UnicodeDecodeError as error:
+            raise UnreadableDump(f"{path}: annotation {key!r} is not UTF-8: {error}")
+        if key.decode("ascii") in dict(pairs):
+            raise UnreadableDump(f"{path}: annotation {key!r} twice")
+        pairs.append((key.decode("ascii"), text))
+    if at != len(data):
+        raise UnreadableDump(f"{path}: {len(data) - at} bytes after the annotation pairs")
+    return tuple(pairs)

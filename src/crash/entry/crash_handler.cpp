@@ -4,6 +4,7 @@
 #include "crash/report/first_chance_report.h"
 #include "crash/report/unrecorded_passes.h"
 #include "crash/report_thread/report_handover.h"
+#include "crash/state/annotation_store.h"
 #include "crash/state/crash_state.h"
 #include "crash/state/report_guard.h"
 #include "crash/state/stack_budget.h"
@@ -25,6 +26,7 @@ CrashReport HandedOverRequest;
   if (left < kRecordStackNeed) return;
   HandedOverRequest.Time = ReadCrashTime(LocalTimeOf(time));
   HandedOverRequest.DumpFits = left >= kDumpStackNeed;
+  HandedOverRequest.Annotations = SnapshotAnnotations();
   WriteFirstChanceReportAsSet(HandedOverRequest);
 }
 
@@ -57,20 +59,17 @@ CrashReport HandedOverRequest;
                                   .Origin = ReportOrigin::FirstChance,
                                   .DumpFits = false,
                                   .DumpWanted = true,
-                                  .Details = nullptr};
+                                  .Details = nullptr,
+                                  .Annotations = nullptr};
   ReportFiles files{};
   const HandOver handed =
       HandOverReport(HandedOverRequest, time, WriteFirstChanceReportAsSet, files);
   if (handed == HandOver::NotTaken) {
     WriteFirstChanceReportHere(const_cast<const char*>(&here), time);
   }
-  // The report thread ends after the report of a stack overflow; it is gone
-  // before this thread goes on to its own end (but for a thread inside the
-  // loader lock, which that end waits for).
-  if (handed == HandOver::Written && overflow &&
-      LoaderLockOwnerThreadId() != static_cast<uint32_t>(self)) {
-    SignalAndWait(TheCrashState.ReportWork, TheCrashState.ReportThread, kReportWaitBoundMs);
-  }
+  // After the report of a stack overflow the report thread is ended, before
+  // this thread goes on to its own end: see EndReportThreadAfterOverflow.
+  if (handed == HandOver::Written && overflow) EndReportThreadAfterOverflow();
   if (handed != HandOver::Late) ReleaseReportGuard();
   return EXCEPTION_CONTINUE_SEARCH;
 }
@@ -106,7 +105,8 @@ CrashReport HandedOverRequest;
                      .Origin = ReportOrigin::FirstChance,
                      .DumpFits = left >= kDumpStackNeed,
                      .DumpWanted = true,
-                     .Details = nullptr};
+                     .Details = nullptr,
+                     .Annotations = SnapshotAnnotations()};
   // With every report setting at its default, the report is what it always
   // was: its record and its dump.
   if (TheCrashState.OptIns == 0) {

@@ -3,6 +3,7 @@
 #include "crash/report/module_lookup.h"
 #include "crash/report/report_details.h"
 #include "crash/report_thread/report_handover.h"
+#include "crash/state/annotation_store.h"
 #include "crash/state/crash_state.h"
 #include "crash/state/report_guard.h"
 #include "crash/state/stack_budget.h"
@@ -58,7 +59,8 @@ int WriteReportOnRequest(uint32_t code) {
                      .Origin = ReportOrigin::Requested,
                      .DumpFits = left >= kDumpStackNeed,
                      .DumpWanted = true,
-                     .Details = nullptr};
+                     .Details = nullptr,
+                     .Annotations = SnapshotAnnotations()};
   if (TheCrashState.RecordFormat == 1) {
     const ModuleOfAddress module = LookUpModule(RequestRecord.ExceptionAddress, true);
     report.Details = FormatReportDetails(RequestRecord, module, report.Origin);

@@ -19,3 +19,11 @@ bool DumpAllowed(const ReportSettings& settings, const uint32_t* siteDumps);
 
 // Counts a dump written for the process and, when kept, for its site.
 void CountDump(uint32_t* siteDumps);
+
+// Whether the limits may refuse the dump of an exception of `code` at
+// `address` (in `module`) gone unhandled, which this counts: the first is
+// the crash and never refused, but once a filter continued one, or when one
+// went unhandled at the same site before, it is no longer surely the crash.
+// Sites are kept only while a limit is set (nothing is refused otherwise).
+bool UnhandledDumpLimited(const ReportSettings& settings, uint32_t code, uintptr_t address,
+                          const ModuleOfAddress& module);

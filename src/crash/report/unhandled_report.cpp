@@ -39,12 +39,19 @@ ReportFiles WriteUnhandledReport(CrashReport& report) {
   }
   const bool logged = recorded != nullptr && recorded->Logged;
   const bool detailed = settings.RecordFormat == 1;
-  const bool bySite = settings.DumpPolicy == 0 && settings.DumpLimitPerSite != 0;
-  const ModuleOfAddress module = (detailed && !logged) || bySite
+  const bool limited = settings.DumpLimitPerProcess != 0 || settings.DumpLimitPerSite != 0;
+  const ModuleOfAddress module = (detailed && !logged) || limited
                                      ? LookUpModule(exception.ExceptionAddress, detailed && !logged)
                                      : ModuleOfAddress{};
   if (recorded != nullptr) report.Time = recorded->Time;
+  uint32_t* const siteDumps = SiteDumpsOf(settings, exception.ExceptionCode, address, module);
   report.DumpWanted = recorded == nullptr || !recorded->Dumped;
+  // The crash's dump is never refused; a dump that is not surely the
+  // crash's is refused past the limits, as at the first chance.
+  if (UnhandledDumpLimited(settings, exception.ExceptionCode, address, module) &&
+      !DumpAllowed(settings, siteDumps)) {
+    report.DumpWanted = false;
+  }
   ReportFiles files{FileOutcome::NotAsked, FileOutcome::NotAsked};
   if (logged) {
     // The entry first: should the dump never end, the log still tells
@@ -57,9 +64,8 @@ ReportFiles WriteUnhandledReport(CrashReport& report) {
     if (detailed) report.Details = FormatReportDetails(exception, module, report.Origin);
     files = WriteReportFiles(report);
   }
-  // The crash's dump is never refused, but it is counted like any other.
   if (files.Dump == FileOutcome::Written) {
-    CountDump(bySite ? SiteDumpsOf(settings, exception.ExceptionCode, address, module) : nullptr);
+    CountDump(siteDumps);
     if (recorded != nullptr) recorded->Dumped = true;
   }
   return files;

@@ -1,6 +1,7 @@
 #include "crash/report_thread/report_handover.h"
 
 #include "crash/pure/ignore_filter.h"
+#include "crash/state/annotation_store.h"
 #include "crash/state/crash_state.h"
 #include "crash/state/report_guard.h"
 #include "crash/writers/platform_records.h"
@@ -43,6 +44,9 @@ bool WriteHandedOverReport() {
   CrashReport report = TheJob.Report;
   if (TheJob.SystemTime != 0) report.Time = ReadCrashTime(LocalTimeOf(TheJob.SystemTime));
   report.DumpFits = true;  // on this thread's own stack
+  // A first chance's are read here, not by the faulting thread, whose stack
+  // may hold little more than the hand-over; the others came with theirs.
+  if (report.Origin == ReportOrigin::FirstChance) report.Annotations = SnapshotAnnotations();
   // Decided while the faulting thread still waits: once the bound passes it
   // goes on, and its exception records may be gone.
   const bool overflow = report.Origin == ReportOrigin::FirstChance &&
@@ -98,4 +102,13 @@ HandOver HandOverReport(const CrashReport& report, uint64_t systemTime, ReportWr
   files = TheJob.Files;
   AtomicWrite(&TheJob.State, kIdle);
   return HandOver::Written;
+}
+
+void EndReportThreadAfterOverflow() {
+  AtomicWrite(&TheCrashState.ReportThreadReady, 0);
+  const PlatformThread thread = TheCrashState.ReportThread;
+  TerminateThreadNow(thread);
+  // The leanest wait: the overflowing thread has a few hundred bytes left.
+  SignalAndWait(TheCrashState.ReportWork, thread, kReportWaitBoundMs);
+  AtomicWrite(&TheCrashState.ReportThreadId, 0);
 }

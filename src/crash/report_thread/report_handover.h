@@ -30,7 +30,20 @@ bool ReportThreadTakesReports();
 
 // On the report thread, woken by a hand-over: writes the report handed over,
 // unless it was taken already. True when it was a stack overflow's: then the
-// report thread ends, since the overflowing thread is ended by the platform
-// once it goes on (no handler can run on what stack it has left), and the
-// process then ends, or lives on, as it would without the report thread.
+// report thread parks, and the overflowing thread ends it
+// (EndReportThreadAfterOverflow).
 bool WriteHandedOverReport();
+
+// Called by the thread whose stack overflow the report thread has written,
+// with the report guard held. The platform ends that thread once it goes on
+// (no handler can run on what stack it has left), and the process must then
+// end, or live on, as it would without the report thread: so the report
+// thread is gone first, and gone as a thread the system ended rather than one
+// that ended itself. Wine (8.0) never uncounts a thread that ended itself, and
+// a process whose every other thread it still counts ends with 0 when its
+// last thread dies of a stack overflow, where alone it ends with the code of
+// that death (measured: docs/report-thread-notes.md). A thread ended by
+// another is uncounted. Nothing is lost by ending it so: it is parked, holding
+// nothing, its report written; the cost is its stack's reservation, which
+// Wine keeps (256 KiB, once per stack overflow). Bounded by kReportWaitBoundMs.
+void EndReportThreadAfterOverflow();

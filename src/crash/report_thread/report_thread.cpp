@@ -35,10 +35,10 @@ static_assert(sizeof kPreloads / sizeof kPreloads[0] ==
 
 bool HoldsLoaderLock() { return LoaderLockOwnerThreadId() == CurrentThreadId(); }
 
-// Queued by a stop, once no report can be handed over any more: the thread
-// parks here, in a wait on no handle that only a queued call ends (so that
-// the stop may close the handles of the wait it leaves), and the only call
-// queued after this one is its end.
+// Queued by a stop, once no report can be handed over any more, and called
+// by the thread itself after a stack overflow's report: the thread parks here, in a wait on no
+// handle that only a queued call ends (so that the stop may close the handles of the wait it
+// leaves), and the only call queued after this one is its end.
 void CALLBACK ParkForEnd(ULONG_PTR) {
   AtomicWrite(&TheCrashState.ReportThreadPhase, kParked);
   for (;;) WaitAlertably(nullptr, nullptr);
@@ -77,7 +77,8 @@ DWORD WINAPI ReportThreadMain(void*) {
   PlatformThread watched = TheCrashState.WatchedThread;
   for (;;) {
     const AlertableWake woke = WaitAlertably(TheCrashState.ReportWork, watched);
-    if (woke == AlertableWake::Work && WriteHandedOverReport()) EndReportThread(0);
+    // After a stack overflow's report the overflowing thread ends this one.
+    if (woke == AlertableWake::Work && WriteHandedOverReport()) ParkForEnd(0);
     if (woke == AlertableWake::Ended) break;
     // A handle that cannot be waited for: the thread waits for reports alone.
     if (woke == AlertableWake::Failed) watched = nullptr;

@@ -62,19 +62,35 @@ struct CrashState {
   // taken on the crash path.
   PlatformLock SettingsLock;
 
-  // The unhandled-exception filter: the filter it replaced, called after
-  // it, and whether it is installed (under SettingsLock).
-  PlatformFilter volatile ReplacedFilter;
+  // The unhandled-exception filter, changed under SettingsLock and read by
+  // the filter without it. FiltersBelow[0] is the filter it replaced when it
+  // was installed over a chain that did not lead back to it, and each later
+  // entry one that it was installed over again after that filter had taken
+  // its place, and that may call it in turn: the filter calls the last, and
+  // each call of it that comes back through one of them the one before.
+  PlatformFilter volatile FiltersBelow[4];
+  volatile LONG FiltersBelowCount;  // 1 once it was first installed
   bool FilterInstalled;
-  // The threads inside the filter's call of the filter it replaced, so that
-  // a chain of filters that leads back to it ends there.
-  volatile LONG FilterThreads[8];
+  // Whether a filter that may call it is in its place: one installed over it
+  // that it did not remove, or one it was installed over and put back.
+  bool FilterCovered;
+  // The thread-local slot (AllocateThreadSlot) that holds each thread's
+  // innermost call of the filter in progress, taken when the filter is first
+  // installed; 0 when the platform gave none.
+  volatile LONG FilterCallSlot;
 
   // What the dump limits count and the unhandled filter remembers, touched
   // only by the thread that holds the report guard.
   uint32_t DumpsCounted;  // dumps of the process that the limits count
   SiteTable Sites;
   RecordedExceptions Recorded;
+  // The unhandled reports at each site (in the slots' counts), kept while a
+  // limit is set: a second one at a site is no longer surely the crash.
+  SiteTable UnhandledSites;
+  // Set, with an interlocked store, once a filter that the unhandled filter
+  // called continued an exception it had reported: from then on no unhandled
+  // exception is surely the crash.
+  volatile LONG UnhandledContinued;
   // Exceptions of recorded codes that passed unrecorded while any report
   // setting is in force (another thread's report was in progress, or too
   // little stack was left), counted, and the threads of the latest few,

@@ -1,10 +1,15 @@
 #include "crash/writers/crash_dump.h"
 
+#include "crash/pure/annotation_stream.h"
 #include "crash/pure/dump_file_name.h"
 #include "crash/pure/minidump_extent.h"
 #include "crash/state/crash_state.h"
 
 namespace {
+
+// The annotations' stream of the dump being written; touched only by the
+// thread that holds the report guard.
+uint8_t AnnotationStream[kAnnotationStreamCapacity];
 
 // The pieces in which a written dump is read back; touched only by the
 // thread that holds the report guard. Large enough for the few streams of a
@@ -26,10 +31,11 @@ bool IsWholeDump(PlatformFile file) {
 
 }  // namespace
 
-// The name is built from the prefix made at attach. A dump is never started for a thread that holds
-// the loader lock (a crash inside a DllMain, or at process exit): the platform's dump waits for
-// that lock, which under some versions of Wine never ends when the caller itself holds it. A dump
-// the platform fails, or leaves cut short, leaves no file.
+// The name is built from the prefix made at attach, the annotations' stream from the report's copy
+// of them before the dump lock is taken. A dump is never started for a thread that holds the
+// loader lock (a crash inside a DllMain, or at process exit): the platform's dump waits for that
+// lock, which under some versions of Wine never ends when the caller itself holds it. A dump the
+// platform fails, or leaves cut short, leaves no file.
 FileOutcome WriteCrashDump(const CrashReport& report) {
   if (LoaderLockOwnerThreadId() == report.ThreadId) return FileOutcome::Failed;
   char16_t name[kDumpFileNameCapacity];
@@ -52,9 +58,17 @@ FileOutcome WriteCrashDump(const CrashReport& report) {
   const uint32_t self = CurrentThreadId();
   const uint32_t leftOut = IsReportThread(self) ? self : 0;
   if (leftOut != 0) DiscardOnClose(file);
+  // Without annotations no stream: the call is what it always was.
+  const size_t stream =
+      report.Annotations != nullptr
+          ? BuildAnnotationStream(AnnotationStream, sizeof AnnotationStream, *report.Annotations)
+          : 0;
+  const MINIDUMP_USER_STREAM annotations{kAnnotationStreamType, static_cast<ULONG>(stream),
+                                         AnnotationStream};
   TakeLock(TheCrashState.DumpLock);
   const bool reported =
-      WriteMiniDump(file, TheCrashState.MiniDumpType, report.ThreadId, report.Pointers, leftOut);
+      WriteMiniDump(file, TheCrashState.MiniDumpType, report.ThreadId, report.Pointers, leftOut,
+                    stream > 0 ? &annotations : nullptr);
   ReleaseLock(TheCrashState.DumpLock);
   const bool written = reported && IsWholeDump(file);
 

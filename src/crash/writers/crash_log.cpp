@@ -1,5 +1,6 @@
 #include "crash/writers/crash_log.h"
 
+#include "crash/pure/annotation_lines.h"
 #include "crash/pure/record_details.h"
 #include "crash/pure/string_bounds.h"
 #include "crash/state/crash_state.h"
@@ -7,9 +8,10 @@
 
 namespace {
 
-// A record with its detail lines, for the single write; touched only by the
-// thread that holds the report guard, so it needs no lock of its own.
-char DetailedRecord[kCrashRecordCapacity + kRecordDetailsCapacity];
+// A record with its detail lines and the annotations' lines, for the single
+// write; touched only by the thread that holds the report guard, so it needs
+// no lock of its own. A full table of annotations at its longest fits whole.
+char DetailedRecord[kCrashRecordCapacity + kRecordDetailsCapacity + kAnnotationLinesCapacity];
 
 // The length of a NUL-terminated text within `capacity`; 0 when it has no
 // NUL there, since then nothing sound is left to write.
@@ -52,11 +54,17 @@ FileOutcome WriteCrashLog(const CrashReport& report) {
   FormatPlatformCrashRecord(record, report.Time, report.ProcessId, report.ThreadId,
                             *report.Pointers->ExceptionRecord, *report.Pointers->ContextRecord);
   const size_t length = SoundLength(record, kCrashRecordCapacity);
-  if (report.Details == nullptr) return AppendToCrashLog(record, length);
+  if (report.Details == nullptr || length == 0) return AppendToCrashLog(record, length);
 
-  // The detail lines follow the record within the same write.
+  // The detail lines, and the annotations' after them, follow the record
+  // within the same write.
   for (size_t i = 0; i < length; ++i) DetailedRecord[i] = record[i];
   const size_t details = SoundLength(report.Details, kRecordDetailsCapacity);
   for (size_t i = 0; i < details; ++i) DetailedRecord[length + i] = report.Details[i];
-  return AppendToCrashLog(DetailedRecord, length > 0 ? length + details : 0);
+  size_t total = length + details;
+  if (report.Annotations != nullptr) {
+    total += FormatAnnotationLines(DetailedRecord + total, sizeof DetailedRecord - total,
+                                   *report.Annotations);
+  }
+  return AppendToCrashLog(DetailedRecord, total);
 }

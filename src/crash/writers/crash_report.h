@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "crash/pure/annotation_table.h"
 #include "crash/pure/crash_types.h"
 #include "platform/win32_platform.h"
 
@@ -20,6 +21,10 @@ struct CrashReport {
   // Lines that follow the record (record format 1), NUL-terminated; null for
   // the record alone.
   const char* Details;
+  // The host's annotations as the report read them once (its own copy): a
+  // stream of the dump, and a line each after the detail lines; null when
+  // none is set.
+  const AnnotationTable* Annotations;
 };
 
 // What became of one file of a report.
