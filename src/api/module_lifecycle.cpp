@@ -4,6 +4,7 @@
 #include "crash/entry/unhandled_filter.h"
 #include "crash/state/crash_state.h"
 #include "crash/state/process_name_prefix_setup.h"
+#include "platform/win32_platform.h"
 
 namespace {
 
@@ -28,6 +29,9 @@ void AttachCrashRecorder() {
   }
   CreateCrashStateLocks();
   ComputeProcessNamePrefix();
+  // Found here, under the loader lock that attach holds anyway: finding it
+  // on the crash path would take that lock.
+  FindMappedFileNameQuery();
 }
 
 void DetachCrashRecorder() {

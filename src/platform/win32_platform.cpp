@@ -176,11 +176,53 @@ bool QueryMemory(const void* address, MEMORY_BASIC_INFORMATION& info) {
   return VirtualQuery(address, &info, sizeof info) != 0;
 }
 
+namespace {
+
+// ntdll's NtQueryVirtualMemory, whose MemoryMappedFilenameInformation answers
+// into the caller's buffer, whatever the name's length.
+using QueryVirtualMemoryCall = LONG(NTAPI*)(HANDLE process, PVOID address, ULONG informationClass,
+                                            PVOID information, SIZE_T length, PSIZE_T returned);
+QueryVirtualMemoryCall QueryVirtualMemory = nullptr;
+constexpr ULONG kMemoryMappedFilenameInformation = 2;
+
+// The answer's head: a UNICODE_STRING (winternl.h), whose characters follow.
+struct MappedName {
+  USHORT Length;  // bytes
+  USHORT MaximumLength;
+  const char16_t* Characters;
+};
+
+}  // namespace
+
+void FindMappedFileNameQuery() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const FARPROC found = ntdll != nullptr ? GetProcAddress(ntdll, "NtQueryVirtualMemory") : nullptr;
+  QueryVirtualMemory = reinterpret_cast<QueryVirtualMemoryCall>(
+      reinterpret_cast<void*>(found));  // NOLINT(bugprone-casting-through-void)
+}
+
 uint32_t ReadMappedFileName(const void* address, char16_t* buffer, uint32_t capacity) {
-  const DWORD units = K32GetMappedFileNameW(GetCurrentProcess(), const_cast<void*>(address),
-                                            reinterpret_cast<LPWSTR>(buffer), capacity);
-  // A name that did not fit comes back cut, its last component lost.
-  return units < capacity ? units : 0;
+  if (QueryVirtualMemory == nullptr) {
+    const DWORD units = K32GetMappedFileNameW(GetCurrentProcess(), const_cast<void*>(address),
+                                              reinterpret_cast<LPWSTR>(buffer), capacity);
+    // A name that did not fit comes back cut, its last component lost.
+    return units < capacity ? units : 0;
+  }
+  SIZE_T returned = 0;
+  if (capacity * sizeof(char16_t) < sizeof(MappedName) ||
+      QueryVirtualMemory(GetCurrentProcess(), const_cast<void*>(address),
+                         kMemoryMappedFilenameInformation, buffer, capacity * sizeof(char16_t),
+                         &returned) < 0) {
+    return 0;
+  }
+  const auto& answer = *reinterpret_cast<const MappedName*>(buffer);
+  const char16_t* const characters = answer.Characters;
+  const uint32_t units = answer.Length / sizeof(char16_t);
+  if (characters < buffer || characters + units > buffer + capacity) return 0;
+  // Down to the buffer's start: the characters lie after the head, so each
+  // unit is read before anything is written over it.
+  for (uint32_t i = 0; i < units; ++i) buffer[i] = characters[i];
+  return units;
 }
 
 void CopyException(const EXCEPTION_POINTERS& exception, EXCEPTION_RECORD& record,
@@ -258,17 +300,46 @@ PlatformFile OpenOrCreateForAppend(const char16_t* path, bool& existed) {
 PlatformFile CreateNewFile(const char16_t* path) {
   // DELETE access, so that the file can be discarded through its handle:
   // nobody can open it meanwhile in a way that keeps it from going.
-  return CreateFileW(AsWide(path), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Read access, so that what the dump call wrote can be checked.
+  return CreateFileW(AsWide(path), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 bool IsOpenFile(PlatformFile file) { return file != INVALID_HANDLE_VALUE; }
 
-void MoveToEnd(PlatformFile file) { SetFilePointer(file, 0, nullptr, FILE_END); }
+bool MoveToEnd(PlatformFile file, uint64_t& end) {
+  LARGE_INTEGER position{};
+  const bool moved = SetFilePointerEx(file, LARGE_INTEGER{}, &position, FILE_END) != FALSE;
+  end = static_cast<uint64_t>(position.QuadPart);
+  return moved;
+}
 
 bool WriteBytes(PlatformFile file, const void* bytes, uint32_t count) {
   DWORD written = 0;
   return WriteFile(file, bytes, count, &written, nullptr) && written == count;
+}
+
+bool CutFileTo(PlatformFile file, uint64_t size) {
+  FILE_END_OF_FILE_INFO end;
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  return SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) != FALSE;
+}
+
+bool ReadFileSize(PlatformFile file, uint64_t& size) {
+  LARGE_INTEGER bytes{};
+  const bool read = GetFileSizeEx(file, &bytes) != FALSE;
+  size = static_cast<uint64_t>(bytes.QuadPart);
+  return read;
+}
+
+bool ReadBytesAt(PlatformFile file, uint64_t offset, void* bytes, uint32_t count) {
+  // On a handle opened for synchronous access, the offset of an OVERLAPPED
+  // says where a read starts, and the read still returns when it is done.
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD read = 0;
+  return ReadFile(file, bytes, count, &read, &at) && read == count;
 }
 
 void CloseFile(PlatformFile file) { CloseHandle(file); }

@@ -74,10 +74,16 @@ uintptr_t StackTop();
 bool QueryMemory(const void* address, MEMORY_BASIC_INFORMATION& info);
 
 // The path of the file mapped at `address` of this process (an image's base,
-// for a module), as K32GetMappedFileNameW gives it (a device path such as
-// \Device\HarddiskVolume2\...): the units written, without the NUL, or 0.
-// It asks the kernel about the mapping, which takes neither the loader lock
-// nor the heap, and writes only into `buffer`.
+// for a module), as the kernel names it (a device path such as
+// \Device\HarddiskVolume2\..., or Wine's \??\Z:\...): the units written
+// to the start of `buffer`, no NUL after them, or 0 when the name does not
+// fit. It asks the kernel about the mapping, which takes neither the loader
+// lock nor the heap, and writes only into `buffer`, which must be aligned as
+// a pointer is (the kernel's answer starts with one). FindMappedFileNameQuery,
+// called once before (at attach), finds the kernel's call; without it the
+// name comes from K32GetMappedFileNameW, which under Wine fails for a path
+// longer than MAX_PATH.
+void FindMappedFileNameQuery();
 uint32_t ReadMappedFileName(const void* address, char16_t* buffer, uint32_t capacity);
 
 // The id of the thread that holds the loader lock, 0 when none does.
@@ -179,13 +185,23 @@ uint32_t CurrentThreadId();
 uint32_t ReadExecutablePath(char16_t* buffer, uint32_t capacity);
 
 // Files. Both opens ask for write access and let others only read; a new
-// file may also be discarded.
+// file may also be read back and discarded.
 PlatformFile OpenOrCreateForAppend(const char16_t* path, bool& existed);
 PlatformFile CreateNewFile(const char16_t* path);
 bool IsOpenFile(PlatformFile file);
-void MoveToEnd(PlatformFile file);
+// Moves to the file's end; `end` is where that is (its size). False when
+// the platform would not move there.
+bool MoveToEnd(PlatformFile file, uint64_t& end);
 // True when every byte was written.
 bool WriteBytes(PlatformFile file, const void* bytes, uint32_t count);
+// Cuts the file to its first `size` bytes (on a full disk too: it needs no
+// room); false when the platform refused.
+bool CutFileTo(PlatformFile file, uint64_t size);
+// The file's size as its file system has it; false when it would not tell.
+bool ReadFileSize(PlatformFile file, uint64_t& size);
+// Reads `count` bytes at `offset` of a file opened with read access; true
+// when all of them were read.
+bool ReadBytesAt(PlatformFile file, uint64_t offset, void* bytes, uint32_t count);
 void CloseFile(PlatformFile file);
 // Marks a file made by CreateNewFile to be deleted when it is closed (or
 // when the process ends with it open), and takes the mark back.

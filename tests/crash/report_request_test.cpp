@@ -10,6 +10,7 @@
 
 #include "crash/entry/crash_handler.h"
 #include "crash/entry/report_on_request.h"
+#include "crash/pure/record_details.h"
 #include "crash/report/module_lookup.h"
 #include "crash/report/unrecorded_passes.h"
 #include "crash/state/crash_state.h"
@@ -107,6 +108,9 @@ TEST(ModuleLookup, FindsTheModuleWhileTheLoaderLockAndTheHeapAreHeld) {
   };
   constexpr size_t kCases = sizeof cases / sizeof cases[0];
   ModuleOfAddress found[kCases] = {};
+  // A name lasts until the next lookup: each is kept here as it comes, in
+  // fixed storage (the heap is locked meanwhile).
+  char names[kCases][kModuleNameCapacity] = {};
 
   // The looking thread starts before the locks are taken (a thread cannot
   // start while another holds the loader lock), then waits.
@@ -118,6 +122,10 @@ TEST(ModuleLookup, FindsTheModuleWhileTheLoaderLockAndTheHeapAreHeld) {
     WaitForSingleObject(go, INFINITE);
     for (size_t i = 0; i < kCases; ++i) {
       found[i] = LookUpModule(cases[i].Address, true);
+      for (size_t at = 0; found[i].Name != nullptr && at + 1 < kModuleNameCapacity; ++at) {
+        names[i][at] = found[i].Name[at];
+        if (names[i][at] == '\0') break;
+      }
       done = static_cast<LONG>(i + 1);
     }
   });
@@ -162,8 +170,7 @@ TEST(ModuleLookup, FindsTheModuleWhileTheLoaderLockAndTheHeapAreHeld) {
     std::wstring name = path;
     name = name.substr(name.find_last_of(L"\\/") + 1);
     ASSERT_NE(found[i].Name, nullptr);
-    EXPECT_EQ(_stricmp(found[i].Name, Narrow(name).c_str()), 0)
-        << found[i].Name << " / " << Narrow(name);
+    EXPECT_EQ(_stricmp(names[i], Narrow(name).c_str()), 0) << names[i] << " / " << Narrow(name);
   }
   HeapFree(GetProcessHeap(), 0, heapBlock);
 }

@@ -5,7 +5,8 @@
 // The identity read must equal the one a reference reads here with 64-bit
 // offsets; the same bytes, read as UTF-16 units, make a path whose file name
 // must be the reference's: the last component, printable ASCII kept, every
-// other unit '?', cut to 255 characters, NUL-terminated.
+// other character '?' (a surrogate pair is one character), cut to 255
+// characters, NUL-terminated.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,6 +46,9 @@ std::string ReferenceName(const std::u16string& path) {
   std::string name;
   for (size_t i = start; i < end && name.size() < kModuleNameCapacity - 1; ++i) {
     name += path[i] >= 0x20 && path[i] <= 0x7E ? static_cast<char>(path[i]) : '?';
+    const bool pair =
+        (path[i] & 0xFC00) == 0xD800 && i + 1 < end && (path[i + 1] & 0xFC00) == 0xDC00;
+    if (pair) ++i;
   }
   return name;
 }

@@ -245,6 +245,54 @@ def image_identity():
         "one-short": image(readable=0x80 + 24 + 59),
         "wrapping-lfanew": image()[:0x3C] + u32(0xFFFFFFF0) + image()[0x40:],
         "device-path": units("\\Device\\HarddiskVolume2\\Windows\\System32\\ntdll.dll", True),
+        "surrogates": units([ord(c) for c in "\\x\\sites_"] + [0xD834, 0xDD1E, 0xDC00, 0xD800] +
+                            [ord(c) for c in ".dll"], True),
+    }
+
+
+# --- minidump_extent_fuzzer: the file's bytes, a dump or a cut one ----------
+def minidump(threads=1, ranges=2, cut=0):
+    """A dump of a thread list, a memory list and an exception stream, each
+    stream's places laid out after the streams, the exception's context last;
+    `cut` bytes short of its end."""
+    streams = [(3, 4 + 48 * threads), (5, 4 + 16 * ranges), (6, 168)]
+    directory_at = 32
+    at = directory_at + 12 * len(streams)
+    bodies = []
+    for kind, size in streams:
+        bodies.append(at)
+        at += size
+    stacks = at
+    at += 64 * threads
+    contexts = at
+    at += 40 * threads
+    memory = at
+    at += 24 * ranges
+    exception_context = at
+    at += 40
+    data = bytearray(b"\xcc" * at)
+    data[0:32] = u32(0x504D444D) + u32(0xA793) + u32(len(streams)) + u32(directory_at) + bytes(16)
+    for i, ((kind, size), body) in enumerate(zip(streams, bodies)):
+        data[directory_at + 12 * i:directory_at + 12 * i + 12] = u32(kind) + u32(size) + u32(body)
+    data[bodies[0]:bodies[0] + 4] = u32(threads)
+    for t in range(threads):
+        entry = bodies[0] + 4 + 48 * t
+        data[entry + 32:entry + 48] = (u32(64) + u32(stacks + 64 * t) + u32(40) +
+                                       u32(contexts + 40 * t))
+    data[bodies[1]:bodies[1] + 4] = u32(ranges)
+    for r in range(ranges):
+        entry = bodies[1] + 4 + 16 * r
+        data[entry:entry + 16] = u64(0x10000 * (r + 1)) + u32(24) + u32(memory + 24 * r)
+    data[bodies[2] + 160:bodies[2] + 168] = u32(40) + u32(exception_context)
+    return bytes(data[:len(data) - cut])
+
+
+def minidump_extent():
+    return {
+        "whole": minidump(),
+        "one-byte-short": minidump(cut=1),
+        "many-ranges": minidump(threads=3, ranges=12),
+        "header-only": minidump()[:32],
     }
 
 
@@ -303,7 +351,8 @@ def main():
                           ("crash_site_fuzzer", crash_site()),
                           ("image_identity_fuzzer", image_identity()),
                           ("record_escape_fuzzer", record_escape()),
-                          ("annotation_table_fuzzer", annotation_table())):
+                          ("annotation_table_fuzzer", annotation_table()),
+                          ("minidump_extent_fuzzer", minidump_extent())):
         directory = os.path.join(HERE, "corpus", target)
         os.makedirs(directory, exist_ok=True)
         for name in os.listdir(directory):

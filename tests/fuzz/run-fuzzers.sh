@@ -33,6 +33,7 @@ TARGETS=(
   image_identity_fuzzer:1024
   record_escape_fuzzer:4096
   annotation_table_fuzzer:16384
+  minidump_extent_fuzzer:4096
 )
 
 echo "== configuring and building the fuzz targets in ${BUILD}"

@@ -16,6 +16,8 @@
 //   continued <armed> <policy> <format> <per process> <per site> <at A> <at B>
 //             faults that the host's filter continues, at two sites, then a crash
 //   crowd <report thread>   32 threads catch faults at once, then a crash at their site
+//   renamed   format-1 records of copies of a DLL loaded one after the other at one base
+//   disk-files, disk-crash   reports on a disk that fills (report_disk_cases.cpp)
 //
 // The host checks what it can see itself (results of the exports, what its
 // filters saw) and fails its exit code; a scenario that crashes ends with
@@ -458,10 +460,11 @@ int wmain(int argc, wchar_t** argv) {
     int (*Run)(int, wchar_t**);
   };
   const Scenario scenarios[] = {
-      {L"sites", RunSites},         {L"chain", RunChain},     {L"cycle", RunCycle},
-      {L"format", RunFormat},       {L"missed", RunMissed},   {L"request", RunRequest},
-      {L"throw", RunThrow},         {L"covered", RunCovered}, {L"recover", RunRecover},
-      {L"continued", RunContinued}, {L"crowd", RunCrowd},
+      {L"sites", RunSites},          {L"chain", RunChain},          {L"cycle", RunCycle},
+      {L"format", RunFormat},        {L"missed", RunMissed},        {L"request", RunRequest},
+      {L"throw", RunThrow},          {L"covered", RunCovered},      {L"recover", RunRecover},
+      {L"continued", RunContinued},  {L"crowd", RunCrowd},          {L"renamed", RunRenamed},
+      {L"disk-files", RunDiskFiles}, {L"disk-crash", RunDiskCrash},
   };
   for (const Scenario& s : scenarios) {
     if (std::wcscmp(argv[3], s.Name) == 0) {

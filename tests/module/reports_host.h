@@ -148,3 +148,6 @@ int RunCovered(int argc, wchar_t** argv);
 int RunRecover(int argc, wchar_t** argv);
 int RunContinued(int argc, wchar_t** argv);
 int RunCrowd(int argc, wchar_t** argv);
+int RunRenamed(int argc, wchar_t** argv);
+int RunDiskFiles(int argc, wchar_t** argv);
+int RunDiskCrash(int argc, wchar_t** argv);

@@ -29,6 +29,9 @@ log and the dumps it leaves against what the report settings promise:
 - request: what WriteReport returns and writes with each kind of settings,
   from eight threads at once and while another thread's report is held.
 - throw: caught C++ throws leave nothing.
+- renamed: copies of a DLL loaded one after the other at one base, under
+  other names (outside ASCII, beyond the BMP, past MAX_PATH), are each named
+  by their own file, one '?' a character outside printable ASCII.
 
 Every dump is read with the independent reader."""
 
@@ -692,6 +695,30 @@ def check_crowd(args, report_thread):
           f"{len(run.records) - 1} of them recorded")
 
 
+# --- renamed ------------------------------------------------------------------------------
+
+def record_name(file_name):
+    """A file name as a record prints it: printable ASCII as it is, any
+    other character (a code point, whatever its UTF-16 units) as one '?'."""
+    return "".join(c if " " <= c <= "~" else "?" for c in file_name)
+
+
+def check_renamed(args):
+    run = Run(args, "renamed", "renamed")
+    check_exit(run, 0)
+    raises, copies = run.all("raise"), run.all("copy")
+    if not check(len(run.records) == len(raises) == len(copies) == 6,
+                 f"{run.name}: {len(run.records)} records of {len(raises)} faults in "
+                 f"{len(copies)} copies, expected 6 of each"):
+        return
+    bases = sorted({c["base"] for c in copies})
+    print(f"{run.name}: the copies were loaded at {len(bases)} base(s): {', '.join(bases)}")
+    for record, note, copy in zip(run.records, raises, copies):
+        check_raise_record(run, record, dict(note, module=record_name(copy["file"])),
+                           "first-chance", f"{run.name}: {copy['label']} ({copy['file']})")
+    check(not run.dumps, f"{run.name}: dumps {run.dumps} under policy 1")
+
+
 SCENARIOS = {
     "sites": lambda args: [check_sites(args, *v) for v in SITE_VARIANTS],
     "chain": check_chain,
@@ -704,6 +731,7 @@ SCENARIOS = {
     "recover": lambda args: [check_recover(args, *v) for v in RECOVER_VARIANTS],
     "continued": lambda args: [check_continued(args, *v) for v in CONTINUED_VARIANTS],
     "crowd": lambda args: [check_crowd(args, thread) for thread in (0, 1)],
+    "renamed": check_renamed,
 }
 
 

@@ -121,10 +121,22 @@ TEST(ModuleFileName, TheLastComponentInPrintableAscii) {
       {"no separator", u"Host.exe", "Host.exe"},
       {"a separator at the end", u"C:\\apps\\", ""},
       {"spaces kept", u"C:\\My Apps\\My Host.exe", "My Host.exe"},
-      {"non-ASCII and control units", u"C:\\caf\u00e9\\na\u00efve\u0001\U0001F600.dll",
-       "na?ve???.dll"},
+      {"non-ASCII and control characters", u"C:\\caf\u00e9\\na\u00efve\u0001\U0001F600.dll",
+       "na?ve??.dll"},
+      // A character beyond the BMP is a surrogate pair: one '?', as any
+      // other character is one, whatever its units.
+      {"characters beyond the BMP", u"C:\\x\\sites_\U0001D11E\U0001F600.dll", "sites_??.dll"},
+      {"lone surrogates, each a character",
+       u"C:\\x\\a\xD800"
+       u"b\xDC00"
+       u"c\xDBFF\xD800.dll",
+       "a?b?c??.dll"},
+      {"a pair reversed is two", u"C:\\x\\\xDC00\xD800.dll", "??.dll"},
       {"cut to the capacity", u"C:\\" + Repeat(u'm', 300),
        std::string(kModuleNameCapacity - 1, 'm')},
+      {"a pair counts once towards the capacity",
+       u"C:\\" + Repeat(u'm', kModuleNameCapacity - 3) + u"\U0001F600zz",
+       std::string(kModuleNameCapacity - 3, 'm') + "?z"},
   };
   for (const NameCase& c : cases) {
     const auto path = ExactCopy(c.Path);
@@ -146,6 +158,18 @@ TEST(ModuleFileName, ReadsNoUnitBeyondItsLength) {
   EXPECT_STREQ(name, "module");
   ModuleFileName(name, block.get(), 0);
   EXPECT_STREQ(name, "");
+}
+
+// A length that ends between the two units of a pair ends the name there:
+// the unit past it is not read, and the one before is a character alone.
+TEST(ModuleFileName, APairCutByTheLengthIsNotReadPast) {
+  const std::u16string path = u"C:\\dir\\a\U0001F600";
+  const size_t length = path.size() - 1;
+  auto block = std::make_unique<char16_t[]>(length);
+  std::copy(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(length), block.get());
+  char name[kModuleNameCapacity];
+  ModuleFileName(name, block.get(), length);
+  EXPECT_STREQ(name, "a?");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "crash/pure/dump_file_name.h"
 #include "crash/pure/ignore_filter.h"
 #include "crash/pure/image_identity.h"
+#include "crash/pure/minidump_extent.h"
 #include "crash/pure/process_name_prefix.h"
 #include "crash/pure/record_details.h"
 #include "crash/pure/record_escape.h"
@@ -109,6 +110,21 @@ void (*volatile gDelete)(void*) noexcept = static_cast<void (*)(void*) noexcept>
 
 volatile size_t gSink;
 
+// A dump of one memory range: the header (signature, version, one stream,
+// its directory at 32), the directory (the memory list, 20 bytes at 44), the
+// list (one range of 16 bytes at 64), the range's bytes.
+constexpr unsigned char kSmallDump[80] = {
+    'M', 'D', 'M', 'P', 0x93, 0xA7, 0, 0, 1, 0, 0, 0, 32, 0, 0,  0, 0,  0, 0,  0, 0, 0,
+    0,   0,   0,   0,   0,    0,    0, 0, 0, 0, 5, 0, 0,  0, 20, 0, 0,  0, 44, 0, 0, 0,
+    1,   0,   0,   0,   0,    0,    0, 0, 0, 0, 0, 0, 16, 0, 0,  0, 64, 0, 0,  0,
+};
+
+bool ReadSmallDump(void*, uint64_t offset, void* buffer, uint32_t length) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  for (uint32_t i = 0; i < length; ++i) bytes[i] = kSmallDump[offset + i];
+  return true;
+}
+
 TEST(NoHeap, PureFunctionsAllocateNothing) {
   ASSERT_TRUE(InstallCounter());
 
@@ -179,6 +195,8 @@ TEST(NoHeap, PureFunctionsAllocateNothing) {
   char16_t baseName[kProcessNamePrefixCapacity];
   char16_t extension[kProcessNamePrefixCapacity];
   char small[8];
+  unsigned char scratch[kMinidumpScratchMinimum];
+  bool dumpWhole = false;
 
   const long allocations = AllocationsDuring([&] {
     size_t sum = 0;
@@ -224,6 +242,8 @@ TEST(NoHeap, PureFunctionsAllocateNothing) {
     sum += AnnotationFits(*annotations, "zz", 2) ? 1 : 0;
     ApplyAnnotation(*annotations, *spare, "ab", 2, "replaced", 8);
     sum += spare->Count;
+    dumpWhole = MinidumpIsWhole(MinidumpFile{ReadSmallDump, nullptr, sizeof kSmallDump}, scratch,
+                                sizeof scratch);
     gSink = sum;
   });
   EXPECT_EQ(allocations, 0);
@@ -237,6 +257,7 @@ TEST(NoHeap, PureFunctionsAllocateNothing) {
       BoundedLength(annotationLines.get(), kAnnotationLinesCapacity),
       kAnnotationLimit * (sizeof "    annotation ab=\"\"\r\n" - 1 + 4 * kAnnotationValueLimit));
   EXPECT_EQ(spare->Count, kAnnotationLimit);
+  EXPECT_TRUE(dumpWhole);
 }
 
 }  // namespace

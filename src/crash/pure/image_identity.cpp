@@ -16,6 +16,9 @@ uint32_t Read16(const unsigned char* at) {
 
 uint32_t Read32(const unsigned char* at) { return Read16(at) | (Read16(at + 2) << 16); }
 
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
 }  // namespace
 
 bool ReadImageIdentity(const unsigned char* image, size_t readable, ImageIdentity& identity) {
@@ -49,6 +52,8 @@ void ModuleFileName(char (&name)[kModuleNameCapacity], const char16_t* path, siz
   for (size_t i = start; i < length && path[i] != u'\0' && written < kModuleNameCapacity - 1; ++i) {
     const char16_t unit = path[i];
     name[written++] = unit >= 0x20 && unit <= 0x7E ? static_cast<char>(unit) : '?';
+    // A character beyond the BMP takes two units, a surrogate pair: one '?'.
+    if (IsHighSurrogate(unit) && i + 1 < length && IsLowSurrogate(path[i + 1])) ++i;
   }
   name[written] = '\0';
 }

@@ -22,6 +22,7 @@ bool ReadImageIdentity(const unsigned char* image, size_t readable, ImageIdentit
 
 // The last component of `path` (after its last '\' or '/'), at most
 // `length` units of it read, as the record prints a module's name: each
-// printable ASCII character as it is, any other unit as '?', cut to
+// printable ASCII character as it is, any other character as one '?' (a
+// surrogate pair is one character; a lone surrogate too), cut to
 // kModuleNameCapacity - 1 characters; always NUL-terminated.
 void ModuleFileName(char (&name)[kModuleNameCapacity], const char16_t* path, size_t length);

@@ -5,24 +5,11 @@
 
 namespace {
 
-// The names of the modules met so far, so that a module's later records
-// cost no call for it (under Wine each is a round trip to the server). The
-// base, stamp and size together tell a module loaded again at another base,
-// or another module at the same base, from the one cached.
-struct CachedName {
-  uintptr_t Base;
-  uint32_t TimeDateStamp;
-  uint32_t SizeOfImage;
-  char Name[kModuleNameCapacity];
-};
-
-constexpr size_t kCachedNames = 16;
-CachedName Names[kCachedNames];
-size_t NextName = 0;
-
-// The kernel's name is a device path, much longer than the file name.
+// The kernel's name is a device path, much longer than the file name; its
+// answer starts with a pointer.
 constexpr uint32_t kMappedNameCapacity = 1024;
-char16_t MappedName[kMappedNameCapacity];
+alignas(void*) char16_t MappedName[kMappedNameCapacity];
+char Name[kModuleNameCapacity];
 
 bool IsCommittedImage(const MEMORY_BASIC_INFORMATION& info) {
   return info.State == MEM_COMMIT && info.Type == MEM_IMAGE;
@@ -34,26 +21,14 @@ bool IsReadable(DWORD protection) {
   return (protection & readable) != 0 && (protection & (PAGE_GUARD | PAGE_NOACCESS)) == 0;
 }
 
-const char* NameOf(const ModuleOfAddress& module, const void* base) {
-  for (CachedName& cached : Names) {
-    if (cached.Base == module.Base && cached.TimeDateStamp == module.TimeDateStamp &&
-        cached.SizeOfImage == module.SizeOfImage && cached.Name[0] != '\0') {
-      return cached.Name;
-    }
-  }
-  CachedName& slot = Names[NextName];
-  NextName = (NextName + 1) % kCachedNames;
+// Asked of the kernel for every record: nothing seen from inside the process
+// tells a module from another file mapped at the same base after it was
+// unloaded (a renamed copy has the same headers), and a name kept from an
+// earlier record would then name the wrong file.
+const char* NameOf(const void* base) {
   const uint32_t units = ReadMappedFileName(base, MappedName, kMappedNameCapacity);
-  ModuleFileName(slot.Name, MappedName, units);
-  if (slot.Name[0] == '\0') {
-    // Not cached: the kernel may tell it next time.
-    slot.Base = 0;
-    return "?";
-  }
-  slot.Base = module.Base;
-  slot.TimeDateStamp = module.TimeDateStamp;
-  slot.SizeOfImage = module.SizeOfImage;
-  return slot.Name;
+  ModuleFileName(Name, MappedName, units);
+  return Name[0] != '\0' ? Name : "?";
 }
 
 }  // namespace
@@ -78,6 +53,6 @@ ModuleOfAddress LookUpModule(const void* address, bool withName) {
     return none;
   }
   ModuleOfAddress module{true, base, identity.TimeDateStamp, identity.SizeOfImage, nullptr};
-  if (withName) module.Name = NameOf(module, at.AllocationBase);
+  if (withName) module.Name = NameOf(at.AllocationBase);
   return module;
 }

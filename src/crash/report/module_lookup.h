@@ -11,9 +11,10 @@ struct ModuleOfAddress {
   uintptr_t Base;
   uint32_t TimeDateStamp;
   uint32_t SizeOfImage;
-  // The module's file name as the record prints it, or "?" when the kernel
-  // would not tell it; null unless asked for. It lives in a cache that only
-  // the report guard's holder touches, until that holder's next lookup.
+  // The module's file name as the record prints it, of the file mapped there
+  // now, or "?" when the kernel would not tell it; null unless asked for. It
+  // lives in a buffer that only the report guard's holder touches, until
+  // that holder's next lookup.
   const char* Name;
 };
 

@@ -2,6 +2,7 @@
 
 #include "crash/pure/annotation_stream.h"
 #include "crash/pure/dump_file_name.h"
+#include "crash/pure/minidump_extent.h"
 #include "crash/state/crash_state.h"
 
 namespace {
@@ -10,13 +11,31 @@ namespace {
 // thread that holds the report guard.
 uint8_t AnnotationStream[kAnnotationStreamCapacity];
 
+// The pieces in which a written dump is read back; touched only by the
+// thread that holds the report guard. Large enough for the few streams of a
+// dump in a read each, and for a full-memory list in a few dozen.
+unsigned char ReadBack[1024];
+
+bool ReadDumpBytes(void* file, uint64_t offset, void* buffer, uint32_t length) {
+  return ReadBytesAt(static_cast<PlatformFile>(file), offset, buffer, length);
+}
+
+// Whether the file holds all that the dump call wrote into it. A dump call
+// may report success for writes that failed (Wine's, on a full disk), and
+// leave a file cut short: only the file itself tells.
+bool IsWholeDump(PlatformFile file) {
+  uint64_t size = 0;
+  return ReadFileSize(file, size) &&
+         MinidumpIsWhole(MinidumpFile{ReadDumpBytes, file, size}, ReadBack, sizeof ReadBack);
+}
+
 }  // namespace
 
 // The name is built from the prefix made at attach, the annotations' stream from the report's copy
 // of them before the dump lock is taken. A dump is never started for a thread that holds the
 // loader lock (a crash inside a DllMain, or at process exit): the platform's dump waits for that
 // lock, which under some versions of Wine never ends when the caller itself holds it. A dump the
-// platform fails leaves no file.
+// platform fails, or leaves cut short, leaves no file.
 FileOutcome WriteCrashDump(const CrashReport& report) {
   if (LoaderLockOwnerThreadId() == report.ThreadId) return FileOutcome::Failed;
   // Nor while another report is past its bound: its dump holds DumpLock, and
@@ -50,10 +69,11 @@ FileOutcome WriteCrashDump(const CrashReport& report) {
   const MINIDUMP_USER_STREAM annotations{kAnnotationStreamType, static_cast<ULONG>(stream),
                                          AnnotationStream};
   TakeLock(TheCrashState.DumpLock);
-  const bool written =
+  const bool reported =
       WriteMiniDump(file, TheCrashState.DumpSession, TheCrashState.MiniDumpType, report.ThreadId,
                     report.Pointers, leftOut, stream > 0 ? &annotations : nullptr);
   ReleaseLock(TheCrashState.DumpLock);
+  const bool written = reported && IsWholeDump(file);
 
   if (!written && leftOut == 0) DiscardOnClose(file);
   if (written && leftOut != 0) KeepOnClose(file);

@@ -48,9 +48,17 @@ FileOutcome AppendToCrashLog(const char* text, size_t length) {
     bool existed = false;
     const PlatformFile file = OpenOrCreateForAppend(TheCrashState.LogFilePath, existed);
     if (IsOpenFile(file)) {
-      if (existed) MoveToEnd(file);
-      if (length > 0 && WriteBytes(file, text, static_cast<uint32_t>(length))) {
-        outcome = FileOutcome::Written;
+      // Where the record begins, so that a write cut short (a full disk) can
+      // be taken back: the log stays a sequence of whole records, and the
+      // next one does not run on from a torn line. Where the end cannot be
+      // found, nothing is written: the write could land anywhere.
+      uint64_t start = 0;
+      if (length > 0 && (!existed || MoveToEnd(file, start))) {
+        if (WriteBytes(file, text, static_cast<uint32_t>(length))) {
+          outcome = FileOutcome::Written;
+        } else {
+          CutFileTo(file, start);
+        }
       }
       CloseFile(file);
     }

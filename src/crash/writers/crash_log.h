@@ -8,8 +8,10 @@
 // Opens the log (creating it when missing), appends the report's record and
 // its detail lines with a single write, and closes it. NotAsked when no log
 // path is set; Failed when the file cannot be opened or the write is short,
-// or when, while another report is past its bound, the log's lock stays
-// held. Called only by the thread that holds the report guard.
+// and then the log is cut back to where the record began: it holds whole
+// records only; Failed too when, while another report is past its bound, the
+// log's lock stays held. Called only by the thread that holds the report
+// guard.
 FileOutcome WriteCrashLog(const CrashReport& report);
 
 // Appends `length` bytes of `text` (an entry of the log's own) with a single

@@ -1,0 +1,122 @@
+// Record format 1 names the module that is mapped at the address now: copies
+// of fault_sites.dll, each loaded after the one before was unloaded (so at
+// the same base, as a rebuilt or updated DLL is), under another name, a name
+// outside ASCII, one beyond the BMP, and a path longer than MAX_PATH; each
+// faults, and the host notes each fault with the name the loader gives.
+//
+//   renamed   the copies in turn, then the first file again
+#include <vector>
+
+#include "common/context_access.h"
+#include "reports_host.h"
+
+namespace {
+
+// The copy's fault site, for the handler below; the host's own handler
+// knows only the fault DLL it loaded first.
+const char* volatile CopyFaultSite = nullptr;
+Seen CopySeen;
+
+// Every fault site is a leaf that pushed nothing: returning from it is
+// popping the return address.
+LONG CALLBACK StepOverCopyFault(EXCEPTION_POINTERS* pointers) {
+  const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
+  CONTEXT& context = *pointers->ContextRecord;
+  if (record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION ||
+      InstructionPointer(context) != reinterpret_cast<uintptr_t>(CopyFaultSite)) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  CopySeen = Seen{record.ExceptionCode,
+                  reinterpret_cast<uintptr_t>(record.ExceptionAddress),
+                  &record,
+                  record.NumberParameters,
+                  {record.ExceptionInformation[0], record.ExceptionInformation[1]}};
+  const uintptr_t sp = StackPointer(context);
+  SetInstructionPointer(context, *reinterpret_cast<const uintptr_t*>(sp));
+  SetStackPointer(context, sp + sizeof(uintptr_t));
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+std::wstring HostFolder() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  const std::wstring host(path, length);
+  return host.substr(0, host.find_last_of(L'\\'));
+}
+
+// A copy of the fault DLL at `path` (made with its folders), or the file
+// itself when `path` is it.
+bool CopyTo(const std::wstring& original, const std::wstring& path) {
+  if (path == original) return true;
+  for (size_t at = path.find(L'\\', 7); at != std::wstring::npos; at = path.find(L'\\', at + 1)) {
+    CreateDirectoryW(path.substr(0, at).c_str(), nullptr);
+  }
+  return CopyFileW(original.c_str(), path.c_str(), FALSE) != FALSE;
+}
+
+// Loads the file, faults in it, notes the fault, and unloads it again.
+void FaultIn(const char* label, const std::wstring& path) {
+  const HMODULE module = LoadLibraryW(path.c_str());
+  if (module == nullptr) {
+    Fail("cannot load %s (%s): error %lu", label, Utf8(path).c_str(), GetLastError());
+    return;
+  }
+  const auto read = reinterpret_cast<uint32_t (*)(const void*)>(
+      reinterpret_cast<void*>(GetProcAddress(module, "FaultingRead")));
+  CopyFaultSite = reinterpret_cast<const char*>(
+      reinterpret_cast<void*>(GetProcAddress(module, "FaultingReadInstruction")));
+  CopySeen = Seen{};
+  read(reinterpret_cast<const void*>(kDllReadTarget));
+  if (CopySeen.Code != EXCEPTION_ACCESS_VIOLATION) Fail("the fault in %s was not seen", label);
+  NoteRaise(label, "caught", CopySeen);
+  // The loader's own name of a path past MAX_PATH is cut (GetModuleFileNameW):
+  // the file's name is noted as the path gives it.
+  Note("copy", {{"label", label},
+                {"file", Utf8(path.substr(path.find_last_of(L'\\') + 1))},
+                {"base", RecordHexOf(reinterpret_cast<uintptr_t>(module))}});
+  if (!FreeLibrary(module)) Fail("cannot unload %s", label);
+}
+
+}  // namespace
+
+int RunRenamed(int, wchar_t**) {
+  if (g_recorder.SetDumpPolicy(1) != 1 || g_recorder.SetRecordFormat(1) != 1) {
+    Fail("the report settings were refused");
+  }
+  // The fault DLL loaded at the start is unloaded: its copies take its base.
+  const HMODULE loaded = GetModuleHandleW(L"fault_sites.dll");
+  if (loaded == nullptr || !FreeLibrary(loaded) || GetModuleHandleW(L"fault_sites.dll")) {
+    Fail("the fault DLL loaded at the start could not be unloaded");
+  }
+  // Ahead of the host's own handler, which would take a copy at the first
+  // one's base for the fault DLL it loaded; the recorder, armed after it as
+  // the first handler, runs ahead of both.
+  AddVectoredExceptionHandler(1, StepOverCopyFault);
+  if (g_recorder.RegisterExceptionHandler() != 1) Fail("not armed");
+
+  const std::wstring original = HostFolder() + L"\\fault_sites.dll";
+  // \\?\ lets the long path through every call that takes it.
+  std::wstring deep = L"\\\\?\\" + InWork(L"long");
+  for (int i = 0; deep.size() < 300; ++i) deep += L"\\folder-" + std::wstring(40, L'a' + i % 26);
+  struct Copy {
+    const char* Label;
+    std::wstring Path;
+  };
+  const std::vector<Copy> copies = {
+      {"original", original},
+      {"renamed", InWork(L"renamed_sites.dll")},
+      {"non-ascii", InWork(L"sit\u00e9s-\u00fcn\u00efcode.dll")},
+      {"beyond-bmp", InWork(L"sites-\U0001D11E\U0001F600.dll")},
+      {"long-path", deep + L"\\long_path_sites.dll"},
+      {"original-again", original},
+  };
+  for (const Copy& copy : copies) {
+    if (!CopyTo(original, copy.Path)) {
+      Fail("cannot copy the fault DLL to %s: error %lu", Utf8(copy.Path).c_str(), GetLastError());
+      continue;
+    }
+    FaultIn(copy.Label, copy.Path);
+  }
+  g_recorder.UnregisterExceptionHandler();
+  return 0;
+}
