@@ -79,7 +79,7 @@ unsigned long long Now100ns() {
 // returns from it, and the host's own code resumes.
 LONG CALLBACK Resume(EXCEPTION_POINTERS* pointers) {
   const DWORD code = pointers->ExceptionRecord->ExceptionCode;
-  if (code == kResumedCode) return EXCEPTION_CONTINUE_EXECUTION;
+  if ((code & 0xFFFFFFF0u) == kResumedCode) return EXCEPTION_CONTINUE_EXECUTION;
   if (code == EXCEPTION_ACCESS_VIOLATION &&
       pointers->ExceptionRecord->ExceptionAddress == FaultingInstruction) {
 #if defined(_WIN64)
@@ -211,11 +211,13 @@ DWORD WINAPI HoldLoaderLock(void* argument) {
   return 0;
 }
 
-// Lets the lock go after kLockHeldMs, so that the process can end: what the
-// report was to write is whole by then, or never comes.
+// Lets the lock go kLockHeldMs after it was taken, so that the process can
+// end: what the report was to write is whole by then, or never comes. Made
+// before the lock is taken, and using nothing that takes it: a thread's
+// start and the C runtime's output may take the heap lock.
 DWORD WINAPI ReleaseLater(void*) {
+  WaitForSingleObject(entered, INFINITE);
   Sleep(kLockHeldMs);
-  std::printf("released at=%llu\n", Now100ns());
   SetEvent(releaseLock);
   return 0;
 }
@@ -230,6 +232,9 @@ int RunCrash(const wchar_t* mode, const wchar_t* lock, const wchar_t* fixture) {
   Require(entered != nullptr && releaseLock != nullptr, "CreateEventW");
   static HeldLoad load{fixture};
   HANDLE holder = nullptr;
+  Require(CreateThread(nullptr, 0, ReleaseLater, nullptr, 0, nullptr) != nullptr, "CreateThread");
+  // What the fault prints, before any lock is held.
+  std::printf("faulting tid=%lu at=%llu\n", GetCurrentThreadId(), Now100ns());
   if (std::wcscmp(lock, L"heap") == 0) {
     holder = CreateThread(nullptr, 0, HoldHeapLock, nullptr, 0, nullptr);
   } else if (std::wcscmp(lock, L"loader") == 0) {
@@ -241,10 +246,7 @@ int RunCrash(const wchar_t* mode, const wchar_t* lock, const wchar_t* fixture) {
   }
   if (holder != nullptr) {
     Require(WaitForSingleObject(entered, kHangTimeoutMs) == WAIT_OBJECT_0, "never entered");
-    Require(CreateThread(nullptr, 0, ReleaseLater, nullptr, 0, nullptr) != nullptr,
-            "CreateThread");
   }
-  std::printf("faulting tid=%lu at=%llu\n", GetCurrentThreadId(), Now100ns());
   if (std::wcscmp(lock, L"heap-self") == 0) HeapLock(GetProcessHeap());
   *static_cast<volatile int*>(nullptr) = 1;
   std::printf("FAIL the fault went on\n");

@@ -158,8 +158,8 @@ def check_dump_registers(dump_file, record, what):
     shown = {name: dump.registers.get(name) for name in record.registers}
     differing = {name: (hex(value), shown[name]) for name, value in record.registers.items()
                  if shown[name] is not None and shown[name] != value}
-    check(dump.registers and not differing and None not in (dump.registers.get(n) for n in
-                                                           ("eip", "rip") if n in shown),
+    pointer = "eip" if "eip" in shown else "rip"
+    check(dump.registers.get(pointer) == record.ip and not differing,
           f"{what}: the reader's registers {differing or dump.registers} are not the record's")
     return dump
 
