@@ -32,6 +32,7 @@ STACK_OVERFLOW = 0xC00000FD
 REQUEST_CODE = 0xE0F17020
 RESUMED_CODE = 0xE0F17030
 HOST_TIMEOUT = 150  # seconds; hang detection only
+IN_PROCESS_TIMEOUT = 12  # past the lock held, so that the figure tells a hang
 # How long the host keeps a lock held after its crash (kLockHeldMs): the
 # report must be whole before that.
 LOCK_HELD = 8.0
@@ -103,10 +104,15 @@ class Host:
 
     def finish(self, host_args, command, work):
         started = time.monotonic()
+        # A crash in this process under a lock held for ever may never end
+        # its report: only a figure, ended after a while.
+        in_process = "inprocess" in host_args
         try:
-            done = support.run_program(command, work, "host", HOST_TIMEOUT)
+            done = support.run_program(command, work, "host",
+                                       IN_PROCESS_TIMEOUT if in_process else HOST_TIMEOUT)
         except support.Hung as hung:
-            support.require(False, f"{' '.join(host_args)}: {hung}")
+            support.require(in_process, f"{' '.join(host_args)}: {hung}")
+            done = support.Finished(None, "", "")
         run = Run(host_args, done.returncode, done.stdout, work, time.monotonic() - started)
         print(f"$ {run}: exit {done.returncode} after {run.seconds:.2f} s")
         print(done.stdout, end="")
@@ -233,15 +239,29 @@ def check_crash_report(host, run, unarmed, lock):
                 f"{unarmed.seconds:.1f} s")
 
 
+def in_process_figure(host, run, lock):
+    """What the same crash got from the recorder in the crashing process: a
+    figure, the platform's doing."""
+    faulted = run.unix_time(r"^faulting tid=\d+ at=(\d+)")
+    dumps = run.dumps()
+    closed = (f"its dump closed {os.path.getmtime(dumps[0].path) - faulted:.2f} s after the crash"
+              if dumps and faulted else "no dump")
+    ended = (f"exit {run.returncode} after {run.seconds:.1f} s" if run.returncode is not None
+             else f"still running after {run.seconds:.0f} s, ended")
+    host.figure(f"{lock}, in the crashing process: {len(run.records())} record(s), {closed}; "
+                f"{ended}")
+
+
 def locks(host):
     fixture = support.windows_path(host.args.fixture)
     cases = ("heap", "loader", "heap-self")
-    runs = host.run_all(*[("crash", mode, lock, fixture) for lock in cases
-                          for mode in ("unarmed", "process")])
+    modes = ("unarmed", "process", "inprocess")
+    runs = host.run_all(*[("crash", mode, lock, fixture) for lock in cases for mode in modes])
     for i, lock in enumerate(cases):
-        unarmed, through = runs[2 * i], runs[2 * i + 1]
+        unarmed, through, here = runs[3 * i:3 * i + 3]
         check(not unarmed.records() and not unarmed.dumps(), f"{unarmed}: something written")
         check_crash_report(host, through, unarmed, lock)
+        in_process_figure(host, here, lock)
 
 
 # --- switches -----------------------------------------------------------------------------
