@@ -42,8 +42,11 @@ uint32_t StartHandler() {
   if (!SectionChecksOut(*view, hostProcessId)) return kHandlerUnusableHandOver;
 
   TheHandler = HandlerSession{host, hostProcessId, work, done, view, 0, false};
-  // Before the answer, so that the host's first dump already finds it.
+  // Before the answer, so that the host's first report already finds them:
+  // the symbol session on the host's handle, and the time zone that the
+  // record's local time is read in.
   OpenHostSymbolSession(host);
+  LocalTimeOf(ReadSystemTimeStamp());
   WriteShared(view->HandlerProcessId, static_cast<int32_t>(CurrentProcessId()));
   WriteShared(view->StartAnswer, HandoverStartAnswer(view->StartNonce));
   SignalEvent(done);
