@@ -34,7 +34,8 @@ uint32_t StartHandler() {
   if (section == nullptr || host == nullptr || work == nullptr || done == nullptr) {
     return kHandlerUnusableHandOver;
   }
-  auto* const view = static_cast<HandoverSection*>(MapHandedSection(section, sizeof(HandoverSection)));
+  auto* const view =
+      static_cast<HandoverSection*>(MapHandedSection(section, sizeof(HandoverSection)));
   if (view == nullptr) return kHandlerUnusableHandOver;
   // The host is the process whose handle it was handed, and no other: the
   // section must name that process too.

@@ -17,8 +17,8 @@ alignas(8) unsigned char AttributeRoom[256];
 PlatformProcess Start(const char16_t* path, char16_t* commandLine, STARTUPINFOEXW& startup,
                       DWORD flags) {
   PROCESS_INFORMATION started{};
-  if (!CreateProcessW(AsWide(path), reinterpret_cast<LPWSTR>(commandLine), nullptr, nullptr,
-                      TRUE, flags | CREATE_NO_WINDOW | CREATE_DEFAULT_ERROR_MODE, nullptr, nullptr,
+  if (!CreateProcessW(AsWide(path), reinterpret_cast<LPWSTR>(commandLine), nullptr, nullptr, TRUE,
+                      flags | CREATE_NO_WINDOW | CREATE_DEFAULT_ERROR_MODE, nullptr, nullptr,
                       &startup.StartupInfo, &started)) {
     return nullptr;
   }

@@ -336,8 +336,7 @@ int RunReport(const std::wstring& work, int rounds, int logRaises, int dumpRaise
   constexpr int kLogSides = 3;
   constexpr int kDumpSides = 4;
   const Side logSides[kLogSides] = {kRecorder, kFloor, kFloorWithGuard};
-  const Side dumpSides[kDumpSides] = {kRecorder, kRecorderWithThread, kRecorderWithProcess,
-                                      kFloor};
+  const Side dumpSides[kDumpSides] = {kRecorder, kRecorderWithThread, kRecorderWithProcess, kFloor};
   const HANDLE guardEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   if (guardEvent == nullptr) Die("cannot create the floor's guard event");
   for (int round = -1; round < rounds; ++round) {  // round -1 warms up

@@ -59,7 +59,8 @@ int wmain(int argc, wchar_t** argv) {
   /* Optional: the report process, the handler shipped beside this host,
      which writes every report from outside it. A module older than the
      export gives NULL for it. */
-  SetReportProcessWFn SetReportProcessW = (SetReportProcessWFn)Resolve(recorder, "SetReportProcessW");
+  SetReportProcessWFn SetReportProcessW =
+      (SetReportProcessWFn)Resolve(recorder, "SetReportProcessW");
   wchar_t handler[MAX_PATH];
   DWORD length = GetModuleFileNameW(NULL, handler, MAX_PATH);
   while (length > 0 && handler[length - 1] != L'\\') --length;

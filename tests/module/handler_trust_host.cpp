@@ -96,10 +96,10 @@ Objects Make() {
 
 void Line(wchar_t (&line)[kHandlerCommandLineCapacity], const Objects& o, uint32_t version) {
   const HandlerHandles handles{Value(o.Section), Value(o.Host), Value(o.Work), Value(o.Done)};
-  Require(FormatHandlerCommandLine(reinterpret_cast<char16_t(&)[kHandlerCommandLineCapacity]>(line),
-                                   reinterpret_cast<const char16_t*>(handlerPath), version,
-                                   handles),
-          "FormatHandlerCommandLine");
+  Require(
+      FormatHandlerCommandLine(reinterpret_cast<char16_t(&)[kHandlerCommandLineCapacity]>(line),
+                               reinterpret_cast<const char16_t*>(handlerPath), version, handles),
+      "FormatHandlerCommandLine");
 }
 
 void SetPath(char16_t (&into)[kHandoverPathCapacity], const wchar_t* path) {
@@ -132,8 +132,8 @@ bool Ask(const Objects& o, int32_t sequence, uint32_t files, uint32_t threadId, 
   r.Origin = 2;
   r.PointersAddress = address;
   r.SystemTime = 0;
-  r.GivenTime = CrashTime{2026, 12, 4, 31, 12, 0, 0,
-                          static_cast<uint16_t>(static_cast<uint32_t>(sequence) % 1000)};
+  r.GivenTime = CrashTime{
+      2026, 12, 4, 31, 12, 0, 0, static_cast<uint16_t>(static_cast<uint32_t>(sequence) % 1000)};
   InterlockedExchange(reinterpret_cast<volatile LONG*>(&r.Sequence), sequence);
   InterlockedExchange(reinterpret_cast<volatile LONG*>(&r.State), kHandoverRequested);
   SetEvent(o.Work);
@@ -222,8 +222,8 @@ int wmain(int argc, wchar_t** argv) {
   Print("no-files", Ask(o, 11, 0, self, address, kRefusalWaitMs), o);
   // Another thread of the host is as good as the faulting one.
   const HANDLE idle = CreateThread(nullptr, 0, Idle, nullptr, 0, nullptr);
-  Print("other-host-thread", Ask(o, 12, kHandoverRecord, GetThreadId(idle), address,
-                                 kAnswerBoundMs), o);
+  Print("other-host-thread",
+        Ask(o, 12, kHandoverRecord, GetThreadId(idle), address, kAnswerBoundMs), o);
   // Settings that would steer a write elsewhere: served, nothing written.
   SetSettings(*o.View, L"\\\\.\\NUL", dumps, L"trust.exe-");
   Print("device-log", Ask(o, 13, kHandoverRecord, self, address, kAnswerBoundMs), o);
@@ -242,8 +242,9 @@ int wmain(int argc, wchar_t** argv) {
   SetSettings(*o.View, log, dumps, L"trust.exe-");
   // Wrapping past the largest sequence is still after it.
   Print("last", Ask(o, 0x7FFFFFFF, both, self, address, kAnswerBoundMs), o);
-  Print("wrapped", Ask(o, static_cast<int32_t>(0x80000000u), kHandoverRecord, self, address,
-                       kAnswerBoundMs), o);
+  Print("wrapped",
+        Ask(o, static_cast<int32_t>(0x80000000u), kHandoverRecord, self, address, kAnswerBoundMs),
+        o);
 
   // --- the stop ---
   InterlockedExchange(reinterpret_cast<volatile LONG*>(&o.View->Stop), 1);

@@ -455,7 +455,8 @@ int RunCrowd(const wchar_t* mode) {
   return 0;
 }
 
-// --- dllmain ---------------------------------------------------------------------------------------
+// --- dllmain
+// ---------------------------------------------------------------------------------------
 
 int RunDllMain(const wchar_t* mode, const wchar_t* fixture) {
   Arm(mode);
@@ -467,7 +468,8 @@ int RunDllMain(const wchar_t* mode, const wchar_t* fixture) {
   return 0;
 }
 
-// --- cycles ----------------------------------------------------------------------------------------
+// --- cycles
+// ----------------------------------------------------------------------------------------
 
 int RunCycles(const wchar_t* module, const wchar_t* countText) {
   const long count = std::wcstol(countText, nullptr, 10);
