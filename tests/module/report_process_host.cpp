@@ -7,6 +7,7 @@
 //   report_process_host <module> <handler> <work> same <format 0|1>
 //   report_process_host <module> <handler> <work> crash <unarmed|process> <lock> <fixture>
 //       lock: none | heap | loader | heap-self
+//   report_process_host <module> <handler> <work> unhandled <unarmed|process|inprocess>
 //   report_process_host <module> <handler> <work> switches
 //   report_process_host <module> <handler> <work> killed-mid-dump
 //   report_process_host <module> <handler> <work> outlive
@@ -248,6 +249,22 @@ int RunCrash(const wchar_t* mode, const wchar_t* lock, const wchar_t* fixture) {
     Require(WaitForSingleObject(entered, kHangTimeoutMs) == WAIT_OBJECT_0, "never entered");
   }
   if (std::wcscmp(lock, L"heap-self") == 0) HeapLock(GetProcessHeap());
+  *static_cast<volatile int*>(nullptr) = 1;
+  std::printf("FAIL the fault went on\n");
+  return 1;
+}
+
+// --- unhandled ------------------------------------------------------------------------------
+// Dump policy 1 and record format 1: a fault caught, recorded with no dump,
+// then a crash, whose dump and entry the unhandled filter writes.
+
+int RunUnhandled(const wchar_t* mode) {
+  Require(recorder.SetDumpPolicy(1) == 1 && recorder.SetRecordFormat(1) == 1, "report settings");
+  Arm(mode);
+  const PVOID resume = AddVectoredExceptionHandler(0, Resume);
+  RaiseAccessViolationWithKnownRegisters();
+  RemoveVectoredExceptionHandler(resume);
+  std::printf("faulting tid=%lu at=%llu\n", GetCurrentThreadId(), Now100ns());
   *static_cast<volatile int*>(nullptr) = 1;
   std::printf("FAIL the fault went on\n");
   return 1;
@@ -514,6 +531,7 @@ int wmain(int argc, wchar_t** argv) {
   Load(module);
   if (is(L"same", 1)) return RunSame(argv[5]);
   if (is(L"crash", 3)) return RunCrash(argv[5], argv[6], argv[7]);
+  if (is(L"unhandled", 1)) return RunUnhandled(argv[5]);
   if (is(L"killed-mid-dump", 0)) return RunKilledMidDump();
   if (is(L"outlive", 0)) return RunOutlive(module, self);
   if (is(L"overflow", 2)) return RunOverflow(argv[5], argv[6]);

@@ -11,7 +11,8 @@ DllMain, and load cycles that leave nothing behind.
 
 usage: report_process_test.py CHECK --wine-run W --host EXE --module DLL --handler EXE
                               --fixture DLL --arch x86|x64 --work DIR
-  CHECK: same | locks | switches | killed | outlive | overflow | crowd | dllmain | cycles
+  CHECK: same | locks | unhandled | switches | killed | outlive | overflow | crowd | dllmain
+         | cycles
 """
 
 import argparse
@@ -143,12 +144,14 @@ def read_dump(path, what):
         return None
 
 
-def record_body(data, record):
-    """A record's bytes but its first line (its time), its detail lines with
-    it."""
+def record_body(data, record, lines=1):
+    """A record's bytes, its detail lines with them, but its first `lines`
+    lines (its time; with 2, its process and thread too)."""
     whole = data[record.offset:record.end]
-    body = whole.split(b"\r\n", 1)[1]
-    return body + (record.details.text.encode("ascii") if record.details else b"")
+    details = record.details.text.encode("ascii") if record.details else b""
+    if not whole.endswith(details):
+        whole += details
+    return whole.split(b"\r\n", lines)[lines]
 
 
 def check_dump_registers(dump_file, record, what):
@@ -262,6 +265,46 @@ def locks(host):
         check(not unarmed.records() and not unarmed.dumps(), f"{unarmed}: something written")
         check_crash_report(host, through, unarmed, lock)
         in_process_figure(host, here, lock)
+
+
+# --- unhandled ----------------------------------------------------------------------------
+
+def unhandled(host):
+    unarmed, through, here = host.run_all(*[("unhandled", mode) for mode in
+                                            ("unarmed", "process", "inprocess")])
+    check(not unarmed.records(), f"{unarmed}: records")
+    bodies = {}
+    for run in (through, here):
+        check(run.returncode == unarmed.returncode,
+              f"{run}: exit {run.returncode}, unarmed {unarmed.returncode}")
+        path = os.path.join(run.work, "log.txt")
+        records, entries, problems = support.read_whole_log(path) if os.path.exists(path) \
+            else ([], [], ["no log"])
+        check(not problems, f"{run}: {problems}")
+        tid = run.value(r"^faulting tid=(\d+)")
+        if not check(len(records) == 2 and all(r.tid == tid for r in records) and
+                     all(r.details is not None for r in records),
+                     f"{run}: records {records} in format 1 of thread {tid}"):
+            continue
+        crash = records[1]
+        check(len(entries) == 1 and entries[0].record_stamp == crash.stamp and
+              entries[0].code == crash.code, f"{run}: entries {entries}, naming {crash}")
+        dumps = run.dumps()
+        check(len(dumps) == 1 and support.dump_belongs_to(dumps[0], crash),
+              f"{run}: dumps {dumps}: under policy 1 the crash's alone, named with its "
+              "record's time")
+        if dumps:
+            check_dump_registers(dumps[0], crash, f"{run}")
+        # Another process, with its own ids: the rest of the record, and the
+        # address and code of its second line.
+        bodies[run is through] = (records[0].addr, records[0].code,
+                                  record_body(run.log_bytes(), records[0], 2))
+    check(len(bodies) < 2 or bodies[True] == bodies[False],
+          f"the caught fault's record through the handler differs from the process's: {bodies}")
+    host.figure("dump policy 1, record format 1: the caught fault's record (no dump) the same "
+                "bytes as in the process but for its time; the crash's record, the unhandled "
+                "filter's entry naming it and its one dump, written through the handler; exit "
+                f"{through.returncode} as unarmed")
 
 
 # --- switches -----------------------------------------------------------------------------
@@ -414,9 +457,9 @@ def cycles(host):
                 f"address space {before} KiB after the first cycles, {space} KiB after all")
 
 
-CHECKS = {"same": same, "locks": locks, "switches": switches, "killed": killed,
-          "outlive": outlive, "overflow": overflow, "crowd": crowd, "dllmain": dllmain,
-          "cycles": cycles}
+CHECKS = {"same": same, "locks": locks, "unhandled": unhandled, "switches": switches,
+          "killed": killed, "outlive": outlive, "overflow": overflow, "crowd": crowd,
+          "dllmain": dllmain, "cycles": cycles}
 
 
 def main():
