@@ -11,6 +11,7 @@
 //   report_process_host <module> <handler> <work> switches
 //   report_process_host <module> <handler> <work> killed-mid-dump
 //   report_process_host <module> <handler> <work> outlive
+//   report_process_host <module> <handler> <work> past-bound
 //   report_process_host <module> <handler> <work> overflow <main|worker> <unarmed|process>
 //   report_process_host <module> <handler> <work> crowd <unarmed|process>
 //   report_process_host <module> <handler> <work> dllmain <unarmed|process> <fixture>
@@ -366,6 +367,89 @@ int RunKilledMidDump() {
   return 1;
 }
 
+// --- past-bound ----------------------------------------------------------------------------------
+// A report that outlives its bound: the handler is held still the moment its
+// dump file appears, and let go once the faulting thread has gone on.
+
+HANDLE wentOn;
+
+void SuspendOrResume(DWORD processId, bool suspend) {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  Require(snapshot != INVALID_HANDLE_VALUE, "CreateToolhelp32Snapshot");
+  THREADENTRY32 entry;
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != processId) continue;
+    const HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+    if (thread == nullptr) continue;
+    if (suspend) {
+      SuspendThread(thread);
+    } else {
+      ResumeThread(thread);
+    }
+    CloseHandle(thread);
+  }
+  CloseHandle(snapshot);
+}
+
+DWORD WINAPI HoldHandlerAtFirstDump(void*) {
+  wchar_t pattern[MAX_PATH];
+  JoinPath(pattern, workFolder, L"dumps\\*.dmp");
+  const DWORD handler = HandlerChildren(GetCurrentProcessId()).LastId;
+  for (;;) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(pattern, &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+      break;
+    }
+    Sleep(0);
+  }
+  SuspendOrResume(handler, true);
+  std::printf("handler held\n");
+  WaitForSingleObject(wentOn, INFINITE);
+  SuspendOrResume(handler, false);
+  std::printf("handler let go\n");
+  return 0;
+}
+
+DWORD DumpFilesLeft() {
+  wchar_t pattern[MAX_PATH];
+  JoinPath(pattern, workFolder, L"dumps\\*.dmp");
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  DWORD count = 0;
+  do ++count;
+  while (FindNextFileW(search, &found));
+  FindClose(search);
+  return count;
+}
+
+int RunPastBound() {
+  recorder.SetMiniDumpType(MiniDumpWithFullMemory);
+  Arm(L"process");
+  AddVectoredExceptionHandler(0, Resume);
+  wentOn = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const HANDLE holder = CreateThread(nullptr, 0, HoldHandlerAtFirstDump, nullptr, 0, nullptr);
+  Require(wentOn != nullptr && holder != nullptr, "CreateThread");
+  const ULONGLONG start = GetTickCount64();
+  RaiseAccessViolationWithKnownRegisters();
+  std::printf("went on after_ms=%llu\n", GetTickCount64() - start);
+  SetEvent(wentOn);
+  WaitForSingleObject(holder, kHangTimeoutMs);
+  // The handler finishes the dump it was writing, and discards it.
+  const ULONGLONG finished = GetTickCount64();
+  while (DumpFilesLeft() != 0 && GetTickCount64() - finished < 20000) Sleep(10);
+  std::printf("dumps_left=%lu children=%lu\n", DumpFilesLeft(),
+              HandlerChildren(GetCurrentProcessId()).Count);
+  // The handler serves the next report as before.
+  recorder.SetMiniDumpType(0);
+  RaiseResumed(kResumedCode);
+  std::printf("done\n");
+  return 0;
+}
+
 // --- outlive -----------------------------------------------------------------------------------
 
 // Starts this host again to crash through its handler, and watches that
@@ -534,6 +618,7 @@ int wmain(int argc, wchar_t** argv) {
   if (is(L"unhandled", 1)) return RunUnhandled(argv[5]);
   if (is(L"killed-mid-dump", 0)) return RunKilledMidDump();
   if (is(L"outlive", 0)) return RunOutlive(module, self);
+  if (is(L"past-bound", 0)) return RunPastBound();
   if (is(L"overflow", 2)) return RunOverflow(argv[5], argv[6]);
   if (is(L"crowd", 1)) return RunCrowd(argv[5]);
   if (is(L"dllmain", 2)) return RunDllMain(argv[5], argv[6]);

@@ -11,8 +11,8 @@ DllMain, and load cycles that leave nothing behind.
 
 usage: report_process_test.py CHECK --wine-run W --host EXE --module DLL --handler EXE
                               --fixture DLL --arch x86|x64 --work DIR
-  CHECK: same | locks | unhandled | switches | killed | outlive | overflow | crowd | dllmain
-         | cycles
+  CHECK: same | locks | unhandled | switches | killed | past_bound | outlive | overflow | crowd
+         | dllmain | cycles
 """
 
 import argparse
@@ -355,6 +355,33 @@ def killed(host):
                    if killed_at and faulted else ""))
 
 
+# --- past_bound ------------------------------------------------------------------------------
+
+REPORT_BOUND = 30.0  # kReportWaitBoundMs
+
+
+def past_bound(host):
+    run = host.run("past-bound")
+    check(run.returncode == 0 and "done" in run.stdout, f"{run}: exit {run.returncode}")
+    check("handler held" in run.stdout, f"{run}: the handler was never held")
+    waited = run.value(r"went on after_ms=(\d+)")
+    check(waited is not None and REPORT_BOUND <= waited / 1000 <= REPORT_BOUND + BEYOND_UNARMED,
+          f"{run}: the faulting thread went on after {waited} ms; the bound is "
+          f"{REPORT_BOUND:.0f} s")
+    check(run.value(r"dumps_left=(\d+)") == 0,
+          f"{run}: the dump of a thread that went on was kept")
+    check(run.value(r"children=(\d+)") == 1, f"{run}: the handler did not go on")
+    records = run.records()
+    codes = [r.code for r in records]
+    check(codes == [ACCESS_VIOLATION, RESUMED_CODE], f"{run}: records {[hex(c) for c in codes]}")
+    pairs = paired(run, records)
+    check(bool(records) and list(pairs) == [support.record_key(records[-1])],
+          f"{run}: dumps {pairs}: the later report's alone")
+    host.figure(f"a report held past its bound: the faulting thread went on after {waited} ms, "
+                "its record kept, the dump the handler finished afterwards discarded; the next "
+                "report through the same handler written whole")
+
+
 # --- outlive ---------------------------------------------------------------------------------
 
 def outlive(host):
@@ -458,8 +485,8 @@ def cycles(host):
 
 
 CHECKS = {"same": same, "locks": locks, "unhandled": unhandled, "switches": switches,
-          "killed": killed, "outlive": outlive, "overflow": overflow, "crowd": crowd,
-          "dllmain": dllmain, "cycles": cycles}
+          "killed": killed, "past_bound": past_bound, "outlive": outlive, "overflow": overflow,
+          "crowd": crowd, "dllmain": dllmain, "cycles": cycles}
 
 
 def main():
