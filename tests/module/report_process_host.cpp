@@ -273,6 +273,25 @@ int RunUnhandled(const wchar_t* mode) {
 
 // --- switches ---------------------------------------------------------------------------
 
+// Whether the handler holds `stray`, an inheritable handle of this process
+// that was not handed to it: a handle inherited keeps its value, so the
+// handler's handle of that value, duplicated back here, would be the same
+// event, and setting it would set ours.
+int HandlerHolds(HANDLE stray) {
+  const HANDLE handler =
+      OpenProcess(PROCESS_DUP_HANDLE, FALSE, HandlerChildren(GetCurrentProcessId()).LastId);
+  Require(handler != nullptr, "OpenProcess of the handler");
+  HANDLE back = nullptr;
+  const bool duplicated = DuplicateHandle(handler, stray, GetCurrentProcess(), &back,
+                                          EVENT_MODIFY_STATE, FALSE, 0) != 0;
+  if (duplicated) {
+    SetEvent(back);
+    CloseHandle(back);
+  }
+  CloseHandle(handler);
+  return WaitForSingleObject(stray, 0) == WAIT_OBJECT_0 ? 1 : 0;
+}
+
 int RunSwitches(const wchar_t* module, const wchar_t* self) {
   const DWORD handles0 = Handles();
   Load(module);
@@ -289,9 +308,15 @@ int RunSwitches(const wchar_t* module, const wchar_t* self) {
   Expect("children_refused", static_cast<long>(ChildrenOnceAt(0)), 0);
   Expect("off", recorder.SetReportProcessW(nullptr), 1);
   Expect("off_empty", recorder.SetReportProcessW(L""), 1);
-  // Set while unarmed: it runs from the call.
+  // Set while unarmed: it runs from the call, holding none of this process's
+  // other inheritable handles where the platform limits them.
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  const HANDLE stray = CreateEventW(&inheritable, TRUE, FALSE, nullptr);
+  Require(stray != nullptr, "CreateEventW");
   Expect("set", recorder.SetReportProcessW(handlerPath), 1);
   Expect("children_set", static_cast<long>(HandlerChildren(GetCurrentProcessId()).Count), 1);
+  std::printf("stray_inherited=%d\n", HandlerHolds(stray));
+  CloseHandle(stray);
   Expect("refused_keeps", recorder.SetReportProcessW(missing), 0);
   Expect("children_kept", static_cast<long>(HandlerChildren(GetCurrentProcessId()).Count), 1);
   Expect("armed", recorder.RegisterExceptionHandler(), 1);

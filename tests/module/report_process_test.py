@@ -327,6 +327,10 @@ def switches(host):
             check(header["thread_id"] == record.tid and header["code"] == record.code,
                   f"{dump}: exception {header['code']:08x} of thread {header['thread_id']}")
     handles = run.value(r"^handles_unloaded (\d+)")
+    inherited = run.value(r"^stray_inherited=(\d)")
+    host.figure("an inheritable handle of the host that was not handed over: "
+                + ("held by the handler (the platform took no handle list)" if inherited
+                   else "not held by the handler (the handle list limited what it inherited)"))
     host.figure("refused paths (missing, not executable, not the handler, another version's "
                 "line) change nothing and start nothing; the handler runs from the call, is "
                 "replaced by the next, ends with SetReportProcessW(NULL), disarming and "
