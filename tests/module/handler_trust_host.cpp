@@ -21,7 +21,7 @@ namespace {
 constexpr DWORD kAnswerBoundMs = 15000;
 // How long a request the handler must refuse is given before it counts as
 // refused: a served one takes tens of milliseconds.
-constexpr DWORD kRefusalWaitMs = 1500;
+constexpr DWORD kRefusalWaitMs = 800;
 
 const wchar_t* handlerPath;
 const wchar_t* workFolder;
