@@ -346,8 +346,13 @@ int RunSwitches(const wchar_t* module, const wchar_t* self) {
   Expect("off_armed", recorder.SetReportProcessW(nullptr), 1);
   Expect("children_off", static_cast<long>(ChildrenOnceAt(0)), 0);
   RaiseResumed(kResumedCode + 6);  // in this process
-  Expect("on_again", recorder.SetReportProcessA(nullptr), 1);
-  Expect("set_again", recorder.SetReportProcessW(handlerPath), 1);
+  Expect("off_ansi", recorder.SetReportProcessA(nullptr), 1);
+  // The same path in the ANSI code page.
+  char ansi[MAX_PATH * 3];
+  Require(WideCharToMultiByte(CP_ACP, 0, handlerPath, -1, ansi, sizeof ansi, nullptr, nullptr) > 0,
+          "WideCharToMultiByte");
+  Expect("set_ansi", recorder.SetReportProcessA(ansi), 1);
+  Expect("children_ansi", static_cast<long>(ChildrenOnceAt(1)), 1);
   // Unloaded armed: the handler ends with it.
   Require(FreeLibrary(recorder.Module) != 0, "FreeLibrary");
   Expect("children_unloaded", static_cast<long>(ChildrenOnceAt(0)), 0);
