@@ -31,6 +31,7 @@ TARGETS=(
   record_details_fuzzer:512
   crash_site_fuzzer:4096
   image_identity_fuzzer:1024
+  handler_command_line_fuzzer:1100
 )
 
 echo "== configuring and building the fuzz targets in ${BUILD}"
