@@ -9,6 +9,10 @@ HandlerSession TheHandler;
 
 namespace {
 
+// What a first dump would load (docs/internals.md, "What the report thread
+// preloads"): loaded at the start, so that no report waits for it.
+const char16_t* const kPreloads[] = {u"version.dll", u"dbgcore.dll"};
+
 // A handle's value is a pointer's width; the system hands out multiples of 4.
 constexpr uint64_t kLargestHandle = sizeof(void*) == 8 ? 0xFFFFFFFFFFFFFFFCu : 0xFFFFFFFCu;
 
@@ -44,9 +48,11 @@ uint32_t StartHandler() {
 
   TheHandler = HandlerSession{host, hostProcessId, work, done, view, 0, false};
   // Before the answer, so that the host's first report already finds them:
-  // the symbol session on the host's handle, and the time zone that the
-  // record's local time is read in.
+  // the symbol session on the host's handle, the modules that a first dump
+  // would load (as the report thread preloads them: docs/internals.md), and
+  // the time zone that the record's local time is read in.
   OpenHostSymbolSession(host);
+  for (const char16_t* module : kPreloads) PreloadSystemModule(module);
   LocalTimeOf(ReadSystemTimeStamp());
   WriteShared(view->HandlerProcessId, static_cast<int32_t>(CurrentProcessId()));
   WriteShared(view->StartAnswer, HandoverStartAnswer(view->StartNonce));

@@ -69,6 +69,10 @@ bool IsThreadOfProcess(uint32_t threadId, uint32_t processId) {
   return ours;
 }
 
+void PreloadSystemModule(const char16_t* name) {
+  LoadLibraryExW(reinterpret_cast<LPCWSTR>(name), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 bool OpenHostSymbolSession(HANDLE host) { return SymInitializeW(host, nullptr, FALSE) != FALSE; }
 
 bool WriteHostMiniDump(HANDLE host, uint32_t processId, HANDLE file, uint32_t dumpType,

@@ -35,6 +35,10 @@ uint32_t ReadHostMappedFileName(HANDLE host, uint64_t address, char16_t* buffer,
 // True when `threadId` is a thread of process `processId` that still runs.
 bool IsThreadOfProcess(uint32_t threadId, uint32_t processId);
 
+// Loads a module of the system folders by name into the handler, for good;
+// a missing one is passed over.
+void PreloadSystemModule(const char16_t* name);
+
 // A dbghelp session on the host's handle, with no module loaded: the dumps
 // written on that handle then cost what they cost in a process with one.
 bool OpenHostSymbolSession(HANDLE host);
