@@ -18,8 +18,8 @@ constexpr uint64_t kLargestHandle = sizeof(void*) == 8 ? 0xFFFFFFFFFFFFFFFCu : 0
 
 bool SectionChecksOut(const HandoverSection& section, uint32_t hostProcessId) {
   return section.Magic == kHandoverMagic && section.Version == kHandoverVersion &&
-         section.Size == sizeof(HandoverSection) && section.HostProcessId == hostProcessId &&
-         hostProcessId != 0;
+         section.Size == sizeof(HandoverSection) && section.PointerBytes == sizeof(void*) &&
+         section.HostProcessId == hostProcessId && hostProcessId != 0;
 }
 
 }  // namespace

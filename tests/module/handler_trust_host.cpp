@@ -90,6 +90,7 @@ Objects Make() {
   s.Version = kHandoverVersion;
   s.Size = sizeof(HandoverSection);
   s.HostProcessId = GetCurrentProcessId();
+  s.PointerBytes = sizeof(void*);
   s.StartNonce = 0x1234567u;
   return o;
 }
@@ -188,6 +189,10 @@ int wmain(int argc, wchar_t** argv) {
   o.View->HostProcessId = GetCurrentProcessId() + 4;
   std::printf("start other-host exit=%lu\n", ExitOfStart(line, handed, 4));
   o.View->HostProcessId = GetCurrentProcessId();
+  // A host of the other bitness.
+  o.View->PointerBytes = sizeof(void*) == 8 ? 4 : 8;
+  std::printf("start other-bitness exit=%lu\n", ExitOfStart(line, handed, 4));
+  o.View->PointerBytes = sizeof(void*);
   std::printf("answers_refused=%ld\n", static_cast<long>(o.View->StartAnswer));
 
   wchar_t log[MAX_PATH], dumps[MAX_PATH];

@@ -20,7 +20,8 @@ from driver_support import check
 # The handler's exit codes (src/handler/handler_session.h).
 MALFORMED, OTHER_VERSION, UNUSABLE = 2, 3, 4
 STARTS = {"bare": MALFORMED, "short": MALFORMED, "other-version": OTHER_VERSION,
-          "not-inherited": UNUSABLE, "other-magic": UNUSABLE, "other-host": UNUSABLE}
+          "not-inherited": UNUSABLE, "other-magic": UNUSABLE, "other-host": UNUSABLE,
+          "other-bitness": UNUSABLE}
 WRITTEN, FAILED = 1, 2
 # Each request: served or not, and the log's and the dump's outcomes.
 REQUESTS = {

@@ -80,6 +80,10 @@ struct HandoverSection {
   uint32_t Version;
   uint32_t Size;  // sizeof(HandoverSection)
   uint32_t HostProcessId;
+  // The host's pointer width: a handler of the other bitness would read the
+  // host's records in the wrong layout, and refuses to start.
+  uint32_t PointerBytes;
+  uint32_t Reserved;
   // The start: the host's nonce, and the handler's answer to it.
   uint32_t StartNonce;
   volatile int32_t StartAnswer;  // HandoverStartAnswer(StartNonce) once the handler runs

@@ -104,6 +104,7 @@ bool StartHandler(const char16_t* path, Handler& handler) {
   section.Version = kHandoverVersion;
   section.Size = sizeof(HandoverSection);
   section.HostProcessId = CurrentProcessId();
+  section.PointerBytes = sizeof(void*);
   section.StartNonce = StartNonce();
   PublishInto(section);
   const HANDLE handed[] = {handler.Section, handler.Host, handler.Work, handler.Done};
