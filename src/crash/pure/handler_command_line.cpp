@@ -7,7 +7,6 @@
 
 namespace {
 
-
 struct Writer {
   char16_t* Buffer;
   size_t Capacity;

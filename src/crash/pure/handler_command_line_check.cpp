@@ -84,8 +84,8 @@ CommandLineVerdict ParseHandlerCommandLine(const char16_t* line, uint32_t versio
   if (length == kHandlerCommandLineCapacity) return CommandLineVerdict::Malformed;
   Reader r{line, length, 0};
   uint32_t theirs = 0;
-  if (!SkipQuotedPath(r) || !Expect(r, u" ") || !Expect(r, kHandlerCommandLineWord) || !Expect(r, u" ") ||
-      !ReadDecimal(r, theirs)) {
+  if (!SkipQuotedPath(r) || !Expect(r, u" ") || !Expect(r, kHandlerCommandLineWord) ||
+      !Expect(r, u" ") || !ReadDecimal(r, theirs)) {
     return CommandLineVerdict::Malformed;
   }
   if (theirs != version) return CommandLineVerdict::OtherVersion;
