@@ -336,6 +336,19 @@ int RunSwitches(const wchar_t* module, const wchar_t* self) {
   Expect("restarted", recorder.SetReportProcessW(handlerPath), 1);
   Expect("children_restarted", static_cast<long>(ChildrenOnceAt(1)), 1);
   RaiseResumed(kResumedCode + 3);
+  // Files that cannot be written through the handler: WriteReport says so.
+  wchar_t nowhere[MAX_PATH], log[MAX_PATH], dumps[MAX_PATH];
+  JoinPath(nowhere, workFolder, L"no-such-folder");
+  JoinPath(log, workFolder, L"log.txt");
+  JoinPath(dumps, workFolder, L"dumps");
+  recorder.SetDumpDirectoryW(nowhere);
+  Expect("requested_no_dump_folder", recorder.WriteReport(kRequestCode + 2), 0);
+  recorder.SetDumpDirectoryW(dumps);
+  wchar_t unwritable[MAX_PATH];
+  JoinPath(unwritable, nowhere, L"log.txt");
+  recorder.SetLogFileW(unwritable);
+  Expect("requested_no_log_folder", recorder.WriteReport(kRequestCode + 3), 0);
+  recorder.SetLogFileW(log);
   // Disarmed, it ends; armed again, it starts again.
   Expect("disarmed", recorder.UnregisterExceptionHandler(), 1);
   Expect("children_disarmed", static_cast<long>(ChildrenOnceAt(0)), 0);

@@ -314,12 +314,20 @@ def switches(host):
     check(run.returncode == 0 and "done" in run.stdout, f"{run}: exit {run.returncode}")
     records = run.records()
     codes = [r.code for r in records]
-    # 0xE0F17034 came while disarmed, 0xE0F17037 once unloaded.
+    # 0xE0F17034 came while disarmed, 0xE0F17037 once unloaded; 0xE0F17022
+    # was asked for with no dump folder (its record, no dump), 0xE0F17023
+    # with no log folder (its dump, no record).
     expected = [RESUMED_CODE, REQUEST_CODE, RESUMED_CODE + 1, RESUMED_CODE + 2, REQUEST_CODE + 1,
-                RESUMED_CODE + 3, RESUMED_CODE + 5, RESUMED_CODE + 6]
+                RESUMED_CODE + 3, REQUEST_CODE + 2, RESUMED_CODE + 5, RESUMED_CODE + 6]
     check(codes == expected, f"records {[hex(c) for c in codes]}")
-    pairs = paired(run, records)
-    check(len(pairs) == len(records), f"{len(pairs)} dumps for {len(records)} records")
+    dumps = run.dumps()
+    orphans = [d for d in dumps if d.code == REQUEST_CODE + 3]
+    check(len(orphans) == 1, f"the report asked for with no log folder: dumps {orphans}")
+    pairs, problems = support.match_records_and_dumps(
+        records, [d for d in dumps if d.code != REQUEST_CODE + 3])
+    check(not problems, f"{run}: {problems}")
+    dumped = [r for r in records if r.code != REQUEST_CODE + 2]
+    check(len(pairs) == len(dumped), f"{len(pairs)} dumps for {len(dumped)} records")
     for record in records:
         dump = pairs.get(support.record_key(record))
         if dump is not None:
