@@ -136,6 +136,18 @@ class Host:
         self.figures.append(text)
 
 
+def ends_as_unarmed(host, run, unarmed, what):
+    """The run ended with the exit code of the same host unarmed. When the
+    unarmed run ended by a signal (Wine itself crashed in it: no Windows exit
+    code to compare with) that is a figure, and the check is left out."""
+    if unarmed.returncode is not None and unarmed.returncode < 0:
+        host.figure(f"{what}: the unarmed run ended by signal {-unarmed.returncode} (Wine's "
+                    f"own crash), this one with {run.returncode}: not compared")
+        return True
+    return check(run.returncode == unarmed.returncode,
+                 f"{what}: exit {run.returncode}, unarmed {unarmed.returncode}")
+
+
 def read_dump(path, what):
     try:
         return read_minidump(path)
@@ -219,8 +231,7 @@ def check_crash_report(host, run, unarmed, lock):
     tid = run.value(r"^faulting tid=(\d+)")
     faulted = run.unix_time(r"^faulting tid=\d+ at=(\d+)")
     records = [r for r in run.records() if r.code == ACCESS_VIOLATION]
-    check(run.returncode == unarmed.returncode,
-          f"{what}: exit {run.returncode}, unarmed {unarmed.returncode}")
+    ends_as_unarmed(host, run, unarmed, what)
     check(run.seconds <= unarmed.seconds + BEYOND_UNARMED,
           f"{what}: the process ended after {run.seconds:.1f} s, unarmed {unarmed.seconds:.1f} s")
     if not check(len(records) == 1 and records[0].tid == tid,
@@ -275,8 +286,7 @@ def unhandled(host):
     check(not unarmed.records(), f"{unarmed}: records")
     bodies = {}
     for run in (through, here):
-        check(run.returncode == unarmed.returncode,
-              f"{run}: exit {run.returncode}, unarmed {unarmed.returncode}")
+        ends_as_unarmed(host, run, unarmed, str(run))
         path = os.path.join(run.work, "log.txt")
         records, entries, problems = support.read_whole_log(path) if os.path.exists(path) \
             else ([], [], ["no log"])
@@ -354,8 +364,7 @@ def killed(host):
     check("dump seen, killing the handler" in run.stdout, f"{run}: the handler was not killed")
     files = [(d.path, os.path.getsize(d.path)) for d in run.dumps()]
     check(not files, f"{run}: a dump file left by a handler killed half way: {files}")
-    check(run.returncode == unarmed.returncode,
-          f"{run}: exit {run.returncode}, unarmed {unarmed.returncode}")
+    ends_as_unarmed(host, run, unarmed, str(run))
     check(run.seconds <= unarmed.seconds + BEYOND_UNARMED,
           f"{run}: ended after {run.seconds:.1f} s, unarmed {unarmed.seconds:.1f} s")
     killed_at = run.unix_time(r"^killed at=(\d+)")
@@ -417,8 +426,7 @@ def overflow(host):
         unarmed, run = runs[2 * i], runs[2 * i + 1]
         what = f"{where}, through the handler"
         check(not unarmed.records(), f"{unarmed}: records")
-        check(run.returncode == unarmed.returncode,
-              f"{what}: exit {run.returncode}, unarmed {unarmed.returncode}")
+        ends_as_unarmed(host, run, unarmed, what)
         tid = run.value(r"^recursing tid=(\d+)")
         records = [r for r in run.records() if r.code == STACK_OVERFLOW]
         check(len(records) <= 1 and all(r.tid == tid for r in records),
