@@ -4,6 +4,7 @@
 // (Their names and ordinals: exports.list.)
 #include ORVANTHEL_PUBLIC_HEADER
 #include "api/annotation_setting.h"
+#include "api/report_process_setting.h"
 #include "api/report_settings.h"
 #include "api/report_thread_setting.h"
 #include "api/settings.h"
@@ -41,6 +42,14 @@ int WINAPI SetRecordFormat(DWORD format) { return ReplaceRecordFormat(format); }
 int WINAPI WriteReport(DWORD code) { return WriteReportOnRequest(code); }
 
 int WINAPI SetReportThread(DWORD enable) { return ReplaceReportThreadSetting(enable); }
+
+int WINAPI SetReportProcessA(const char* handlerPath) {
+  return ReplaceReportProcessSettingAnsi(handlerPath);
+}
+
+int WINAPI SetReportProcessW(const wchar_t* handlerPath) {
+  return ReplaceReportProcessSetting(reinterpret_cast<const char16_t*>(handlerPath));
+}
 
 int WINAPI SetAnnotation(const char* key, const char* value) {
   return ReplaceAnnotation(key, value);

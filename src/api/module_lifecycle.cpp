@@ -2,6 +2,7 @@
 
 #include "crash/entry/handler_registration.h"
 #include "crash/entry/unhandled_filter.h"
+#include "crash/report_process/report_process.h"
 #include "crash/state/crash_state.h"
 #include "crash/state/process_name_prefix_setup.h"
 #include "platform/win32_platform.h"
@@ -37,10 +38,13 @@ void AttachCrashRecorder() {
 void DetachCrashRecorder() {
   if (!DisarmForUnload()) return;
   ReleaseUnhandledFilterSlot();
+  // A handler started while unarmed ends here too.
+  StopReportProcess();
   DeleteCrashStateLocks();
   ReleaseSetting(TheCrashState.ProcessNamePrefix);
   ReleaseSetting(TheCrashState.LogFilePath);
   ReleaseSetting(TheCrashState.DumpDirectory);
+  ReleaseSetting(TheCrashState.ReportProcessPath);
 }
 
 void LeaveCrashRecorderAtExit() {
@@ -48,5 +52,7 @@ void LeaveCrashRecorderAtExit() {
   // handed over any more, and nothing waits for it or stops it.
   AtomicWrite(&TheCrashState.ProcessEnding, 1);
   AtomicWrite(&TheCrashState.ReportThreadReady, 0);
+  // The handler ends by itself once this process has ended.
+  AtomicWrite(&TheCrashState.ReportProcessReady, 0);
   DisarmCrashHandlerAtExit();
 }

@@ -41,8 +41,6 @@ PlatformEvent CreateAutoResetEvent() { return CreateEventW(nullptr, FALSE, FALSE
 
 void YieldToOtherThreads() { SwitchToThread(); }
 
-void SleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
-
 PlatformThread StartThread(LPTHREAD_START_ROUTINE body, size_t stackReserve, uint32_t& threadId) {
   DWORD id = 0;
   const HANDLE thread =
@@ -162,8 +160,6 @@ void* ReferenceModuleNamed(const char16_t* name) {
   return GetModuleHandleExW(0, AsWide(name), &module) ? module : nullptr;
 }
 
-uint32_t MillisecondsTicks() { return GetTickCount(); }
-
 uintptr_t StackBytesBelow(const void* local) {
   // The stack is one reservation: its AllocationBase is the bottom, however
   // much of it is committed yet.
@@ -262,98 +258,8 @@ void* ReadThreadSlot(uint32_t slot) { return TlsGetValue(slot - 1); }
 
 void WriteThreadSlot(uint32_t slot, void* value) { TlsSetValue(slot - 1, value); }
 
-uint64_t ReadSystemTimeStamp() {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  return (uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
-}
-
-SYSTEMTIME LocalTimeOf(uint64_t systemTimeStamp) {
-  const FILETIME system{static_cast<DWORD>(systemTimeStamp),
-                        static_cast<DWORD>(systemTimeStamp >> 32)};
-  FILETIME local;
-  SYSTEMTIME time{};
-  if (FileTimeToLocalFileTime(&system, &local)) FileTimeToSystemTime(&local, &time);
-  return time;
-}
-
-SYSTEMTIME ReadLocalTime() {
-  SYSTEMTIME time;
-  GetLocalTime(&time);
-  return time;
-}
-
-uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
-uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
-
 uint32_t ReadExecutablePath(char16_t* buffer, uint32_t capacity) {
   return GetModuleFileNameW(nullptr, reinterpret_cast<LPWSTR>(buffer), capacity);
-}
-
-PlatformFile OpenOrCreateForAppend(const char16_t* path, bool& existed) {
-  const HANDLE file = CreateFileW(AsWide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  existed = file != INVALID_HANDLE_VALUE && GetLastError() == ERROR_ALREADY_EXISTS;
-  return file;
-}
-
-PlatformFile CreateNewFile(const char16_t* path) {
-  // DELETE access, so that the file can be discarded through its handle:
-  // nobody can open it meanwhile in a way that keeps it from going.
-  // Read access, so that what the dump call wrote can be checked.
-  return CreateFileW(AsWide(path), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-bool IsOpenFile(PlatformFile file) { return file != INVALID_HANDLE_VALUE; }
-
-bool MoveToEnd(PlatformFile file, uint64_t& end) {
-  LARGE_INTEGER position{};
-  const bool moved = SetFilePointerEx(file, LARGE_INTEGER{}, &position, FILE_END) != FALSE;
-  end = static_cast<uint64_t>(position.QuadPart);
-  return moved;
-}
-
-bool WriteBytes(PlatformFile file, const void* bytes, uint32_t count) {
-  DWORD written = 0;
-  return WriteFile(file, bytes, count, &written, nullptr) && written == count;
-}
-
-bool CutFileTo(PlatformFile file, uint64_t size) {
-  FILE_END_OF_FILE_INFO end;
-  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-  return SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) != FALSE;
-}
-
-bool ReadFileSize(PlatformFile file, uint64_t& size) {
-  LARGE_INTEGER bytes{};
-  const bool read = GetFileSizeEx(file, &bytes) != FALSE;
-  size = static_cast<uint64_t>(bytes.QuadPart);
-  return read;
-}
-
-bool ReadBytesAt(PlatformFile file, uint64_t offset, void* bytes, uint32_t count) {
-  // On a handle opened for synchronous access, the offset of an OVERLAPPED
-  // says where a read starts, and the read still returns when it is done.
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  DWORD read = 0;
-  return ReadFile(file, bytes, count, &read, &at) && read == count;
-}
-
-void CloseFile(PlatformFile file) { CloseHandle(file); }
-
-void DiscardOnClose(PlatformFile file) {
-  FILE_DISPOSITION_INFO discard;
-  discard.DeleteFile = TRUE;
-  SetFileInformationByHandle(file, FileDispositionInfo, &discard, sizeof discard);
-}
-
-void KeepOnClose(PlatformFile file) {
-  FILE_DISPOSITION_INFO keep;
-  keep.DeleteFile = FALSE;
-  SetFileInformationByHandle(file, FileDispositionInfo, &keep, sizeof keep);
 }
 
 namespace {

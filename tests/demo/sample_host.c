@@ -6,16 +6,20 @@
  *
  *   i686-w64-mingw32-gcc -municode sample_host.c -o sample_host.exe
  *
- * Put Quendrix.Orvanthel.Framework.Native.dll of the same bitness beside it.
+ * Put Quendrix.Orvanthel.Framework.Native.dll of the same bitness beside it,
+ * and Quendrix.Orvanthel.Framework.Native.Handler.exe of that bitness too for
+ * the report process (optional).
  *
  * usage: sample_host.exe <log file> <dump folder>
  */
 #include <stdio.h>
+#include <wchar.h>
 #include <windows.h>
 
 typedef int(WINAPI* RegisterExceptionHandlerFn)(void);
 typedef void(WINAPI* SetPathFn)(const wchar_t*);
 typedef void(WINAPI* SetMiniDumpTypeFn)(DWORD);
+typedef int(WINAPI* SetReportProcessWFn)(const wchar_t*);
 
 /* GetProcAddress returns a generic function pointer; going through
    void (*)(void) tells the compiler that the cast to the real type is meant. */
@@ -58,6 +62,20 @@ int wmain(int argc, wchar_t** argv) {
   SetLogFileW(argv[1]);
   SetDumpDirectoryW(argv[2]);
   SetMiniDumpType(0); /* MiniDumpNormal: threads, stacks, modules */
+
+  /* Optional: the report process, the handler shipped beside this host,
+     which writes every report from outside it. A module older than the
+     export gives NULL for it. */
+  SetReportProcessWFn SetReportProcessW =
+      (SetReportProcessWFn)Resolve(recorder, "SetReportProcessW");
+  const wchar_t handlerName[] = L"Quendrix.Orvanthel.Framework.Native.Handler.exe";
+  wchar_t handler[MAX_PATH];
+  DWORD length = GetModuleFileNameW(NULL, handler, MAX_PATH);
+  while (length > 0 && handler[length - 1] != L'\\') --length;
+  if (SetReportProcessW != NULL && length + wcslen(handlerName) < MAX_PATH) {
+    wcscpy(handler + length, handlerName);
+    printf("sample_host: SetReportProcessW(handler) = %d\n", SetReportProcessW(handler));
+  }
   printf("sample_host: RegisterExceptionHandler() = %d\n", RegisterExceptionHandler());
 
   printf("sample_host: writing through a null pointer...\n");

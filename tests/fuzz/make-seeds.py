@@ -342,6 +342,25 @@ def annotation_table():
     }
 
 
+# --- handler_command_line_fuzzer: version, largest handle, length, units --
+def command_line(text, version=1, largest=0xFFFFFFFC):
+    return u32(version) + u64(largest) + u16(len(text)) + units(text, True)
+
+
+def handler_command_line():
+    good = ('"C:\\App\\Quendrix.Orvanthel.Framework.Native.Handler.exe" '
+            'orvanthel-handler 1 1a4 1a8 1ac 1b0')
+    return {
+        "accepted": command_line(good),
+        "other-version": command_line(good, version=2),
+        "past-largest": command_line(good, largest=0x1a8),
+        "wide-handles": command_line('"h.exe" orvanthel-handler 1 fffffffffffffff0 4 8 c',
+                                     largest=0xFFFFFFFFFFFFFFFC),
+        "unquoted": command_line("h.exe orvanthel-handler 1 4 8 c 10"),
+        "no-nul": command_line("x" * 512),
+    }
+
+
 def main():
     for target, seeds in (("bounded_format_fuzzer", bounded_format()),
                           ("crash_record_fuzzer", crash_record()),
@@ -352,7 +371,8 @@ def main():
                           ("image_identity_fuzzer", image_identity()),
                           ("record_escape_fuzzer", record_escape()),
                           ("annotation_table_fuzzer", annotation_table()),
-                          ("minidump_extent_fuzzer", minidump_extent())):
+                          ("minidump_extent_fuzzer", minidump_extent()),
+                          ("handler_command_line_fuzzer", handler_command_line())):
         directory = os.path.join(HERE, "corpus", target)
         os.makedirs(directory, exist_ok=True)
         for name in os.listdir(directory):

@@ -34,6 +34,7 @@ TARGETS=(
   record_escape_fuzzer:4096
   annotation_table_fuzzer:16384
   minidump_extent_fuzzer:4096
+  handler_command_line_fuzzer:1100
 )
 
 echo "== configuring and building the fuzz targets in ${BUILD}"

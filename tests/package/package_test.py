@@ -157,9 +157,11 @@ def module_file(args, package, arch):
     ran = run([sys.executable, os.path.join(TESTS, "module", "module_file_test.py"),
                "--objdump", f"{MINGW_TRIPLE[arch]}-objdump", "--arch", arch,
                "--identity", args.identity,
-               "--module", os.path.join(package, "bin", arch, f"{args.name}.dll")])
+               "--module", os.path.join(package, "bin", arch, f"{args.name}.dll"),
+               "--handler", os.path.join(package, "bin", arch, f"{args.name}.Handler.exe")])
     print(ran.stdout, ran.stderr)
-    check(ran.returncode == 0, f"{arch}: the package's module passes the module file checks")
+    check(ran.returncode == 0, f"{arch}: the package's module and handler pass the module file "
+          "checks")
 
 
 def consumer(args, package, arch, wine_run, work):
@@ -288,7 +290,7 @@ def main():
             started.append((arch, prefix))
         module = os.path.join(package, "bin", arch, f"{args.name}.dll")
         check(pe_machine(module) == PE_MACHINE[arch], f"{arch}: the module is built for {arch}")
-        for name in (f"{args.name}.dll", f"{args.name}.pdb"):
+        for name in (f"{args.name}.dll", f"{args.name}.pdb", f"{args.name}.Handler.exe"):
             check(same_bytes(os.path.join(package, "bin", arch, name),
                              os.path.join(package, "runtimes", f"win-{arch}", "native", name)),
                   f"{arch}: runtimes/win-{arch}/native/{name} is the module tested here")

@@ -1,8 +1,11 @@
 #include "crash/entry/crash_handler.h"
 
 #include "crash/pure/ignore_filter.h"
+#include "crash/report/dump_limits.h"
 #include "crash/report/first_chance_report.h"
 #include "crash/report/unrecorded_passes.h"
+#include "crash/report_process/process_handover.h"
+#include "crash/report_process/process_writers.h"
 #include "crash/report_thread/report_handover.h"
 #include "crash/state/annotation_store.h"
 #include "crash/state/crash_state.h"
@@ -57,12 +60,14 @@ CrashReport HandedOverRequest;
   const bool overflow = pointers->ExceptionRecord->ExceptionCode == kStackOverflowCode;
   HandedOverRequest = CrashReport{.Pointers = pointers,
                                   .Time = CrashTime{},
+                                  .SystemTime = 0,
                                   .ProcessId = CurrentProcessId(),
                                   .ThreadId = static_cast<uint32_t>(self),
                                   .Origin = ReportOrigin::FirstChance,
                                   .DumpFits = false,
                                   .DumpWanted = true,
                                   .Details = nullptr,
+                                  .Detailed = false,
                                   .Annotations = nullptr};
   ReportFiles files{};
   const HandOver handed =
@@ -104,12 +109,14 @@ CrashReport HandedOverRequest;
   }
   CrashReport report{.Pointers = pointers,
                      .Time = time,
+                     .SystemTime = 0,
                      .ProcessId = CurrentProcessId(),
                      .ThreadId = static_cast<uint32_t>(self),
                      .Origin = ReportOrigin::FirstChance,
                      .DumpFits = left >= kDumpStackNeed,
                      .DumpWanted = true,
                      .Details = nullptr,
+                     .Detailed = false,
                      .Annotations = SnapshotAnnotations()};
   // With every report setting at its default, the report is what it always
   // was: its record and its dump.
@@ -122,16 +129,75 @@ CrashReport HandedOverRequest;
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
+// The report with the report process on: the files handed over to the
+// handler, which writes them from outside; what the settings decide (the
+// dump, the limits, what the unhandled filter remembers) is decided here,
+// where the stack allows, since it lives in this process. A handler that is
+// gone leaves the report to the report thread, or to this thread, as without
+// it.
+[[gnu::noinline]] LONG HandOverToReportProcessFirstChance(EXCEPTION_POINTERS* pointers) {
+  volatile char here = 0;
+  const auto self = static_cast<LONG>(CurrentThreadId());
+  if (IsReportThread(static_cast<uint32_t>(self))) return EXCEPTION_CONTINUE_SEARCH;
+  const uint32_t room = StackRoomBelow(const_cast<const char*>(&here));
+  if (room < kHandOverStackNeed) return PassUnrecorded(self);
+  if (!ReportProcessRuns()) {
+    if (TheCrashState.ReportThreadReady != 0) return HandOverFirstChanceReport(pointers);
+    return ReportOnThisThread(pointers);
+  }
+  const uint64_t time = ReadSystemTimeStamp();
+  const LONG ended = AtomicRead(&TheCrashState.ReportsEnded);
+  // Behind a report that was left past its bound, the exception is reported
+  // after all: that report's dump may never end.
+  LONG owner = 0;
+  if (!TakeReportGuard(self, owner) &&
+      (room < kReportWaitStackNeed || !WaitForAnotherThreadsReport(self, owner, ended) ||
+       !TakeReportGuard(self, owner))) {
+    return PassUnrecorded(self);
+  }
+  // The room read above, with no call: what the fallback's record and dump
+  // may take of it, and whether the settings' lookups fit.
+  const uint32_t left = room;
+  HandedOverRequest = CrashReport{.Pointers = pointers,
+                                  .Time = CrashTime{},
+                                  .SystemTime = time,
+                                  .ProcessId = CurrentProcessId(),
+                                  .ThreadId = static_cast<uint32_t>(self),
+                                  .Origin = ReportOrigin::FirstChance,
+                                  .DumpFits = left >= kDumpStackNeed,
+                                  .DumpWanted = true,
+                                  .Details = nullptr,
+                                  .Detailed = false,
+                                  .Annotations = nullptr};
+  if (TheCrashState.OptIns == 0) {
+    kWritersThroughProcess.Files(HandedOverRequest);
+  } else if (left >= kRecordStackNeed) {
+    WriteFirstChanceReport(HandedOverRequest, kWritersThroughProcess);
+  } else {
+    // Too little stack to decide (a stack overflow): the record, and the
+    // dump that a stack overflow always gets but for the process's limit.
+    const ReportSettings settings = ReadReportSettings();
+    HandedOverRequest.DumpWanted = DumpAllowed(settings, nullptr);
+    HandedOverRequest.Detailed = settings.RecordFormat == 1;
+    const ReportFiles files = kWritersThroughProcess.Files(HandedOverRequest);
+    if (files.Dump == FileOutcome::Written) CountDump(nullptr);
+  }
+  ReleaseReportGuard();
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
 }  // namespace
 
 LONG CALLBACK CrashHandlerCallback(EXCEPTION_POINTERS* pointers) {
   const uint32_t code = pointers->ExceptionRecord->ExceptionCode;
-  // A stack overflow is ignored but for the report thread, which writes its
-  // report on a stack of its own.
+  // A stack overflow is ignored but for the report thread and the report
+  // process, which write its report on a stack of their own.
   if (IsIgnoredExceptionCode(code) &&
-      (code != kStackOverflowCode || TheCrashState.ReportThreadReady == 0)) {
+      (code != kStackOverflowCode ||
+       (TheCrashState.ReportThreadReady == 0 && !ReportProcessTakesReports()))) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
+  if (ReportProcessTakesReports()) return HandOverToReportProcessFirstChance(pointers);
   if (TheCrashState.ReportThreadReady != 0) return HandOverFirstChanceReport(pointers);
   return ReportOnThisThread(pointers);
 }

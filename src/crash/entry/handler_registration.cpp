@@ -2,6 +2,7 @@
 
 #include "crash/entry/crash_handler.h"
 #include "crash/entry/unhandled_filter.h"
+#include "crash/report_process/report_process.h"
 #include "crash/report_thread/report_thread.h"
 #include "crash/state/crash_state.h"
 #include "crash/state/report_guard.h"
@@ -20,6 +21,7 @@ int ArmCrashHandler() {
   RefreshUnhandledFilter();
   RefreshReportThread();
   RefreshDumpSession();
+  RefreshReportProcess(true);
   return 1;
 }
 
@@ -46,6 +48,7 @@ int DisarmCrashHandler() {
   // The report thread ends first: its last dump is over before the session.
   RefreshReportThread();
   RefreshDumpSession();
+  RefreshReportProcess(false);
   return 1;
 }
 
@@ -63,6 +66,7 @@ bool DisarmForUnload() {
     RefreshUnhandledFilter();
     RefreshReportThread();
     RefreshDumpSession();
+    RefreshReportProcess(false);
     EndReportWaitsForUnload();
     return true;
   }

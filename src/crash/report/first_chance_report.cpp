@@ -27,7 +27,7 @@ void MarkRecordedExceptionDumped(const CrashReport& report, uint32_t code, uint6
 
 }  // namespace
 
-ReportFiles WriteFirstChanceReport(CrashReport& report) {
+ReportFiles WriteFirstChanceReport(CrashReport& report, const ReportFileWriters& writers) {
   const ReportSettings settings = ReadReportSettings();
   const EXCEPTION_RECORD& exception = *report.Pointers->ExceptionRecord;
   const auto address = reinterpret_cast<uintptr_t>(exception.ExceptionAddress);
@@ -35,23 +35,25 @@ ReportFiles WriteFirstChanceReport(CrashReport& report) {
   // Under policy 1 no dump is written here, so no site needs counting.
   const bool dumps = settings.DumpPolicy == 0 || exception.ExceptionCode == kStackOverflowCode;
   const bool bySite = dumps && settings.DumpLimitPerSite != 0;
+  const bool named = detailed && writers.DetailsFormattedHere;
   const ModuleOfAddress module =
-      detailed || bySite ? LookUpModule(exception.ExceptionAddress, detailed) : ModuleOfAddress{};
+      named || bySite ? LookUpModule(exception.ExceptionAddress, named) : ModuleOfAddress{};
   uint32_t* const siteDumps =
       bySite ? SiteDumpsOf(settings, exception.ExceptionCode, address, module) : nullptr;
   report.DumpWanted = dumps && DumpAllowed(settings, siteDumps);
-  report.Details = detailed ? FormatReportDetails(exception, module, report.Origin) : nullptr;
+  report.Details = named ? FormatReportDetails(exception, module, report.Origin) : nullptr;
+  report.Detailed = detailed;
 
   // Remembered once the record is written and before the dump: should the
   // dump outlive the bound, the exception that goes unhandled meanwhile finds
   // its record.
-  ReportFiles files{WriteCrashLog(report), FileOutcome::NotAsked};
+  ReportFiles files{writers.Record(report), FileOutcome::NotAsked};
   RememberRecordedException(
       TheCrashState.Recorded,
       RecordedException{report.ThreadId, exception.ExceptionCode, static_cast<uint64_t>(address),
                         report.Time, UnrecordedPassCount(), files.Log == FileOutcome::Written,
                         false, true});
-  files.Dump = WriteReportDump(report);
+  files.Dump = writers.Dump(report);
   if (files.Dump == FileOutcome::Written) {
     CountDump(siteDumps);
     MarkRecordedExceptionDumped(report, exception.ExceptionCode, static_cast<uint64_t>(address));

@@ -10,22 +10,7 @@
 #include "crash/writers/platform_records.h"
 #include "crash/writers/report_writer.h"
 
-namespace {
-
-char UnhandledEntry[kUnhandledEntryCapacity];
-
-// The log's entry that the exception of `recorded` went unhandled.
-void WriteUnhandledEntry(const CrashReport& report, const RecordedException& recorded) {
-  const CrashException exception = ReadCrashException(*report.Pointers->ExceptionRecord);
-  const size_t length =
-      FormatUnhandledEntry(UnhandledEntry, ReadCrashTime(ReadLocalTime()), report.ProcessId,
-                           report.ThreadId, exception, sizeof(uintptr_t) == 8, recorded.Time);
-  AppendToCrashLog(UnhandledEntry, length);
-}
-
-}  // namespace
-
-ReportFiles WriteUnhandledReport(CrashReport& report) {
+ReportFiles WriteUnhandledReport(CrashReport& report, const ReportFileWriters& writers) {
   const EXCEPTION_RECORD& exception = *report.Pointers->ExceptionRecord;
   const ReportSettings settings = ReadReportSettings();
   const auto address = reinterpret_cast<uintptr_t>(exception.ExceptionAddress);
@@ -40,10 +25,13 @@ ReportFiles WriteUnhandledReport(CrashReport& report) {
   const bool logged = recorded != nullptr && recorded->Logged;
   const bool detailed = settings.RecordFormat == 1;
   const bool limited = settings.DumpLimitPerProcess != 0 || settings.DumpLimitPerSite != 0;
-  const ModuleOfAddress module = (detailed && !logged) || limited
-                                     ? LookUpModule(exception.ExceptionAddress, detailed && !logged)
-                                     : ModuleOfAddress{};
-  if (recorded != nullptr) report.Time = recorded->Time;
+  const bool named = detailed && !logged && writers.DetailsFormattedHere;
+  const ModuleOfAddress module =
+      named || limited ? LookUpModule(exception.ExceptionAddress, named) : ModuleOfAddress{};
+  if (recorded != nullptr) {
+    report.Time = recorded->Time;
+    report.SystemTime = 0;
+  }
   uint32_t* const siteDumps = SiteDumpsOf(settings, exception.ExceptionCode, address, module);
   report.DumpWanted = recorded == nullptr || !recorded->Dumped;
   // The crash's dump is never refused; a dump that is not surely the
@@ -56,11 +44,12 @@ ReportFiles WriteUnhandledReport(CrashReport& report) {
   if (logged) {
     // The entry first: should the dump never end, the log still tells
     // which record was the crash.
-    if (detailed) WriteUnhandledEntry(report, *recorded);
-    files.Dump = WriteReportDump(report);
+    if (detailed) writers.UnhandledEntry(report, recorded->Time);
+    files.Dump = writers.Dump(report);
   } else {
-    if (detailed) report.Details = FormatReportDetails(exception, module, report.Origin);
-    files = WriteReportFiles(report);
+    if (named) report.Details = FormatReportDetails(exception, module, report.Origin);
+    report.Detailed = detailed;
+    files = writers.Files(report);
   }
   if (files.Dump == FileOutcome::Written) {
     CountDump(siteDumps);

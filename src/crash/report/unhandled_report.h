@@ -9,7 +9,9 @@
 // For a recorded code: when its first chance was recorded, the dump that it
 // lacks (named with that record's time, whatever the dump policy) and, in
 // record format 1, the log's entry that names that record; when it was not,
-// a record of its own and a dump. The dump is refused past the limits only
-// when it is not surely the crash's (UnhandledDumpLimited). Called only by
-// the thread that holds the report guard.
-ReportFiles WriteUnhandledReport(CrashReport& report);
+// a record of its own and a dump; each file by `writers`. The dump is refused
+// past the limits only when it is not surely the crash's
+// (UnhandledDumpLimited). Called only by the thread that holds the report
+// guard.
+ReportFiles WriteUnhandledReport(CrashReport& report,
+                                 const ReportFileWriters& writers = kWritersHere);

@@ -12,6 +12,7 @@ namespace {
 // write; touched only by the thread that holds the report guard, so it needs
 // no lock of its own. A full table of annotations at its longest fits whole.
 char DetailedRecord[kCrashRecordCapacity + kRecordDetailsCapacity + kAnnotationLinesCapacity];
+char UnhandledEntry[kUnhandledEntryCapacity];
 
 // The length of a NUL-terminated text within `capacity`; 0 when it has no
 // NUL there, since then nothing sound is left to write.
@@ -85,4 +86,12 @@ FileOutcome WriteCrashLog(const CrashReport& report) {
                                    *report.Annotations);
   }
   return AppendToCrashLog(DetailedRecord, total);
+}
+
+FileOutcome WriteUnhandledEntry(const CrashReport& report, const CrashTime& recordTime) {
+  const CrashException exception = ReadCrashException(*report.Pointers->ExceptionRecord);
+  const size_t length =
+      FormatUnhandledEntry(UnhandledEntry, ReadCrashTime(ReadLocalTime()), report.ProcessId,
+                           report.ThreadId, exception, sizeof(uintptr_t) == 8, recordTime);
+  return AppendToCrashLog(UnhandledEntry, length);
 }

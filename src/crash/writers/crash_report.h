@@ -13,6 +13,9 @@
 struct CrashReport {
   EXCEPTION_POINTERS* Pointers;
   CrashTime Time;  // the record's time and the dump name's, read once
+  // The one clock reading (ReadSystemTimeStamp) that Time is still to be made
+  // from by whoever writes the report; 0 once Time holds it.
+  uint64_t SystemTime;
   uint32_t ProcessId;
   uint32_t ThreadId;  // the thread whose exception or request it is
   ReportOrigin Origin;
@@ -21,6 +24,9 @@ struct CrashReport {
   // Lines that follow the record (record format 1), NUL-terminated; null for
   // the record alone.
   const char* Details;
+  // Record format 1's lines are asked for, to be formatted by the writer
+  // (another process's, which finds the module itself) when Details is null.
+  bool Detailed;
   // The host's annotations as the report read them once (its own copy): a
   // stream of the dump, and a line each after the detail lines; null when
   // none is set.
