@@ -6,6 +6,7 @@
 #include "crash/pure/string_bounds.h"
 #include "crash/report/report_details.h"
 #include "crash/writers/platform_records.h"
+#include "crash/writers/whole_files.h"
 #include "handler/handler_session.h"
 #include "handler/handler_settings.h"
 #include "handler/host_module_lookup.h"
@@ -30,8 +31,7 @@ int32_t Appended(const char16_t* log, const char* text, size_t length) {
   bool existed = false;
   const PlatformFile file = OpenOrCreateForAppend(log, existed);
   if (!IsOpenFile(file)) return kHandoverFailed;
-  if (existed) MoveToEnd(file);
-  const bool written = length > 0 && WriteBytes(file, text, static_cast<uint32_t>(length));
+  const bool written = AppendWhole(file, existed, text, length);
   CloseFile(file);
   return written ? kHandoverWritten : kHandoverFailed;
 }
@@ -73,7 +73,7 @@ int32_t WriteDump(TakenRequest& request, const HandlerSettings& settings, const 
       RequestStillWanted(request) &&
       WriteHostMiniDump(TheHandler.Host, TheHandler.HostProcessId, file, settings.MiniDumpType,
                         request.ThreadId, &request.Pointers) &&
-      RequestStillWanted(request);
+      IsWholeDump(file) && RequestStillWanted(request);
   if (written) KeepOnClose(file);
   CloseFile(file);
   return written ? kHandoverWritten : kHandoverFailed;

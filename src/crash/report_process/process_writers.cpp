@@ -42,7 +42,23 @@ ReportFiles Files(CrashReport& report) {
                      report.DumpWanted ? FileOutcome::Failed : FileOutcome::NotAsked};
 }
 
+FileOutcome Record(CrashReport& report) {
+  const uint32_t files = kHandoverRecord | (report.Detailed ? kHandoverDetails : 0u);
+  ProcessAnswer answer{};
+  const ProcessHandOver handed = HandOverToReportProcess(report, files, CrashTime{}, answer);
+  if (handed == ProcessHandOver::Served) {
+    TakeTime(report, answer);
+    return answer.Log;
+  }
+  if (handed == ProcessHandOver::NotTaken && FallBackHere(report) &&
+      (!report.Detailed || report.Details != nullptr)) {
+    return WriteCrashLog(report);
+  }
+  return FileOutcome::Failed;
+}
+
 FileOutcome Dump(CrashReport& report) {
+  if (!report.DumpWanted) return FileOutcome::NotAsked;
   ProcessAnswer answer{};
   const ProcessHandOver handed =
       HandOverToReportProcess(report, kHandoverDump, CrashTime{}, answer);
@@ -69,4 +85,5 @@ FileOutcome UnhandledEntry(CrashReport& report, const CrashTime& recordTime) {
 
 }  // namespace
 
-constinit const ReportFileWriters kWritersThroughProcess{Files, Dump, UnhandledEntry, false};
+constinit const ReportFileWriters kWritersThroughProcess{Files, Record, Dump, UnhandledEntry,
+                                                         false};

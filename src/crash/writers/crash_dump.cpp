@@ -2,32 +2,14 @@
 
 #include "crash/pure/annotation_stream.h"
 #include "crash/pure/dump_file_name.h"
-#include "crash/pure/minidump_extent.h"
 #include "crash/state/crash_state.h"
+#include "crash/writers/whole_files.h"
 
 namespace {
 
 // The annotations' stream of the dump being written; touched only by the
 // thread that holds the report guard.
 uint8_t AnnotationStream[kAnnotationStreamCapacity];
-
-// The pieces in which a written dump is read back; touched only by the
-// thread that holds the report guard. Large enough for the few streams of a
-// dump in a read each, and for a full-memory list in a few dozen.
-unsigned char ReadBack[1024];
-
-bool ReadDumpBytes(void* file, uint64_t offset, void* buffer, uint32_t length) {
-  return ReadBytesAt(static_cast<PlatformFile>(file), offset, buffer, length);
-}
-
-// Whether the file holds all that the dump call wrote into it. A dump call
-// may report success for writes that failed (Wine's, on a full disk), and
-// leave a file cut short: only the file itself tells.
-bool IsWholeDump(PlatformFile file) {
-  uint64_t size = 0;
-  return ReadFileSize(file, size) &&
-         MinidumpIsWhole(MinidumpFile{ReadDumpBytes, file, size}, ReadBack, sizeof ReadBack);
-}
 
 }  // namespace
 

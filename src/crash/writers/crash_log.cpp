@@ -5,6 +5,7 @@
 #include "crash/pure/string_bounds.h"
 #include "crash/state/crash_state.h"
 #include "crash/writers/platform_records.h"
+#include "crash/writers/whole_files.h"
 
 namespace {
 
@@ -49,18 +50,7 @@ FileOutcome AppendToCrashLog(const char* text, size_t length) {
     bool existed = false;
     const PlatformFile file = OpenOrCreateForAppend(TheCrashState.LogFilePath, existed);
     if (IsOpenFile(file)) {
-      // Where the record begins, so that a write cut short (a full disk) can
-      // be taken back: the log stays a sequence of whole records, and the
-      // next one does not run on from a torn line. Where the end cannot be
-      // found, nothing is written: the write could land anywhere.
-      uint64_t start = 0;
-      if (length > 0 && (!existed || MoveToEnd(file, start))) {
-        if (WriteBytes(file, text, static_cast<uint32_t>(length))) {
-          outcome = FileOutcome::Written;
-        } else {
-          CutFileTo(file, start);
-        }
-      }
+      if (AppendWhole(file, existed, text, length)) outcome = FileOutcome::Written;
       CloseFile(file);
     }
   }
