@@ -23,6 +23,9 @@ typedef int(WINAPI* SetReportProcessWFn)(const wchar_t*);
 
 /* GetProcAddress returns a generic function pointer; going through
    void (*)(void) tells the compiler that the cast to the real type is meant. */
+/* The report process's handler, looked for beside this host. */
+static const wchar_t kHandlerName[] = L"Quendrix.Orvanthel.Framework.Native.Handler.exe";
+
 typedef void (*AnyFunction)(void);
 static AnyFunction Resolve(HMODULE module, const char* name) {
   return (AnyFunction)GetProcAddress(module, name);
@@ -68,12 +71,11 @@ int wmain(int argc, wchar_t** argv) {
      export gives NULL for it. */
   SetReportProcessWFn SetReportProcessW =
       (SetReportProcessWFn)Resolve(recorder, "SetReportProcessW");
-  const wchar_t handlerName[] = L"Quendrix.Orvanthel.Framework.Native.Handler.exe";
   wchar_t handler[MAX_PATH];
   DWORD length = GetModuleFileNameW(NULL, handler, MAX_PATH);
   while (length > 0 && handler[length - 1] != L'\\') --length;
-  if (SetReportProcessW != NULL && length + wcslen(handlerName) < MAX_PATH) {
-    wcscpy(handler + length, handlerName);
+  if (SetReportProcessW != NULL && length + wcslen(kHandlerName) < MAX_PATH) {
+    wcscpy(handler + length, kHandlerName);
     printf("sample_host: SetReportProcessW(handler) = %d\n", SetReportProcessW(handler));
   }
   printf("sample_host: RegisterExceptionHandler() = %d\n", RegisterExceptionHandler());
