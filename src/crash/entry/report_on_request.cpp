@@ -29,31 +29,10 @@ EXCEPTION_POINTERS RequestPointers;
 
 ReportFiles WriteRequestedReport(CrashReport& report) { return WriteReportFiles(report); }
 
-}  // namespace
-
-int WriteReportOnRequest(uint32_t code) {
-  const auto self = static_cast<LONG>(CurrentThreadId());
-  // From inside a report (a host's handler of an exception raised in one,
-  // on the faulting thread or on the report thread): waiting would wait for
-  // itself.
-  if (AtomicRead(&TheCrashState.ReportingThread) == self) return 0;
-  if (IsReportThread(static_cast<uint32_t>(self))) return 0;
-  volatile char here = 0;
-  const uint32_t left = StackLeftBelow(const_cast<const char*>(&here));
-  if (left < kRecordStackNeed) return 0;
-
-  if (!TakeReportGuardWaiting(self)) return 0;
-  // The context here in the recorder, one frame below the host's that
-  // called it; the exception address is its instruction pointer.
-  RequestContext = CONTEXT{};
-  CaptureContextOfCaller(RequestContext);
-  RequestRecord = EXCEPTION_RECORD{};
-  RequestRecord.ExceptionCode = code;
-  // A context holds its addresses as integers.
-  const uintptr_t instruction = InstructionPointerOf(RequestContext);
-  RequestRecord.ExceptionAddress =
-      reinterpret_cast<void*>(instruction);  // NOLINT(performance-no-int-to-ptr)
-  RequestPointers = EXCEPTION_POINTERS{&RequestRecord, &RequestContext};
+// The request's report, once its context is captured: out of the frame that
+// captured it, which the dump's stack walk starts from, so that this frame's
+// locals lie below that walk and not between it and the host's frame.
+[[gnu::noinline]] int WriteCapturedRequest(LONG self, uint32_t left) {
   CrashReport report{.Pointers = &RequestPointers,
                      .Time = ReadCrashTime(ReadLocalTime()),
                      .SystemTime = 0,
@@ -84,4 +63,32 @@ int WriteReportOnRequest(uint32_t code) {
   if (handed == HandOver::Late) return 0;
   ReleaseReportGuard();
   return files.Log != FileOutcome::Failed && files.Dump == FileOutcome::Written ? 1 : 0;
+}
+
+}  // namespace
+
+int WriteReportOnRequest(uint32_t code) {
+  const auto self = static_cast<LONG>(CurrentThreadId());
+  // From inside a report (a host's handler of an exception raised in one,
+  // on the faulting thread or on the report thread): waiting would wait for
+  // itself.
+  if (AtomicRead(&TheCrashState.ReportingThread) == self) return 0;
+  if (IsReportThread(static_cast<uint32_t>(self))) return 0;
+  volatile char here = 0;
+  const uint32_t left = StackLeftBelow(const_cast<const char*>(&here));
+  if (left < kRecordStackNeed) return 0;
+
+  if (!TakeReportGuardWaiting(self)) return 0;
+  // The context here in the recorder, one frame below the host's that
+  // called it; the exception address is its instruction pointer.
+  RequestContext = CONTEXT{};
+  CaptureContextOfCaller(RequestContext);
+  RequestRecord = EXCEPTION_RECORD{};
+  RequestRecord.ExceptionCode = code;
+  // A context holds its addresses as integers.
+  const uintptr_t instruction = InstructionPointerOf(RequestContext);
+  RequestRecord.ExceptionAddress =
+      reinterpret_cast<void*>(instruction);  // NOLINT(performance-no-int-to-ptr)
+  RequestPointers = EXCEPTION_POINTERS{&RequestRecord, &RequestContext};
+  return WriteCapturedRequest(self, left);
 }
