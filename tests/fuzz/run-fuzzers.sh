@@ -31,6 +31,10 @@ TARGETS=(
   record_details_fuzzer:512
   crash_site_fuzzer:4096
   image_identity_fuzzer:1024
+  upload_url_fuzzer:4200
+  http_answer_fuzzer:20000
+  report_pairing_fuzzer:4096
+  boundary_scan_fuzzer:4096
 )
 
 echo "== configuring and building the fuzz targets in ${BUILD}"

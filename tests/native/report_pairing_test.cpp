@@ -52,6 +52,8 @@ TEST(ReportPairingTest, RefusesEveryOtherName) {
       u"minidump-a\"b-20261225102448181-264-0xC0000005.dmp",
       u"minidump-a\rb-20261225102448181-264-0xC0000005.dmp",
       u"minidump-a/b-20261225102448181-264-0xC0000005.dmp",
+      u"minidump-a:b-20261225102448181-264-0xC0000005.dmp",   // a stream of file a
+      u"minidump-a\\..\\b-20261225102448181-264-0xC0000005.dmp",
       u"Minidump-h.exe-20261225102448181-264-0xC0000005.dmp",
       u"minidump-h.exe-20261225102448181-264-0xC0000005.DMP",
       u"minidump-20261225102448181-264-0xC0000005.dmp",

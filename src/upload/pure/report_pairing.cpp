@@ -47,6 +47,18 @@ bool ReadHex(const Unit* text, size_t length, bool upperCase, uint32_t& value) {
   return true;
 }
 
+// What Windows keeps out of file names (and ':' names a file's stream): a
+// host name holding one is not the recorder's.
+bool IsReservedInFileNames(char16_t unit) {
+  switch (unit) {
+    case u'"': case u'\\': case u'/': case u':': case u'*': case u'?': case u'<': case u'>':
+    case u'|':
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool IsPlausibleTime(const CrashTime& t) {
   return t.Month >= 1 && t.Month <= 12 && t.Day >= 1 && t.Day <= 31 && t.Hour <= 23 &&
          t.Minute <= 59 && t.Second <= 59 && t.Milliseconds <= 999;
@@ -189,7 +201,7 @@ bool ParseDumpFileName(const char16_t* name, size_t length, DumpIdentity& identi
   if (identity.HostLength == 0) return false;
   for (size_t i = 0; i < identity.HostLength; ++i) {
     const char16_t unit = name[identity.HostStart + i];
-    if (unit < 0x20 || unit == 0x7F || unit == u'"' || unit == u'\\' || unit == u'/') {
+    if (unit < 0x20 || unit == 0x7F || IsReservedInFileNames(unit)) {
       return false;
     }
   }

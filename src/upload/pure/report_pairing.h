@@ -18,7 +18,8 @@ struct DumpIdentity {
 
 // Reads a dump's file name (no folder), "minidump-<host>-<17 digits>-<pid>-0x<8 HEX>.dmp",
 // as the recorder makes it: false for any other name, for a host name that
-// is empty or holds a control character, a quote or a backslash, and for a
+// is empty or holds a control character or one that Windows keeps out of
+// file names (" \\ / : * ? < > |), and for a
 // time whose fields no clock gives.
 bool ParseDumpFileName(const char16_t* name, size_t length, DumpIdentity& identity);
 
