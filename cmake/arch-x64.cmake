@@ -2,6 +2,7 @@
 # decoration, so each name of the .def files stands as it is, in the module
 # and in the import library alike (cmake/exports.cmake reads these lines).
 set(ORVANTHEL_ARCH x64)
+set(ORVANTHEL_HANDLER_ENTRY_POINT HandlerEntryPoint)
 set(ORVANTHEL_ENTRY_POINT CrashRecorderEntryPoint)
 set(ORVANTHEL_MODULE_DEF_LINE "<name> @<ordinal>")
 set(ORVANTHEL_IMPORT_DEF_LINE "<name> @<ordinal>")

@@ -6,6 +6,7 @@
 # exports. (cmake/exports.cmake reads these lines; cmake/msvc.cmake has the
 # MSVC-style linkers' spelling.)
 set(ORVANTHEL_ARCH x86)
+set(ORVANTHEL_HANDLER_ENTRY_POINT _HandlerEntryPoint@0)
 set(ORVANTHEL_ENTRY_POINT _CrashRecorderEntryPoint@12)
 set(ORVANTHEL_MODULE_DEF_LINE "<name> = <name>@<bytes> @<ordinal>")
 set(ORVANTHEL_IMPORT_DEF_LINE "<name>@<bytes> @<ordinal>")

@@ -1,8 +1,9 @@
 # <build>/module.json: the module that this tree builds, as the tests, the
 # tools and other trees read it (tests/tools/module_identity.py): its name
-# and version, the toolchain and architecture, where the module, its import
-# library and its PDB are, and the list of exports. Another tree's hosts test
-# this module through it (ORVANTHEL_MODULES_UNDER_TEST).
+# and version, the toolchain and architecture, where the module, the report
+# process's handler, its import library and its PDB are, and the list of
+# exports. Another tree's hosts test this module through it
+# (ORVANTHEL_MODULES_UNDER_TEST).
 if(MSVC)
   set(orvanthel_toolchain msvc)
 elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -20,6 +21,7 @@ file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/module.json CONTENT "{
   \"toolchain\": \"${orvanthel_toolchain}\",
   \"arch\": \"${ORVANTHEL_ARCH}\",
   \"module\": \"$<TARGET_FILE:orvanthel_module>\",
+  \"handler\": \"$<TARGET_FILE:orvanthel_handler>\",
   \"import_library\": \"${ORVANTHEL_IMPORT_LIBRARY}\",
   \"pdb\": \"${orvanthel_module_pdb}\",
   \"exports\": ${ORVANTHEL_EXPORTS_JSON}

@@ -13,11 +13,15 @@ foreach(lang C CXX)
   string(REGEX REPLACE "/RTC[1csu]+" "" CMAKE_${lang}_FLAGS_DEBUG "${CMAKE_${lang}_FLAGS_DEBUG}")
 endforeach()
 set(ORVANTHEL_ENTRY_POINT CrashRecorderEntryPoint)
+set(ORVANTHEL_HANDLER_ENTRY_POINT HandlerEntryPoint)
 # MSVC takes #pragma function in the file; clang-cl also needs its loop
 # idioms off (/Oi-), and then calls the pragma pointless.
 set(ORVANTHEL_MEMORY_ROUTINES_FLAGS /Oi- $<$<CXX_COMPILER_ID:Clang>:-Wno-ignored-pragma-intrinsic>)
 set(ORVANTHEL_MODULE_LINK_FLAGS /NODEFAULTLIB /ENTRY:${ORVANTHEL_ENTRY_POINT} /DYNAMICBASE
     /NXCOMPAT /WX /MANIFEST:NO /DEBUG /OPT:REF /OPT:ICF /PDBALTPATH:%_PDB% /Brepro)
+# The handler: the same, as a windowless executable.
+set(ORVANTHEL_HANDLER_LINK_FLAGS /NODEFAULTLIB /ENTRY:${ORVANTHEL_HANDLER_ENTRY_POINT}
+    /SUBSYSTEM:WINDOWS /DYNAMICBASE /NXCOMPAT /WX /MANIFEST:NO /OPT:REF /OPT:ICF /Brepro)
 if(ORVANTHEL_ARCH STREQUAL "x86")
   # MSVC-style linkers take the internal names as the compiler decorates
   # them, a leading underscore and the bytes of the arguments; the exported
@@ -28,6 +32,7 @@ if(ORVANTHEL_ARCH STREQUAL "x86")
   set(ORVANTHEL_IMPORT_DEF_LINE "_<name>@<bytes> == <name> @<ordinal>")
   set(ORVANTHEL_MSVC_MACHINE X86)
   list(APPEND ORVANTHEL_MODULE_LINK_FLAGS /SAFESEH)
+  list(APPEND ORVANTHEL_HANDLER_LINK_FLAGS /SAFESEH)
 else()
   set(ORVANTHEL_MSVC_MACHINE X64)
 endif()

@@ -95,6 +95,19 @@ int WINAPI WriteReport(DWORD code);
    starts once the loader lock is free). */
 int WINAPI SetReportThread(DWORD enable);
 
+/* The report process: the path of the recorder's handler,
+   Quendrix.Orvanthel.Framework.Native.Handler.exe of the host's own bitness,
+   which then writes every report (the record, byte for byte, and the dump)
+   from outside this process, so that no lock this process holds can stop
+   it. Null or empty turns it off (the default). Returns 1 once the handler
+   runs and has answered; 0 when it is refused (missing, not this version's
+   handler, did not start), and then nothing changed. The handler runs from
+   this call or the next arming until it is turned off, the recorder disarmed
+   or the module unloaded; one that ended is replaced at the next arming or
+   call. */
+int WINAPI SetReportProcessA(const char* handlerPath);
+int WINAPI SetReportProcessW(const wchar_t* handlerPath);
+
 #ifdef __cplusplus
 }
 #endif

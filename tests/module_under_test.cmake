@@ -10,11 +10,13 @@ set(ORVANTHEL_MODULES_UNDER_TEST "" CACHE STRING
 
 # ORVANTHEL_TEST_MODULES: own, then the toolchain of each other tree's
 # module; for each, ORVANTHEL_TEST_MODULE_<id>_DLL, _LIB (import library),
-# _PDB (empty without one) and _FOLDER (where its tests work, relative to
+# _PDB (empty without one), _HANDLER (the report process's executable of the
+# same tree) and _FOLDER (where its tests work, relative to
 # the folder that defines them).
 set(ORVANTHEL_TEST_MODULES own)
 set(ORVANTHEL_TEST_MODULE_own_DLL $<TARGET_FILE:orvanthel_module>)
 set(ORVANTHEL_TEST_MODULE_own_LIB ${ORVANTHEL_IMPORT_LIBRARY})
+set(ORVANTHEL_TEST_MODULE_own_HANDLER $<TARGET_FILE:orvanthel_handler>)
 get_target_property(ORVANTHEL_TEST_MODULE_own_PDB orvanthel_module ORVANTHEL_PDB)
 if(NOT ORVANTHEL_TEST_MODULE_own_PDB)
   set(ORVANTHEL_TEST_MODULE_own_PDB "")
@@ -47,6 +49,7 @@ foreach(tree IN LISTS ORVANTHEL_MODULES_UNDER_TEST)
   string(JSON ORVANTHEL_TEST_MODULE_${id}_DLL GET "${json}" module)
   string(JSON ORVANTHEL_TEST_MODULE_${id}_LIB GET "${json}" import_library)
   string(JSON ORVANTHEL_TEST_MODULE_${id}_PDB GET "${json}" pdb)
+  string(JSON ORVANTHEL_TEST_MODULE_${id}_HANDLER GET "${json}" handler)
   set(ORVANTHEL_TEST_MODULE_${id}_FOLDER ${id}-module)
   get_filename_component(folder ${ORVANTHEL_TEST_MODULE_${id}_DLL} DIRECTORY)
   list(APPEND ORVANTHEL_WINE_MOUNTS ${folder})

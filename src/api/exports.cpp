@@ -3,6 +3,7 @@
 // the ones after them say whether they took their value or did their work.
 // (Their names and ordinals: exports.list.)
 #include ORVANTHEL_PUBLIC_HEADER
+#include "api/report_process_setting.h"
 #include "api/report_settings.h"
 #include "api/report_thread_setting.h"
 #include "api/settings.h"
@@ -40,5 +41,13 @@ int WINAPI SetRecordFormat(DWORD format) { return ReplaceRecordFormat(format); }
 int WINAPI WriteReport(DWORD code) { return WriteReportOnRequest(code); }
 
 int WINAPI SetReportThread(DWORD enable) { return ReplaceReportThreadSetting(enable); }
+
+int WINAPI SetReportProcessA(const char* handlerPath) {
+  return ReplaceReportProcessSettingAnsi(handlerPath);
+}
+
+int WINAPI SetReportProcessW(const wchar_t* handlerPath) {
+  return ReplaceReportProcessSetting(reinterpret_cast<const char16_t*>(handlerPath));
+}
 
 }  // extern "C"

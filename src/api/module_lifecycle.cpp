@@ -1,6 +1,7 @@
 #include "api/module_lifecycle.h"
 
 #include "crash/entry/handler_registration.h"
+#include "crash/report_process/report_process.h"
 #include "crash/state/crash_state.h"
 #include "crash/state/process_name_prefix_setup.h"
 
@@ -20,10 +21,13 @@ void AttachCrashRecorder() {
 
 void DetachCrashRecorder() {
   DisarmCrashHandler();
+  // A handler started while unarmed ends here too.
+  StopReportProcess();
   DeleteCrashStateLocks();
   ReleaseSetting(TheCrashState.ProcessNamePrefix);
   ReleaseSetting(TheCrashState.LogFilePath);
   ReleaseSetting(TheCrashState.DumpDirectory);
+  ReleaseSetting(TheCrashState.ReportProcessPath);
 }
 
 void LeaveCrashRecorderAtExit() {
@@ -31,5 +35,7 @@ void LeaveCrashRecorderAtExit() {
   // handed over any more, and nothing waits for it or stops it.
   AtomicWrite(&TheCrashState.ProcessEnding, 1);
   AtomicWrite(&TheCrashState.ReportThreadReady, 0);
+  // The handler ends by itself once this process has ended.
+  AtomicWrite(&TheCrashState.ReportProcessReady, 0);
   DisarmCrashHandlerAtExit();
 }

@@ -1,6 +1,7 @@
 #include "api/settings.h"
 
 #include "crash/pure/string_bounds.h"
+#include "crash/report_process/report_process.h"
 #include "crash/state/crash_state.h"
 #include "platform/win32_platform.h"
 
@@ -30,10 +31,18 @@ void SwapInSetting(char16_t*& setting, PlatformLock& lock, char16_t* copy) {
 
 void ReplacePathSetting(char16_t*& setting, PlatformLock& lock, const char16_t* path) {
   SwapInSetting(setting, lock, CopyPathArgument(path));
+  // The report process's handler reads the settings from the section.
+  PublishReportProcessSettings();
 }
 
 void ReplacePathSettingAnsi(char16_t*& setting, PlatformLock& lock, const char* path) {
   char16_t converted[kPathArgumentLimit];
+  ReplacePathSetting(setting, lock, WidenPathArgument(path, converted));
+}
+
+}  // namespace
+
+const char16_t* WidenPathArgument(const char* path, char16_t (&converted)[kPathArgumentLimit]) {
   const char16_t* wide = nullptr;
   if (path != nullptr) {
     // No more bytes than 260 units can take in this code page: an
@@ -49,10 +58,8 @@ void ReplacePathSettingAnsi(char16_t*& setting, PlatformLock& lock, const char* 
       wide = converted;
     }
   }
-  ReplacePathSetting(setting, lock, wide);
+  return wide;
 }
-
-}  // namespace
 
 void ReplaceLogFilePath(const char16_t* path) {
   ReplacePathSetting(TheCrashState.LogFilePath, TheCrashState.LogLock, path);
@@ -74,4 +81,5 @@ void ReplaceMiniDumpType(uint32_t type) {
   TakeLock(TheCrashState.DumpLock);
   TheCrashState.MiniDumpType = type;
   ReleaseLock(TheCrashState.DumpLock);
+  PublishReportProcessSettings();
 }

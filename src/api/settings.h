@@ -20,5 +20,9 @@ void ReplaceDumpDirectory(const char16_t* path);
 void ReplaceLogFilePathAnsi(const char* path);
 void ReplaceDumpDirectoryAnsi(const char* path);
 
+// A path in the ANSI code page as UTF-16 in `converted`, NUL-terminated:
+// null when it is null, empty, too long or cannot be converted.
+const char16_t* WidenPathArgument(const char* path, char16_t (&converted)[kPathArgumentLimit]);
+
 // Any value, handed to the next dumps unchanged.
 void ReplaceMiniDumpType(uint32_t type);

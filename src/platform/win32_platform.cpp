@@ -40,8 +40,6 @@ PlatformEvent CreateAutoResetEvent() { return CreateEventW(nullptr, FALSE, FALSE
 
 void YieldToOtherThreads() { SwitchToThread(); }
 
-void SleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
-
 PlatformThread StartThread(LPTHREAD_START_ROUTINE body, size_t stackReserve, uint32_t& threadId) {
   DWORD id = 0;
   const HANDLE thread =
@@ -148,8 +146,6 @@ void ReleaseModule(void* module) {
   if (module != nullptr) FreeLibrary(static_cast<HMODULE>(module));
 }
 
-uint32_t MillisecondsTicks() { return GetTickCount(); }
-
 uintptr_t StackBytesBelow(const void* local) {
   // The stack is one reservation: its AllocationBase is the bottom, however
   // much of it is committed yet.
@@ -179,69 +175,8 @@ PlatformFilter ReplaceUnhandledFilter(PlatformFilter filter) {
   return SetUnhandledExceptionFilter(filter);
 }
 
-uint64_t ReadSystemTimeStamp() {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  return (uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
-}
-
-SYSTEMTIME LocalTimeOf(uint64_t systemTimeStamp) {
-  const FILETIME system{static_cast<DWORD>(systemTimeStamp),
-                        static_cast<DWORD>(systemTimeStamp >> 32)};
-  FILETIME local;
-  SYSTEMTIME time{};
-  if (FileTimeToLocalFileTime(&system, &local)) FileTimeToSystemTime(&local, &time);
-  return time;
-}
-
-SYSTEMTIME ReadLocalTime() {
-  SYSTEMTIME time;
-  GetLocalTime(&time);
-  return time;
-}
-
-uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
-uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
-
 uint32_t ReadExecutablePath(char16_t* buffer, uint32_t capacity) {
   return GetModuleFileNameW(nullptr, reinterpret_cast<LPWSTR>(buffer), capacity);
-}
-
-PlatformFile OpenOrCreateForAppend(const char16_t* path, bool& existed) {
-  const HANDLE file = CreateFileW(AsWide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  existed = file != INVALID_HANDLE_VALUE && GetLastError() == ERROR_ALREADY_EXISTS;
-  return file;
-}
-
-PlatformFile CreateNewFile(const char16_t* path) {
-  // DELETE access, so that the file can be discarded through its handle:
-  // nobody can open it meanwhile in a way that keeps it from going.
-  return CreateFileW(AsWide(path), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-bool IsOpenFile(PlatformFile file) { return file != INVALID_HANDLE_VALUE; }
-
-void MoveToEnd(PlatformFile file) { SetFilePointer(file, 0, nullptr, FILE_END); }
-
-bool WriteBytes(PlatformFile file, const void* bytes, uint32_t count) {
-  DWORD written = 0;
-  return WriteFile(file, bytes, count, &written, nullptr) && written == count;
-}
-
-void CloseFile(PlatformFile file) { CloseHandle(file); }
-
-void DiscardOnClose(PlatformFile file) {
-  FILE_DISPOSITION_INFO discard;
-  discard.DeleteFile = TRUE;
-  SetFileInformationByHandle(file, FileDispositionInfo, &discard, sizeof discard);
-}
-
-void KeepOnClose(PlatformFile file) {
-  FILE_DISPOSITION_INFO keep;
-  keep.DeleteFile = FALSE;
-  SetFileInformationByHandle(file, FileDispositionInfo, &keep, sizeof keep);
 }
 
 namespace {

@@ -154,12 +154,14 @@ void FillCrafted(CraftedException& crafted, DWORD code, uint32_t seed) {
 CrashReport ReportOf(CraftedException& crafted, const CrashTime& time) {
   return CrashReport{.Pointers = &crafted.Pointers,
                      .Time = time,
+                     .SystemTime = 0,
                      .ProcessId = GetCurrentProcessId(),
                      .ThreadId = GetCurrentThreadId(),
                      .Origin = ReportOrigin::FirstChance,
                      .DumpFits = true,
                      .DumpWanted = true,
-                     .Details = nullptr};
+                     .Details = nullptr,
+                     .Detailed = false};
 }
 
 std::string ExpectedRecord(const SYSTEMTIME& t, DWORD processId, DWORD threadId,

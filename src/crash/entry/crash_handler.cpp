@@ -1,8 +1,11 @@
 #include "crash/entry/crash_handler.h"
 
 #include "crash/pure/ignore_filter.h"
+#include "crash/report/dump_limits.h"
 #include "crash/report/first_chance_report.h"
 #include "crash/report/unrecorded_passes.h"
+#include "crash/report_process/process_handover.h"
+#include "crash/report_process/process_writers.h"
 #include "crash/report_thread/report_handover.h"
 #include "crash/state/crash_state.h"
 #include "crash/state/report_guard.h"
@@ -52,12 +55,14 @@ CrashReport HandedOverRequest;
   const bool overflow = pointers->ExceptionRecord->ExceptionCode == kStackOverflowCode;
   HandedOverRequest = CrashReport{.Pointers = pointers,
                                   .Time = CrashTime{},
+                                  .SystemTime = 0,
                                   .ProcessId = CurrentProcessId(),
                                   .ThreadId = static_cast<uint32_t>(self),
                                   .Origin = ReportOrigin::FirstChance,
                                   .DumpFits = false,
                                   .DumpWanted = true,
-                                  .Details = nullptr};
+                                  .Details = nullptr,
+                                  .Detailed = false};
   ReportFiles files{};
   const HandOver handed =
       HandOverReport(HandedOverRequest, time, WriteFirstChanceReportAsSet, files);
@@ -101,12 +106,14 @@ CrashReport HandedOverRequest;
   }
   CrashReport report{.Pointers = pointers,
                      .Time = time,
+                     .SystemTime = 0,
                      .ProcessId = CurrentProcessId(),
                      .ThreadId = static_cast<uint32_t>(self),
                      .Origin = ReportOrigin::FirstChance,
                      .DumpFits = left >= kDumpStackNeed,
                      .DumpWanted = true,
-                     .Details = nullptr};
+                     .Details = nullptr,
+                     .Detailed = false};
   // With every report setting at its default, the report is what it always
   // was: its record and its dump.
   if (TheCrashState.OptIns == 0) {
@@ -118,16 +125,69 @@ CrashReport HandedOverRequest;
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
+// The report with the report process on: the files handed over to the
+// handler, which writes them from outside; what the settings decide (the
+// dump, the limits, what the unhandled filter remembers) is decided here,
+// where the stack allows, since it lives in this process. A handler that is
+// gone leaves the report to the report thread, or to this thread, as without
+// it.
+[[gnu::noinline]] LONG HandOverToReportProcessFirstChance(EXCEPTION_POINTERS* pointers) {
+  volatile char here = 0;
+  const auto self = static_cast<LONG>(CurrentThreadId());
+  if (IsReportThread(static_cast<uint32_t>(self))) return EXCEPTION_CONTINUE_SEARCH;
+  const uint32_t room = StackRoomBelow(const_cast<const char*>(&here));
+  if (room < kHandOverStackNeed) return PassUnrecorded(self);
+  if (!ReportProcessRuns()) {
+    if (TheCrashState.ReportThreadReady != 0) return HandOverFirstChanceReport(pointers);
+    return ReportOnThisThread(pointers);
+  }
+  const uint64_t time = ReadSystemTimeStamp();
+  const LONG ended = AtomicRead(&TheCrashState.ReportsEnded);
+  LONG owner = 0;
+  if (!TakeReportGuard(self, owner)) {
+    if (room >= kReportWaitStackNeed) WaitForAnotherThreadsReport(self, owner, ended);
+    return PassUnrecorded(self);
+  }
+  const uint32_t left = StackLeftBelow(const_cast<const char*>(&here));
+  HandedOverRequest = CrashReport{.Pointers = pointers,
+                                  .Time = CrashTime{},
+                                  .SystemTime = time,
+                                  .ProcessId = CurrentProcessId(),
+                                  .ThreadId = static_cast<uint32_t>(self),
+                                  .Origin = ReportOrigin::FirstChance,
+                                  .DumpFits = left >= kDumpStackNeed,
+                                  .DumpWanted = true,
+                                  .Details = nullptr,
+                                  .Detailed = false};
+  if (TheCrashState.OptIns == 0) {
+    kWritersThroughProcess.Files(HandedOverRequest);
+  } else if (left >= kRecordStackNeed) {
+    WriteFirstChanceReport(HandedOverRequest, kWritersThroughProcess);
+  } else {
+    // Too little stack to decide (a stack overflow): the record, and the
+    // dump that a stack overflow always gets but for the process's limit.
+    const ReportSettings settings = ReadReportSettings();
+    HandedOverRequest.DumpWanted = DumpAllowed(settings, nullptr);
+    HandedOverRequest.Detailed = settings.RecordFormat == 1;
+    const ReportFiles files = kWritersThroughProcess.Files(HandedOverRequest);
+    if (files.Dump == FileOutcome::Written) CountDump(nullptr);
+  }
+  ReleaseReportGuard();
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
 }  // namespace
 
 LONG CALLBACK CrashHandlerCallback(EXCEPTION_POINTERS* pointers) {
   const uint32_t code = pointers->ExceptionRecord->ExceptionCode;
-  // A stack overflow is ignored but for the report thread, which writes its
-  // report on a stack of its own.
+  // A stack overflow is ignored but for the report thread and the report
+  // process, which write its report on a stack of their own.
   if (IsIgnoredExceptionCode(code) &&
-      (code != kStackOverflowCode || TheCrashState.ReportThreadReady == 0)) {
+      (code != kStackOverflowCode ||
+       (TheCrashState.ReportThreadReady == 0 && !ReportProcessTakesReports()))) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
+  if (ReportProcessTakesReports()) return HandOverToReportProcessFirstChance(pointers);
   if (TheCrashState.ReportThreadReady != 0) return HandOverFirstChanceReport(pointers);
   return ReportOnThisThread(pointers);
 }

@@ -2,6 +2,7 @@
 
 #include "crash/entry/crash_handler.h"
 #include "crash/entry/unhandled_filter.h"
+#include "crash/report_process/report_process.h"
 #include "crash/report_thread/report_thread.h"
 #include "crash/state/crash_state.h"
 #include "platform/win32_platform.h"
@@ -17,6 +18,7 @@ int ArmCrashHandler() {
   if (handle == nullptr) return 0;
   RefreshUnhandledFilter();
   RefreshReportThread();
+  RefreshReportProcess(true);
   return 1;
 }
 
@@ -41,6 +43,7 @@ int DisarmCrashHandler() {
   if (!RemoveRegisteredHandler()) return 0;
   RefreshUnhandledFilter();
   RefreshReportThread();
+  RefreshReportProcess(false);
   return 1;
 }
 

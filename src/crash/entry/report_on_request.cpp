@@ -2,6 +2,8 @@
 
 #include "crash/report/module_lookup.h"
 #include "crash/report/report_details.h"
+#include "crash/report_process/process_handover.h"
+#include "crash/report_process/process_writers.h"
 #include "crash/report_thread/report_handover.h"
 #include "crash/state/crash_state.h"
 #include "crash/state/report_guard.h"
@@ -53,13 +55,22 @@ int WriteReportOnRequest(uint32_t code) {
   RequestPointers = EXCEPTION_POINTERS{&RequestRecord, &RequestContext};
   CrashReport report{.Pointers = &RequestPointers,
                      .Time = ReadCrashTime(ReadLocalTime()),
+                     .SystemTime = 0,
                      .ProcessId = CurrentProcessId(),
                      .ThreadId = static_cast<uint32_t>(self),
                      .Origin = ReportOrigin::Requested,
                      .DumpFits = left >= kDumpStackNeed,
                      .DumpWanted = true,
-                     .Details = nullptr};
-  if (TheCrashState.RecordFormat == 1) {
+                     .Details = nullptr,
+                     .Detailed = TheCrashState.RecordFormat == 1};
+  // Through the report process when its handler runs, which finds the
+  // module of format 1's lines itself.
+  if (ReportProcessTakesReports() && ReportProcessRuns()) {
+    const ReportFiles handed = kWritersThroughProcess.Files(report);
+    ReleaseReportGuard();
+    return handed.Log != FileOutcome::Failed && handed.Dump == FileOutcome::Written ? 1 : 0;
+  }
+  if (report.Detailed) {
     const ModuleOfAddress module = LookUpModule(RequestRecord.ExceptionAddress, true);
     report.Details = FormatReportDetails(RequestRecord, module, report.Origin);
   }

@@ -2,6 +2,8 @@
 
 #include "crash/pure/ignore_filter.h"
 #include "crash/report/unhandled_report.h"
+#include "crash/report_process/process_handover.h"
+#include "crash/report_process/process_writers.h"
 #include "crash/report_thread/report_handover.h"
 #include "crash/state/crash_state.h"
 #include "crash/state/report_guard.h"
@@ -35,6 +37,8 @@ void LeaveChain(size_t mark) {
   if (mark < kFilterThreads) AtomicWrite(&TheCrashState.FilterThreads[mark], 0);
 }
 
+ReportFiles WriteUnhandledReportHere(CrashReport& report) { return WriteUnhandledReport(report); }
+
 // The report of a recorded code gone unhandled, within the report guard's
 // rules (the thread's own report in progress: nothing; another thread's:
 // waits, bounded) and the stack's; on the report thread when it runs, so
@@ -51,14 +55,23 @@ void ReportUnhandledException(EXCEPTION_POINTERS* pointers) {
 
   CrashReport report{.Pointers = pointers,
                      .Time = ReadCrashTime(ReadLocalTime()),
+                     .SystemTime = 0,
                      .ProcessId = CurrentProcessId(),
                      .ThreadId = static_cast<uint32_t>(self),
                      .Origin = ReportOrigin::Unhandled,
                      .DumpFits = left >= kDumpStackNeed,
                      .DumpWanted = true,
-                     .Details = nullptr};
+                     .Details = nullptr,
+                     .Detailed = false};
+  // Through the report process when its handler runs: no lock of this
+  // process's holds the dump then.
+  if (ReportProcessTakesReports() && ReportProcessRuns()) {
+    WriteUnhandledReport(report, kWritersThroughProcess);
+    ReleaseReportGuard();
+    return;
+  }
   ReportFiles files{};
-  const HandOver handed = HandOverReport(report, 0, WriteUnhandledReport, files);
+  const HandOver handed = HandOverReport(report, 0, WriteUnhandledReportHere, files);
   if (handed == HandOver::NotTaken) WriteUnhandledReport(report);
   if (handed != HandOver::Late) ReleaseReportGuard();
 }

@@ -8,7 +8,7 @@
 #include "crash/state/crash_state.h"
 #include "crash/writers/report_writer.h"
 
-ReportFiles WriteFirstChanceReport(CrashReport& report) {
+ReportFiles WriteFirstChanceReport(CrashReport& report, const ReportFileWriters& writers) {
   const ReportSettings settings = ReadReportSettings();
   const EXCEPTION_RECORD& exception = *report.Pointers->ExceptionRecord;
   const auto address = reinterpret_cast<uintptr_t>(exception.ExceptionAddress);
@@ -16,14 +16,16 @@ ReportFiles WriteFirstChanceReport(CrashReport& report) {
   // Under policy 1 no dump is written here, so no site needs counting.
   const bool dumps = settings.DumpPolicy == 0 || exception.ExceptionCode == kStackOverflowCode;
   const bool bySite = dumps && settings.DumpLimitPerSite != 0;
+  const bool named = detailed && writers.DetailsFormattedHere;
   const ModuleOfAddress module =
-      detailed || bySite ? LookUpModule(exception.ExceptionAddress, detailed) : ModuleOfAddress{};
+      named || bySite ? LookUpModule(exception.ExceptionAddress, named) : ModuleOfAddress{};
   uint32_t* const siteDumps =
       bySite ? SiteDumpsOf(settings, exception.ExceptionCode, address, module) : nullptr;
   report.DumpWanted = dumps && DumpAllowed(settings, siteDumps);
-  report.Details = detailed ? FormatReportDetails(exception, module, report.Origin) : nullptr;
+  report.Details = named ? FormatReportDetails(exception, module, report.Origin) : nullptr;
+  report.Detailed = detailed;
 
-  const ReportFiles files = WriteReportFiles(report);
+  const ReportFiles files = writers.Files(report);
   if (files.Dump == FileOutcome::Written) CountDump(siteDumps);
   RememberRecordedException(
       TheCrashState.Recorded,

@@ -8,11 +8,12 @@
 
 #include "crash/writers/report_writer.h"
 
-// Writes `report` (its dump wanted as the settings say) and remembers it.
-// A stack overflow gets its dump under dump policy 1 too, since no
-// unhandled-exception filter runs after one. Called only by the thread that
-// holds the report guard.
-ReportFiles WriteFirstChanceReport(CrashReport& report);
+// Writes `report` with `writers` (its dump wanted as the settings say) and
+// remembers it. A stack overflow gets its dump under dump policy 1 too, since
+// no unhandled-exception filter runs after one. Called only by the thread
+// that holds the report guard.
+ReportFiles WriteFirstChanceReport(CrashReport& report,
+                                   const ReportFileWriters& writers = kWritersHere);
 
 // With every report setting at its default, the report as it always was
 // (WriteReportFiles); otherwise WriteFirstChanceReport.

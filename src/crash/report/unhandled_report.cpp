@@ -10,22 +10,7 @@
 #include "crash/writers/crash_log.h"
 #include "crash/writers/platform_records.h"
 
-namespace {
-
-char UnhandledEntry[kUnhandledEntryCapacity];
-
-// The log's entry that the exception of `recorded` went unhandled.
-void WriteUnhandledEntry(const CrashReport& report, const RecordedException& recorded) {
-  const CrashException exception = ReadCrashException(*report.Pointers->ExceptionRecord);
-  const size_t length =
-      FormatUnhandledEntry(UnhandledEntry, ReadCrashTime(ReadLocalTime()), report.ProcessId,
-                           report.ThreadId, exception, sizeof(uintptr_t) == 8, recorded.Time);
-  AppendToCrashLog(UnhandledEntry, length);
-}
-
-}  // namespace
-
-ReportFiles WriteUnhandledReport(CrashReport& report) {
+ReportFiles WriteUnhandledReport(CrashReport& report, const ReportFileWriters& writers) {
   const EXCEPTION_RECORD& exception = *report.Pointers->ExceptionRecord;
   const ReportSettings settings = ReadReportSettings();
   const auto address = reinterpret_cast<uintptr_t>(exception.ExceptionAddress);
@@ -40,22 +25,24 @@ ReportFiles WriteUnhandledReport(CrashReport& report) {
   const bool logged = recorded != nullptr && recorded->Logged;
   const bool detailed = settings.RecordFormat == 1;
   const bool bySite = settings.DumpPolicy == 0 && settings.DumpLimitPerSite != 0;
-  const ModuleOfAddress module = (detailed && !logged) || bySite
-                                     ? LookUpModule(exception.ExceptionAddress, detailed && !logged)
-                                     : ModuleOfAddress{};
-  if (recorded != nullptr) report.Time = recorded->Time;
+  const bool named = detailed && !logged && writers.DetailsFormattedHere;
+  const ModuleOfAddress module =
+      named || bySite ? LookUpModule(exception.ExceptionAddress, named) : ModuleOfAddress{};
+  if (recorded != nullptr) {
+    report.Time = recorded->Time;
+    report.SystemTime = 0;
+  }
   report.DumpWanted = recorded == nullptr || !recorded->Dumped;
   ReportFiles files{FileOutcome::NotAsked, FileOutcome::NotAsked};
   if (logged) {
     // The entry first: should the dump never end, the log still tells
     // which record was the crash.
-    if (detailed) WriteUnhandledEntry(report, *recorded);
-    if (report.DumpWanted) {
-      files.Dump = report.DumpFits ? WriteCrashDump(report) : FileOutcome::Failed;
-    }
+    if (detailed) writers.UnhandledEntry(report, recorded->Time);
+    if (report.DumpWanted) files.Dump = writers.Dump(report);
   } else {
-    if (detailed) report.Details = FormatReportDetails(exception, module, report.Origin);
-    files = WriteReportFiles(report);
+    if (named) report.Details = FormatReportDetails(exception, module, report.Origin);
+    report.Detailed = detailed;
+    files = writers.Files(report);
   }
   // The crash's dump is never refused, but it is counted like any other.
   if (files.Dump == FileOutcome::Written) {

@@ -7,6 +7,7 @@ void CreateCrashStateLocks() {
   CreatePlatformLock(TheCrashState.DumpLock);
   CreatePlatformLock(TheCrashState.SettingsLock);
   CreatePlatformLock(TheCrashState.ReportThreadLock);
+  CreatePlatformLock(TheCrashState.ReportProcessLock);
   TheCrashState.ReportEnded = CreateManualResetEvent(false);
   TheCrashState.ReportEndedIsSet = false;
 }
@@ -16,6 +17,7 @@ void DeleteCrashStateLocks() {
   DeletePlatformLock(TheCrashState.DumpLock);
   DeletePlatformLock(TheCrashState.SettingsLock);
   DeletePlatformLock(TheCrashState.ReportThreadLock);
+  DeletePlatformLock(TheCrashState.ReportProcessLock);
   CloseEvent(TheCrashState.ReportEnded);
   TheCrashState.ReportEnded = nullptr;
 }

@@ -104,6 +104,26 @@ struct CrashState {
   PlatformLock ReportThreadLock;
   // Set at process exit, when the thread has been ended by the system.
   volatile LONG ProcessEnding;
+
+  // The report process (crash/report_process/): the handler's path as
+  // SetReportProcess set it (owned, or null: off), and the handler while one
+  // runs, with what it was handed. All of it changes under
+  // ReportProcessLock, never on the crash path; Ready also only under the
+  // report guard, so that a report handed over finds the handler there.
+  char16_t* ReportProcessPath;
+  volatile LONG ReportProcessReady;  // 1 while the handler takes reports
+  HANDLE ReportProcess;              // the handler's process; null while none runs
+  HANDLE HandoverSectionHandle;      // the shared section, and its view here
+  struct HandoverSection* Handover;
+  PlatformEvent HandoverWork;  // auto-reset: a request (or the stop) for the handler
+  PlatformEvent HandoverDone;  // auto-reset: the handler's answer
+  HANDLE HandoverHost;         // this process, as the handler was handed it
+  // Counts the requests made; each gets the next, the handler serves each once.
+  volatile LONG HandoverSequence;
+  // Whether the handles were limited to the handler at its start
+  // (PROC_THREAD_ATTRIBUTE_HANDLE_LIST), for the tests.
+  volatile LONG HandoverHandlesLimited;
+  PlatformLock ReportProcessLock;
 };
 
 extern CrashState TheCrashState;
@@ -140,7 +160,13 @@ inline bool IsReportThread(uint32_t threadId) {
   return static_cast<uint32_t>(AtomicRead(&TheCrashState.ReportThreadId)) == threadId;
 }
 
-// Locks created in the order log, dump, settings, report thread, and deleted
-// in the same order; the event made with them, and closed after them.
+// True while the report process takes reports.
+inline bool ReportProcessTakesReports() {
+  return AtomicRead(&TheCrashState.ReportProcessReady) != 0;
+}
+
+// Locks created in the order log, dump, settings, report thread, report
+// process, and deleted in the same order; the event made with them, and
+// closed after them.
 void CreateCrashStateLocks();
 void DeleteCrashStateLocks();

@@ -10,6 +10,7 @@ namespace {
 // A record with its detail lines, for the single write; touched only by the
 // thread that holds the report guard, so it needs no lock of its own.
 char DetailedRecord[kCrashRecordCapacity + kRecordDetailsCapacity];
+char UnhandledEntry[kUnhandledEntryCapacity];
 
 // The length of a NUL-terminated text within `capacity`; 0 when it has no
 // NUL there, since then nothing sound is left to write.
@@ -51,4 +52,12 @@ FileOutcome WriteCrashLog(const CrashReport& report) {
   const size_t details = SoundLength(report.Details, kRecordDetailsCapacity);
   for (size_t i = 0; i < details; ++i) DetailedRecord[length + i] = report.Details[i];
   return AppendToCrashLog(DetailedRecord, length > 0 ? length + details : 0);
+}
+
+FileOutcome WriteUnhandledEntry(const CrashReport& report, const CrashTime& recordTime) {
+  const CrashException exception = ReadCrashException(*report.Pointers->ExceptionRecord);
+  const size_t length =
+      FormatUnhandledEntry(UnhandledEntry, ReadCrashTime(ReadLocalTime()), report.ProcessId,
+                           report.ThreadId, exception, sizeof(uintptr_t) == 8, recordTime);
+  return AppendToCrashLog(UnhandledEntry, length);
 }

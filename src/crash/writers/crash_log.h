@@ -14,3 +14,8 @@ FileOutcome WriteCrashLog(const CrashReport& report);
 // Appends `length` bytes of `text` (an entry of the log's own) with a single
 // write, the same way. Called only by the thread that holds the report guard.
 FileOutcome AppendToCrashLog(const char* text, size_t length);
+
+// Appends the entry that the exception of `report` went unhandled, naming
+// its earlier record by `recordTime`, stamped with the time now. Called only
+// by the thread that holds the report guard.
+FileOutcome WriteUnhandledEntry(const CrashReport& report, const CrashTime& recordTime);

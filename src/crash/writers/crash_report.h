@@ -12,6 +12,9 @@
 struct CrashReport {
   EXCEPTION_POINTERS* Pointers;
   CrashTime Time;  // the record's time and the dump name's, read once
+  // The one clock reading (ReadSystemTimeStamp) that Time is still to be made
+  // from by whoever writes the report; 0 once Time holds it.
+  uint64_t SystemTime;
   uint32_t ProcessId;
   uint32_t ThreadId;  // the thread whose exception or request it is
   ReportOrigin Origin;
@@ -20,6 +23,9 @@ struct CrashReport {
   // Lines that follow the record (record format 1), NUL-terminated; null for
   // the record alone.
   const char* Details;
+  // Record format 1's lines are asked for, to be formatted by the writer
+  // (another process's, which finds the module itself) when Details is null.
+  bool Detailed;
 };
 
 // What became of one file of a report.

@@ -1,0 +1,102 @@
+// The memory that the host and its handler process share: one section,
+// unnamed, mapped by both, that the host writes and the handler reads (but
+// for the answers, which only the handler writes). Its layout is the
+// contract between a module and the handler of the same version; the
+// handler treats every byte of it as untrusted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "crash/pure/crash_types.h"
+
+// Names the section's layout: the handler refuses a section of another.
+constexpr uint32_t kHandoverMagic = 0x4F52484Eu;  // "NHRO"
+// The version of the whole hand-over (command line and section). A handler
+// of another version refuses to start.
+constexpr uint32_t kHandoverVersion = 1;
+
+// A path as the host's setters keep it: 1 to 259 units and a NUL; all zero
+// for none.
+constexpr size_t kHandoverPathCapacity = 260;
+constexpr size_t kHandoverPrefixCapacity = 256;
+
+// The request's state, written by the host (Requested, Left) and by the
+// handler (Taken, Served).
+enum HandoverState : int32_t {
+  kHandoverIdle = 0,
+  kHandoverRequested = 1,  // a report is asked for; the faulting thread waits
+  kHandoverTaken = 2,      // the handler has copied what it needs and writes the report
+  kHandoverServed = 3,     // written: the answer holds what became of each file
+  kHandoverLeft = 4,       // the faulting thread went on after the bound
+};
+
+// What a request asks of the handler (its Files bits).
+constexpr uint32_t kHandoverRecord = 1;          // the crash record
+constexpr uint32_t kHandoverDetails = 2;         // with format 1's detail lines
+constexpr uint32_t kHandoverUnhandledEntry = 4;  // the entry naming an earlier record
+constexpr uint32_t kHandoverDump = 8;            // the minidump
+constexpr uint32_t kHandoverKnownFiles =
+    kHandoverRecord | kHandoverDetails | kHandoverUnhandledEntry | kHandoverDump;
+
+// What became of one file, in the answer (the writers' FileOutcome).
+constexpr int32_t kHandoverNotAsked = 0;
+constexpr int32_t kHandoverWritten = 1;
+constexpr int32_t kHandoverFailed = 2;
+
+// The settings as the host's setters last wrote them. A setter makes
+// Version odd, writes, and makes it even again; the handler copies them and
+// uses the copy only when Version was the same even value before and after.
+struct HandoverSettings {
+  volatile int32_t Version;
+  uint32_t MiniDumpType;
+  char16_t LogPath[kHandoverPathCapacity];
+  char16_t DumpDirectory[kHandoverPathCapacity];
+  char16_t ProcessNamePrefix[kHandoverPrefixCapacity];
+};
+
+struct HandoverRequest {
+  volatile int32_t State;
+  // One more than the request before; the handler serves each sequence once.
+  volatile int32_t Sequence;
+  uint32_t ThreadId;
+  uint32_t Files;
+  uint32_t Origin;  // ReportOrigin
+  uint32_t Reserved;
+  uint64_t PointersAddress;  // the faulting thread's EXCEPTION_POINTERS, in the host
+  uint64_t SystemTime;       // the one clock reading (UTC, 100 ns), or 0 with GivenTime
+  CrashTime GivenTime;       // the time to print when SystemTime is 0
+  CrashTime RecordTime;      // the earlier record that an unhandled entry names
+};
+
+struct HandoverAnswer {
+  volatile int32_t Sequence;  // of the request answered
+  int32_t Log;
+  int32_t Dump;
+  uint32_t Reserved;
+  CrashTime UsedTime;  // the local time that the record and the dump name carry
+};
+
+struct HandoverSection {
+  uint32_t Magic;
+  uint32_t Version;
+  uint32_t Size;  // sizeof(HandoverSection)
+  uint32_t HostProcessId;
+  // The start: the host's nonce, and the handler's answer to it.
+  uint32_t StartNonce;
+  volatile int32_t StartAnswer;  // HandoverStartAnswer(StartNonce) once the handler runs
+  volatile int32_t HandlerProcessId;
+  volatile int32_t Stop;  // set by the host: the handler ends
+  // Where the recorder keeps what later readers of the host may need (the
+  // address of its annotations, say); 0 for none yet.
+  uint64_t HostTables[4];
+  HandoverSettings Settings;
+  HandoverRequest Request;
+  HandoverAnswer Answer;
+};
+
+// What the handler answers to the host's nonce: proof that it read the
+// section it was given, by a handler of this version.
+constexpr int32_t HandoverStartAnswer(uint32_t nonce) {
+  return static_cast<int32_t>((nonce ^ 0x5A17C0DEu) * 2654435761u | 1u);
+}

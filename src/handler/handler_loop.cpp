@@ -1,0 +1,19 @@
+#include "handler/handler_loop.h"
+
+#include "handler/handler_session.h"
+#include "handler/report_files.h"
+#include "handler/request_intake.h"
+#include "platform/shared_fields.h"
+
+uint32_t RunHandlerLoop() {
+  for (;;) {
+    const HandlerWake woke = WaitForWorkOrHostEnd(TheHandler.Work, TheHandler.Host);
+    if (woke == HandlerWake::HostEnded) return kHandlerEnded;
+    if (woke == HandlerWake::Failed) return kHandlerWaitFailed;
+    if (ReadShared(TheHandler.Section->Stop) != 0) {
+      return kHandlerEnded;
+    }
+    TakenRequest* const request = TakeRequest();
+    if (request != nullptr) ServeRequest(*request);
+  }
+}

@@ -1,0 +1,521 @@
+// The report process as a host meets it: the module loaded by path, the
+// handler set with SetReportProcessW, faults caught and crashes for real,
+// with locks held elsewhere or by the faulting thread itself. The driver
+// (report_process_test.py) reads back the log and the dumps, and holds each
+// run against the same host unarmed or in-process.
+//
+//   report_process_host <module> <handler> <work> same <format 0|1>
+//   report_process_host <module> <handler> <work> crash <unarmed|process> <lock> <fixture>
+//       lock: none | heap | loader | heap-self
+//   report_process_host <module> <handler> <work> switches
+//   report_process_host <module> <handler> <work> killed-mid-dump
+//   report_process_host <module> <handler> <work> outlive
+//   report_process_host <module> <handler> <work> overflow <main|worker> <unarmed|process>
+//   report_process_host <module> <handler> <work> crowd <unarmed|process>
+//   report_process_host <module> <handler> <work> dllmain <unarmed|process> <fixture>
+//   report_process_host <module> <handler> <work> cycles <count>
+//
+// The host opens an empty symbol session first, as the bench does, so that
+// an in-process dump costs what it costs with one.
+#include <windows.h>
+
+#include <dbghelp.h>
+#include <tlhelp32.h>
+
+#include <cstdio>
+#include <cwchar>
+
+#include "common/handle_probe.h"
+#include "common/module_exports.h"
+#include "common/process_counts.h"
+#include "common/symbol_session.h"
+#include "known_registers.h"
+
+namespace {
+
+constexpr DWORD kHangTimeoutMs = 60000;  // hang detection only
+constexpr DWORD kRequestCode = 0xE0F17020;
+constexpr DWORD kResumedCode = 0xE0F17030;
+// How long a lock stays held after the crash before the host lets it go, so
+// that the process can end: the report must be whole by then.
+constexpr DWORD kLockHeldMs = 8000;
+constexpr SIZE_T kWorkerStack = 1024 * 1024;
+
+ModuleExports recorder;
+const wchar_t* handlerPath;
+const wchar_t* workFolder;
+
+[[noreturn]] void Fail(const char* what) {
+  std::printf("FAIL %s (error %lu)\n", what, GetLastError());
+  std::fflush(stdout);
+  ExitProcess(1);
+}
+
+void Require(bool condition, const char* what) {
+  if (!condition) Fail(what);
+}
+
+void Expect(const char* what, long got, long expected) {
+  std::printf("%s %ld\n", what, got);
+  if (got != expected) {
+    std::printf("FAIL %s: %ld, %ld expected\n", what, got, expected);
+    std::fflush(stdout);
+    ExitProcess(1);
+  }
+}
+
+void JoinPath(wchar_t* out, const wchar_t* directory, const wchar_t* name) {
+  _snwprintf(out, MAX_PATH, L"%ls\\%ls", directory, name);
+  out[MAX_PATH - 1] = 0;
+}
+
+unsigned long long Now100ns() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+// The host's own last handler: a fault of the known-register routine
+// returns from it, and the host's own code resumes.
+LONG CALLBACK Resume(EXCEPTION_POINTERS* pointers) {
+  const DWORD code = pointers->ExceptionRecord->ExceptionCode;
+  if ((code & 0xFFFFFFF0u) == kResumedCode) return EXCEPTION_CONTINUE_EXECUTION;
+  if (code == EXCEPTION_ACCESS_VIOLATION &&
+      pointers->ExceptionRecord->ExceptionAddress == FaultingInstruction) {
+#if defined(_WIN64)
+    pointers->ContextRecord->Rip = reinterpret_cast<DWORD64>(AfterFault);
+#else
+    pointers->ContextRecord->Eip = reinterpret_cast<DWORD>(AfterFault);
+#endif
+    return EXCEPTION_CONTINUE_EXECUTION;
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void Load(const wchar_t* module) {
+  if (const char* problem = LoadModuleExports(module, recorder)) Fail(problem);
+  wchar_t log[MAX_PATH], dumps[MAX_PATH];
+  JoinPath(log, workFolder, L"log.txt");
+  JoinPath(dumps, workFolder, L"dumps");
+  recorder.SetLogFileW(log);
+  recorder.SetDumpDirectoryW(dumps);
+}
+
+void Arm(const wchar_t* mode) {
+  if (std::wcscmp(mode, L"unarmed") == 0) return;
+  if (std::wcscmp(mode, L"process") == 0) {
+    Require(recorder.SetReportProcessW(handlerPath) == 1, "SetReportProcessW");
+  }
+  Require(recorder.RegisterExceptionHandler() == 1, "RegisterExceptionHandler");
+}
+
+// The handler processes that are children of this process, by Toolhelp.
+struct Children {
+  DWORD Count;
+  DWORD LastId;
+};
+
+Children HandlerChildren(DWORD parent) {
+  Children found{0, 0};
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  Require(snapshot != INVALID_HANDLE_VALUE, "CreateToolhelp32Snapshot");
+  PROCESSENTRY32W entry;
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == parent &&
+        std::wcsstr(entry.szExeFile, L".Handler.exe") != nullptr) {
+      ++found.Count;
+      found.LastId = entry.th32ProcessID;
+    }
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
+// The count once it has settled at `expected`, or what it is after the
+// bound: a handler takes a moment to be gone from the list.
+DWORD ChildrenOnceAt(DWORD expected) {
+  const ULONGLONG start = GetTickCount64();
+  DWORD count = HandlerChildren(GetCurrentProcessId()).Count;
+  while (count != expected && GetTickCount64() - start < 5000) {
+    Sleep(10);
+    count = HandlerChildren(GetCurrentProcessId()).Count;
+  }
+  return count;
+}
+
+DWORD Handles() {
+  DWORD open = 0;
+  Require(ProbeOpenHandles(&open), "handle values too high to count");
+  return open;
+}
+
+void KillHandler() {
+  const Children children = HandlerChildren(GetCurrentProcessId());
+  Require(children.Count == 1, "one handler to kill");
+  const HANDLE handler = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, children.LastId);
+  Require(handler != nullptr, "OpenProcess of the handler");
+  Require(TerminateProcess(handler, 9) != 0, "TerminateProcess");
+  WaitForSingleObject(handler, 5000);
+  CloseHandle(handler);
+}
+
+void RaiseResumed(DWORD code) {
+  RaiseException(code, 0, 0, nullptr);
+  std::printf("raised 0x%08lX tid=%lu\n", code, GetCurrentThreadId());
+}
+
+// --- same ----------------------------------------------------------------------------
+// The same fault and the same request, from the same call sites, through the
+// handler first and in this process then: the records must be the same but
+// for their time.
+
+int RunSame(const wchar_t* format) {
+  Require(recorder.SetRecordFormat(std::wcscmp(format, L"1") == 0 ? 1 : 0) == 1, "format");
+  Require(recorder.RegisterExceptionHandler() == 1, "RegisterExceptionHandler");
+  AddVectoredExceptionHandler(0, Resume);
+  for (int pass = 0; pass < 2; ++pass) {
+    Require(recorder.SetReportProcessW(pass == 0 ? handlerPath : nullptr) == 1,
+            "SetReportProcessW");
+    std::printf("pass %d %s children=%lu\n", pass, pass == 0 ? "process" : "here",
+                HandlerChildren(GetCurrentProcessId()).Count);
+    RaiseAccessViolationWithKnownRegisters();
+    Expect("requested", recorder.WriteReport(kRequestCode), 1);
+  }
+  std::printf("tid=%lu\n", GetCurrentThreadId());
+  std::printf("done\n");
+  return 0;
+}
+
+// --- crash -----------------------------------------------------------------------------
+
+HANDLE entered;
+HANDLE releaseLock;
+
+DWORD WINAPI HoldHeapLock(void*) {
+  const HANDLE heap = GetProcessHeap();
+  HeapLock(heap);
+  SetEvent(entered);
+  WaitForSingleObject(releaseLock, INFINITE);
+  HeapUnlock(heap);
+  return 0;
+}
+
+struct HeldLoad {
+  const wchar_t* Fixture;
+};
+
+DWORD WINAPI HoldLoaderLock(void* argument) {
+  LoadLibraryW(static_cast<HeldLoad*>(argument)->Fixture);
+  return 0;
+}
+
+// Lets the lock go kLockHeldMs after it was taken, so that the process can
+// end: what the report was to write is whole by then, or never comes. Made
+// before the lock is taken, and using nothing that takes it: a thread's
+// start and the C runtime's output may take the heap lock.
+DWORD WINAPI ReleaseLater(void*) {
+  WaitForSingleObject(entered, INFINITE);
+  Sleep(kLockHeldMs);
+  SetEvent(releaseLock);
+  return 0;
+}
+
+int RunCrash(const wchar_t* mode, const wchar_t* lock, const wchar_t* fixture) {
+  Arm(mode);
+  wchar_t enteredName[64], releaseName[64];
+  _snwprintf(enteredName, 64, L"orvanthel-rp-entered-%lu", GetCurrentProcessId());
+  _snwprintf(releaseName, 64, L"orvanthel-rp-release-%lu", GetCurrentProcessId());
+  entered = CreateEventW(nullptr, TRUE, FALSE, enteredName);
+  releaseLock = CreateEventW(nullptr, TRUE, FALSE, releaseName);
+  Require(entered != nullptr && releaseLock != nullptr, "CreateEventW");
+  static HeldLoad load{fixture};
+  HANDLE holder = nullptr;
+  Require(CreateThread(nullptr, 0, ReleaseLater, nullptr, 0, nullptr) != nullptr, "CreateThread");
+  // What the fault prints, before any lock is held.
+  std::printf("faulting tid=%lu at=%llu\n", GetCurrentThreadId(), Now100ns());
+  if (std::wcscmp(lock, L"heap") == 0) {
+    holder = CreateThread(nullptr, 0, HoldHeapLock, nullptr, 0, nullptr);
+  } else if (std::wcscmp(lock, L"loader") == 0) {
+    SetEnvironmentVariableW(L"ORVANTHEL_LOADER_FIXTURE_ENTERED", enteredName);
+    SetEnvironmentVariableW(L"ORVANTHEL_LOADER_FIXTURE_RELEASE", releaseName);
+    SetEnvironmentVariableW(L"ORVANTHEL_LOADER_FIXTURE", L"attach=hold");
+    holder = CreateThread(nullptr, kWorkerStack, HoldLoaderLock, &load,
+                          STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  }
+  if (holder != nullptr) {
+    Require(WaitForSingleObject(entered, kHangTimeoutMs) == WAIT_OBJECT_0, "never entered");
+  }
+  if (std::wcscmp(lock, L"heap-self") == 0) HeapLock(GetProcessHeap());
+  *static_cast<volatile int*>(nullptr) = 1;
+  std::printf("FAIL the fault went on\n");
+  return 1;
+}
+
+// --- switches ---------------------------------------------------------------------------
+
+int RunSwitches(const wchar_t* module, const wchar_t* self) {
+  const DWORD handles0 = Handles();
+  Load(module);
+  AddVectoredExceptionHandler(0, Resume);
+  wchar_t missing[MAX_PATH];
+  JoinPath(missing, workFolder, L"no-such-handler.exe");
+  wchar_t notExecutable[MAX_PATH];
+  JoinPath(notExecutable, workFolder, L"log.txt");
+  // Refused: nothing changes, nothing runs.
+  Expect("missing", recorder.SetReportProcessW(missing), 0);
+  Expect("not_executable", recorder.SetReportProcessW(notExecutable), 0);
+  Expect("not_ours", recorder.SetReportProcessW(self), 0);
+  Expect("not_ours_ansi", recorder.SetReportProcessA("Z:\\no\\such\\handler.exe"), 0);
+  Expect("children_refused", static_cast<long>(ChildrenOnceAt(0)), 0);
+  Expect("off", recorder.SetReportProcessW(nullptr), 1);
+  Expect("off_empty", recorder.SetReportProcessW(L""), 1);
+  // Set while unarmed: it runs from the call.
+  Expect("set", recorder.SetReportProcessW(handlerPath), 1);
+  Expect("children_set", static_cast<long>(HandlerChildren(GetCurrentProcessId()).Count), 1);
+  Expect("refused_keeps", recorder.SetReportProcessW(missing), 0);
+  Expect("children_kept", static_cast<long>(HandlerChildren(GetCurrentProcessId()).Count), 1);
+  Expect("armed", recorder.RegisterExceptionHandler(), 1);
+  Expect("children_armed", static_cast<long>(HandlerChildren(GetCurrentProcessId()).Count), 1);
+  RaiseResumed(kResumedCode);
+  Expect("requested", recorder.WriteReport(kRequestCode), 1);
+  // Set again: a new handler replaces the one before.
+  Expect("replaced", recorder.SetReportProcessW(handlerPath), 1);
+  Expect("children_replaced", static_cast<long>(ChildrenOnceAt(1)), 1);
+  RaiseResumed(kResumedCode + 1);
+  // Killed before a crash: the report is written as without it, and the
+  // next call starts another.
+  KillHandler();
+  Expect("children_killed", static_cast<long>(ChildrenOnceAt(0)), 0);
+  RaiseResumed(kResumedCode + 2);
+  Expect("requested_killed", recorder.WriteReport(kRequestCode + 1), 1);
+  Expect("restarted", recorder.SetReportProcessW(handlerPath), 1);
+  Expect("children_restarted", static_cast<long>(ChildrenOnceAt(1)), 1);
+  RaiseResumed(kResumedCode + 3);
+  // Disarmed, it ends; armed again, it starts again.
+  Expect("disarmed", recorder.UnregisterExceptionHandler(), 1);
+  Expect("children_disarmed", static_cast<long>(ChildrenOnceAt(0)), 0);
+  RaiseResumed(kResumedCode + 4);  // unarmed: not recorded
+  Expect("rearmed", recorder.RegisterExceptionHandler(), 1);
+  Expect("children_rearmed", static_cast<long>(ChildrenOnceAt(1)), 1);
+  RaiseResumed(kResumedCode + 5);
+  Expect("off_armed", recorder.SetReportProcessW(nullptr), 1);
+  Expect("children_off", static_cast<long>(ChildrenOnceAt(0)), 0);
+  RaiseResumed(kResumedCode + 6);  // in this process
+  Expect("on_again", recorder.SetReportProcessA(nullptr), 1);
+  Expect("set_again", recorder.SetReportProcessW(handlerPath), 1);
+  // Unloaded armed: the handler ends with it.
+  Require(FreeLibrary(recorder.Module) != 0, "FreeLibrary");
+  Expect("children_unloaded", static_cast<long>(ChildrenOnceAt(0)), 0);
+  Expect("handles_unloaded", static_cast<long>(Handles()), static_cast<long>(handles0));
+  RaiseResumed(kResumedCode + 7);  // unloaded: not recorded
+  std::printf("done\n");
+  return 0;
+}
+
+// --- killed-mid-dump -----------------------------------------------------------------------
+
+// Ends the handler the moment its dump file appears in the dump folder.
+DWORD WINAPI KillAtFirstDump(void*) {
+  wchar_t pattern[MAX_PATH];
+  JoinPath(pattern, workFolder, L"dumps\\*.dmp");
+  const ULONGLONG start = GetTickCount64();
+  while (GetTickCount64() - start < kHangTimeoutMs) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(pattern, &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+      std::printf("dump seen, killing the handler\n");
+      KillHandler();
+      std::printf("killed at=%llu\n", Now100ns());
+      return 0;
+    }
+    Sleep(0);
+  }
+  std::printf("FAIL no dump file appeared\n");
+  return 1;
+}
+
+int RunKilledMidDump() {
+  // A dump of the whole memory takes long enough to be caught half way.
+  recorder.SetMiniDumpType(MiniDumpWithFullMemory);
+  Arm(L"process");
+  Require(CreateThread(nullptr, 0, KillAtFirstDump, nullptr, 0, nullptr) != nullptr,
+          "CreateThread");
+  std::printf("faulting tid=%lu at=%llu\n", GetCurrentThreadId(), Now100ns());
+  *static_cast<volatile int*>(nullptr) = 1;
+  std::printf("FAIL the fault went on\n");
+  return 1;
+}
+
+// --- outlive -----------------------------------------------------------------------------------
+
+// Starts this host again to crash through its handler, and watches that
+// handler end once its host has ended.
+int RunOutlive(const wchar_t* module, const wchar_t* self) {
+  wchar_t childWork[MAX_PATH];
+  JoinPath(childWork, workFolder, L"child");
+  wchar_t command[1024];
+  _snwprintf(command, 1024, L"\"%ls\" \"%ls\" \"%ls\" \"%ls\" crash process none -", self, module,
+             handlerPath, childWork);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  Require(CreateProcessW(self, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                         &child) != 0,
+          "CreateProcessW");
+  CloseHandle(child.hThread);
+  // The child's handler, once it runs.
+  DWORD handler = 0;
+  const ULONGLONG start = GetTickCount64();
+  while (handler == 0 && WaitForSingleObject(child.hProcess, 0) == WAIT_TIMEOUT &&
+         GetTickCount64() - start < kHangTimeoutMs) {
+    const Children children = HandlerChildren(child.dwProcessId);
+    if (children.Count == 1) handler = children.LastId;
+    Sleep(1);
+  }
+  Require(handler != 0, "the child's handler never ran");
+  const HANDLE handlerProcess = OpenProcess(SYNCHRONIZE, FALSE, handler);
+  Require(handlerProcess != nullptr, "OpenProcess of the child's handler");
+  Require(WaitForSingleObject(child.hProcess, kHangTimeoutMs) == WAIT_OBJECT_0, "the child hangs");
+  const ULONGLONG childEnded = GetTickCount64();
+  DWORD code = 0;
+  GetExitCodeProcess(child.hProcess, &code);
+  const bool ended = WaitForSingleObject(handlerProcess, 10000) == WAIT_OBJECT_0;
+  std::printf("child exit=0x%lX handler_ended=%d after_ms=%llu\n", code, ended ? 1 : 0,
+              GetTickCount64() - childEnded);
+  CloseHandle(handlerProcess);
+  CloseHandle(child.hProcess);
+  std::printf("done\n");
+  return 0;
+}
+
+// --- overflow ---------------------------------------------------------------------------------
+
+volatile LONG keepRecursing = 1;
+
+__attribute__((noinline)) int Recurse(int depth) {
+  volatile char frame[96];
+  frame[0] = static_cast<char>(depth);
+  if (keepRecursing == 0) return frame[0];
+  return Recurse(depth + 1) + frame[0];
+}
+
+DWORD WINAPI RecurseOnThread(void*) {
+  std::printf("recursing tid=%lu\n", GetCurrentThreadId());
+  return static_cast<DWORD>(Recurse(0));
+}
+
+int RunOverflow(const wchar_t* where, const wchar_t* mode) {
+  Arm(mode);
+  if (std::wcscmp(where, L"main") == 0) return static_cast<int>(RecurseOnThread(nullptr));
+  HANDLE worker = CreateThread(nullptr, kWorkerStack, RecurseOnThread, nullptr,
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  Require(worker != nullptr, "CreateThread");
+  Require(WaitForSingleObject(worker, kHangTimeoutMs) == WAIT_OBJECT_0, "the worker hangs");
+  DWORD code = 0;
+  GetExitCodeThread(worker, &code);
+  std::printf("worker ended exit=0x%lX\n", code);
+  // Wine 8 on x86 may end an overflowing worker inside a lock of its own
+  // that the heap takes: the process then hangs at its exit, armed or not.
+  TerminateProcess(GetCurrentProcess(), 0);
+  return 0;
+}
+
+// --- crowd ---------------------------------------------------------------------------------------
+
+constexpr int kCrowd = 16;
+HANDLE crowdGo;
+volatile LONG crowdResumed;
+
+DWORD WINAPI FaultWithTheCrowd(void*) {
+  WaitForSingleObject(crowdGo, INFINITE);
+  RaiseAccessViolationWithKnownRegisters();
+  InterlockedIncrement(&crowdResumed);
+  return 0;
+}
+
+int RunCrowd(const wchar_t* mode) {
+  Arm(mode);
+  AddVectoredExceptionHandler(0, Resume);
+  crowdGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE threads[kCrowd];
+  for (HANDLE& thread : threads) {
+    thread = CreateThread(nullptr, 0, FaultWithTheCrowd, nullptr, 0, nullptr);
+    Require(thread != nullptr, "CreateThread");
+  }
+  const ULONGLONG start = GetTickCount64();
+  SetEvent(crowdGo);
+  Require(WaitForMultipleObjects(kCrowd, threads, TRUE, kHangTimeoutMs) == WAIT_OBJECT_0,
+          "the crowd hangs");
+  std::printf("crowd resumed=%ld ms=%llu\n", crowdResumed, GetTickCount64() - start);
+  for (HANDLE thread : threads) CloseHandle(thread);
+  std::printf("done\n");
+  return 0;
+}
+
+// --- dllmain ---------------------------------------------------------------------------------------
+
+int RunDllMain(const wchar_t* mode, const wchar_t* fixture) {
+  Arm(mode);
+  SetEnvironmentVariableW(L"ORVANTHEL_LOADER_FIXTURE", L"attach=fault");
+  std::printf("loading tid=%lu\n", GetCurrentThreadId());
+  const HMODULE loaded = LoadLibraryW(fixture);
+  std::printf("loaded=%d\n", loaded != nullptr ? 1 : 0);
+  std::printf("done\n");
+  return 0;
+}
+
+// --- cycles ----------------------------------------------------------------------------------------
+
+int RunCycles(const wchar_t* module, const wchar_t* countText) {
+  const long count = std::wcstol(countText, nullptr, 10);
+  AddVectoredExceptionHandler(0, Resume);
+  const DWORD handles0 = Handles();
+  SIZE_T space0 = 0;
+  for (long cycle = 0; cycle < count; ++cycle) {
+    Load(module);
+    Arm(L"process");
+    if (cycle == 0 || cycle == count - 1) RaiseResumed(kResumedCode);
+    if (cycle % 2 == 0) Require(recorder.UnregisterExceptionHandler() == 1, "disarm");
+    Require(FreeLibrary(recorder.Module) != 0, "FreeLibrary");
+    // The address space once the first cycles have settled what stays.
+    if (cycle == 1) space0 = PrivateAddressSpace();
+  }
+  const SIZE_T space = PrivateAddressSpace();
+  std::printf("cycles=%ld children=%lu handles=%lu before=%lu space_kib=%lu before_kib=%lu\n",
+              count, ChildrenOnceAt(0), Handles(), handles0,
+              static_cast<unsigned long>(space / 1024), static_cast<unsigned long>(space0 / 1024));
+  std::printf("done\n");
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  if (argc < 5) Fail("usage: report_process_host <module> <handler> <work> <scenario> ...");
+  Require(OpenEmptySymbolSession(), "SymInitialize");
+  const wchar_t* module = argv[1];
+  handlerPath = argv[2];
+  workFolder = argv[3];
+  const wchar_t* scenario = argv[4];
+  static wchar_t self[MAX_PATH];
+  Require(GetModuleFileNameW(nullptr, self, MAX_PATH) != 0, "GetModuleFileNameW");
+  const auto is = [&](const wchar_t* name, int count) {
+    return std::wcscmp(scenario, name) == 0 && argc == 5 + count;
+  };
+  if (is(L"switches", 0)) return RunSwitches(module, self);
+  if (is(L"cycles", 1)) return RunCycles(module, argv[5]);
+  Load(module);
+  if (is(L"same", 1)) return RunSame(argv[5]);
+  if (is(L"crash", 3)) return RunCrash(argv[5], argv[6], argv[7]);
+  if (is(L"killed-mid-dump", 0)) return RunKilledMidDump();
+  if (is(L"outlive", 0)) return RunOutlive(module, self);
+  if (is(L"overflow", 2)) return RunOverflow(argv[5], argv[6]);
+  if (is(L"crowd", 1)) return RunCrowd(argv[5]);
+  if (is(L"dllmain", 2)) return RunDllMain(argv[5], argv[6]);
+  Fail("usage: report_process_host <module> <handler> <work> <scenario> ...");
+}

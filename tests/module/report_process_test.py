@@ -1,0 +1,449 @@
+"""Runs report_process_host.exe under Wine and holds what the recorder and its
+handler process left, and how the host ended, against what the report process
+promises: the same records as in this process (formats 0 and 1) and dumps with
+the faulting thread's registers; a record and a dump within seconds while
+another thread holds the heap lock or the loader lock, or the faulting thread
+holds the heap lock itself, and the process ending as unarmed; the handler's
+refusals, start, end and replacement, and the report written as without it
+once it was killed; no dump file left by a handler killed half way; the
+handler ending with its host; stack overflows, a crowd of faults, a fault in a
+DllMain, and load cycles that leave nothing behind.
+
+usage: report_process_test.py CHECK --wine-run W --host EXE --module DLL --handler EXE
+                              --fixture DLL --arch x86|x64 --work DIR
+  CHECK: same | locks | switches | killed | outlive | overflow | crowd | dllmain | cycles
+"""
+
+import argparse
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+import driver_support as support
+from driver_support import check
+from minidump_reader import UnreadableDump, read_minidump
+
+ACCESS_VIOLATION = 0xC0000005
+STACK_OVERFLOW = 0xC00000FD
+REQUEST_CODE = 0xE0F17020
+RESUMED_CODE = 0xE0F17030
+HOST_TIMEOUT = 150  # seconds; hang detection only
+IN_PROCESS_TIMEOUT = 12  # past the lock held, so that the figure tells a hang
+# How long the host keeps a lock held after its crash (kLockHeldMs): the
+# report must be whole before that.
+LOCK_HELD = 8.0
+# What a run may take beyond the same run unarmed.
+BEYOND_UNARMED = 10.0
+# Seconds from 1601 (a FILETIME's start) to 1970.
+FILETIME_EPOCH = 11644473600
+
+
+class Run:
+    def __init__(self, args, returncode, stdout, work, seconds):
+        self.args = args
+        self.returncode = returncode
+        self.stdout = stdout
+        self.work = work
+        self.seconds = seconds
+
+    def value(self, pattern, default=None):
+        match = re.search(pattern, self.stdout, re.M)
+        return int(match.group(1), 0) if match else default
+
+    def unix_time(self, pattern):
+        """A FILETIME the host printed, in seconds since 1970."""
+        stamp = self.value(pattern)
+        return None if stamp is None else stamp / 1e7 - FILETIME_EPOCH
+
+    def records(self):
+        return support.records_in(self.work)
+
+    def log_bytes(self):
+        path = os.path.join(self.work, "log.txt")
+        if not os.path.exists(path):
+            return b""
+        with open(path, "rb") as f:
+            return f.read()
+
+    def dumps(self):
+        dumps, strays = support.dump_files(os.path.join(self.work, "dumps"))
+        check(not strays, f"{self}: not dump names: {strays}")
+        return dumps
+
+    def __str__(self):
+        return " ".join(self.args)
+
+
+class Host:
+    def __init__(self, args):
+        self.args = args
+        self.runs = 0
+        self.figures = []
+        version = subprocess.run([args.wine_run, "--version"], capture_output=True, text=True,
+                                 stdin=subprocess.DEVNULL).stdout.strip()
+        self.version = version
+
+    def work_for(self, host_args):
+        name = "-".join(a for a in host_args if re.fullmatch(r"[\w-]+", a))
+        work = os.path.join(self.args.work, f"run-{self.runs}-{name}")
+        self.runs += 1
+        os.makedirs(os.path.join(work, "dumps"))
+        os.makedirs(os.path.join(work, "child", "dumps"))
+        return work
+
+    def start(self, *host_args):
+        work = self.work_for(host_args)
+        command = [self.args.wine_run, self.args.host, support.windows_path(self.args.module),
+                   support.windows_path(self.args.handler), support.windows_path(work),
+                   *host_args]
+        return command, work
+
+    def finish(self, host_args, command, work):
+        started = time.monotonic()
+        # A crash in this process under a lock held for ever may never end
+        # its report: only a figure, ended after a while.
+        in_process = "inprocess" in host_args
+        try:
+            done = support.run_program(command, work, "host",
+                                       IN_PROCESS_TIMEOUT if in_process else HOST_TIMEOUT)
+        except support.Hung as hung:
+            support.require(in_process, f"{' '.join(host_args)}: {hung}")
+            done = support.Finished(None, "", "")
+        run = Run(host_args, done.returncode, done.stdout, work, time.monotonic() - started)
+        print(f"$ {run}: exit {done.returncode} after {run.seconds:.2f} s")
+        print(done.stdout, end="")
+        check("FAIL" not in done.stdout, f"{run}: the host failed")
+        return run
+
+    def run(self, *host_args):
+        command, work = self.start(*host_args)
+        return self.finish(host_args, command, work)
+
+    def run_all(self, *runs):
+        """Runs each host (a tuple of its arguments) side by side; their
+        results in the same order."""
+        started = [(args, *self.start(*args)) for args in runs]
+        with concurrent.futures.ThreadPoolExecutor(len(started)) as pool:
+            futures = [pool.submit(self.finish, *s) for s in started]
+            return [f.result() for f in futures]
+
+    def figure(self, text):
+        self.figures.append(text)
+
+
+def read_dump(path, what):
+    try:
+        return read_minidump(path)
+    except UnreadableDump as error:
+        check(False, f"{what}: {error}")
+        return None
+
+
+def record_body(data, record):
+    """A record's bytes but its first line (its time), its detail lines with
+    it."""
+    whole = data[record.offset:record.end]
+    body = whole.split(b"\r\n", 1)[1]
+    return body + (record.details.text.encode("ascii") if record.details else b"")
+
+
+def check_dump_registers(dump_file, record, what):
+    """The dump, read by the independent reader: the record's exception, and
+    the faulting thread's registers as the record printed them."""
+    header = support.read_dump_header(dump_file.path)
+    check(header["thread_id"] == record.tid and header["code"] == record.code,
+          f"{what}: the dump's exception is {header['code']:08x} of thread {header['thread_id']}")
+    dump = read_dump(dump_file.path, what)
+    if dump is None:
+        return None
+    check(dump.crashed_thread is not None, f"{what}: the reader finds no crashing thread")
+    shown = {name: dump.registers.get(name) for name in record.registers}
+    differing = {name: (hex(value), shown[name]) for name, value in record.registers.items()
+                 if shown[name] is not None and shown[name] != value}
+    pointer = "eip" if "eip" in shown else "rip"
+    check(dump.registers.get(pointer) == record.ip and not differing,
+          f"{what}: the reader's registers {differing or dump.registers} are not the record's")
+    return dump
+
+
+def paired(run, records):
+    pairs, problems = support.match_records_and_dumps(records, run.dumps())
+    check(not problems, f"{run}: {problems}")
+    return pairs
+
+
+# --- same ----------------------------------------------------------------------------
+
+def same(host):
+    for format_ in ("0", "1"):
+        run = host.run("same", format_)
+        check(run.returncode == 0 and "done" in run.stdout, f"{run}: exit {run.returncode}")
+        check(run.value(r"^pass 0 process children=(\d+)") == 1,
+              f"{run}: no handler ran in the first pass")
+        data = run.log_bytes()
+        records = run.records()
+        codes = [r.code for r in records]
+        if not check(codes == [ACCESS_VIOLATION, REQUEST_CODE] * 2, f"{run}: records {codes}"):
+            continue
+        tid = run.value(r"^tid=(\d+)")
+        pairs = paired(run, records)
+        for through, here in ((records[0], records[2]), (records[1], records[3])):
+            what = f"format {format_}, {through.code:08x}"
+            check(through.tid == tid and here.tid == tid, f"{what}: not the host's thread")
+            check(record_body(data, through) == record_body(data, here),
+                  f"{what}: the handler's record differs from this process's:\n"
+                  f"{record_body(data, through)!r}\n{record_body(data, here)!r}")
+            check(format_ == "0" or (through.details is not None and
+                                     through.details.module is not None),
+                  f"{what}: no detail lines naming a module")
+            for record in (through, here):
+                dump = pairs.get(support.record_key(record))
+                if check(dump is not None, f"{what}: no dump of {record}"):
+                    check_dump_registers(dump, record, f"{what}, {dump}")
+        host.figure(f"format {format_}: the fault's and the request's records through the "
+                    "handler the same bytes as this process's, but for their time; each dump "
+                    "with the faulting thread's registers")
+
+
+# --- locks ---------------------------------------------------------------------------
+
+def check_crash_report(host, run, unarmed, lock):
+    what = f"{lock}, through the handler"
+    tid = run.value(r"^faulting tid=(\d+)")
+    faulted = run.unix_time(r"^faulting tid=\d+ at=(\d+)")
+    records = [r for r in run.records() if r.code == ACCESS_VIOLATION]
+    check(run.returncode == unarmed.returncode,
+          f"{what}: exit {run.returncode}, unarmed {unarmed.returncode}")
+    check(run.seconds <= unarmed.seconds + BEYOND_UNARMED,
+          f"{what}: the process ended after {run.seconds:.1f} s, unarmed {unarmed.seconds:.1f} s")
+    if not check(len(records) == 1 and records[0].tid == tid,
+                 f"{what}: {len(records)} records; one of thread {tid} expected"):
+        return
+    dumps = run.dumps()
+    if not check(len(dumps) == 1 and support.dump_belongs_to(dumps[0], records[0]),
+                 f"{what}: dumps {dumps}"):
+        return
+    closed = os.path.getmtime(dumps[0].path) - faulted
+    check(closed < LOCK_HELD, f"{what}: the dump closed {closed:.2f} s after the crash, the lock "
+          f"was let go after {LOCK_HELD:.0f} s")
+    dump = check_dump_registers(dumps[0], records[0], what)
+    if dump is not None:
+        check(dump.reason.startswith("EXCEPTION_ACCESS_VIOLATION"), f"{what}: {dump.reason}")
+    host.figure(f"{lock}: record and dump {closed:.2f} s after the crash (the lock held "
+                f"{LOCK_HELD:.0f} s), {os.path.getsize(dumps[0].path)} B; exit "
+                f"{run.returncode} after {run.seconds:.1f} s, unarmed {unarmed.returncode} after "
+                f"{unarmed.seconds:.1f} s")
+
+
+def in_process_figure(host, run, lock):
+    """What the same crash got from the recorder in the crashing process: a
+    figure, the platform's doing."""
+    faulted = run.unix_time(r"^faulting tid=\d+ at=(\d+)")
+    dumps = run.dumps()
+    closed = (f"its dump closed {os.path.getmtime(dumps[0].path) - faulted:.2f} s after the crash"
+              if dumps and faulted else "no dump")
+    ended = (f"exit {run.returncode} after {run.seconds:.1f} s" if run.returncode is not None
+             else f"still running after {run.seconds:.0f} s, ended")
+    host.figure(f"{lock}, in the crashing process: {len(run.records())} record(s), {closed}; "
+                f"{ended}")
+
+
+def locks(host):
+    fixture = support.windows_path(host.args.fixture)
+    cases = ("heap", "loader", "heap-self")
+    modes = ("unarmed", "process", "inprocess")
+    runs = host.run_all(*[("crash", mode, lock, fixture) for lock in cases for mode in modes])
+    for i, lock in enumerate(cases):
+        unarmed, through, here = runs[3 * i:3 * i + 3]
+        check(not unarmed.records() and not unarmed.dumps(), f"{unarmed}: something written")
+        check_crash_report(host, through, unarmed, lock)
+        in_process_figure(host, here, lock)
+
+
+# --- switches -----------------------------------------------------------------------------
+
+def switches(host):
+    run = host.run("switches")
+    check(run.returncode == 0 and "done" in run.stdout, f"{run}: exit {run.returncode}")
+    records = run.records()
+    codes = [r.code for r in records]
+    # 0xE0F17034 came while disarmed, 0xE0F17037 once unloaded.
+    expected = [RESUMED_CODE, REQUEST_CODE, RESUMED_CODE + 1, RESUMED_CODE + 2, REQUEST_CODE + 1,
+                RESUMED_CODE + 3, RESUMED_CODE + 5, RESUMED_CODE + 6]
+    check(codes == expected, f"records {[hex(c) for c in codes]}")
+    pairs = paired(run, records)
+    check(len(pairs) == len(records), f"{len(pairs)} dumps for {len(records)} records")
+    for record in records:
+        dump = pairs.get(support.record_key(record))
+        if dump is not None:
+            header = support.read_dump_header(dump.path)
+            check(header["thread_id"] == record.tid and header["code"] == record.code,
+                  f"{dump}: exception {header['code']:08x} of thread {header['thread_id']}")
+    handles = run.value(r"^handles_unloaded (\d+)")
+    host.figure("refused paths (missing, not executable, not the handler, another version's "
+                "line) change nothing and start nothing; the handler runs from the call, is "
+                "replaced by the next, ends with SetReportProcessW(NULL), disarming and "
+                "FreeLibrary; a killed handler's reports are written as without it, and the next "
+                f"call starts another; {handles} handles after the "
+                "unload, as before the load")
+
+
+# --- killed ---------------------------------------------------------------------------------
+
+def killed(host):
+    unarmed, run = host.run_all(("crash", "unarmed", "none", "-"), ("killed-mid-dump",))
+    check("dump seen, killing the handler" in run.stdout, f"{run}: the handler was not killed")
+    files = [(d.path, os.path.getsize(d.path)) for d in run.dumps()]
+    check(not files, f"{run}: a dump file left by a handler killed half way: {files}")
+    check(run.returncode == unarmed.returncode,
+          f"{run}: exit {run.returncode}, unarmed {unarmed.returncode}")
+    check(run.seconds <= unarmed.seconds + BEYOND_UNARMED,
+          f"{run}: ended after {run.seconds:.1f} s, unarmed {unarmed.seconds:.1f} s")
+    killed_at = run.unix_time(r"^killed at=(\d+)")
+    faulted = run.unix_time(r"^faulting tid=\d+ at=(\d+)")
+    host.figure(f"the handler killed during a full-memory dump: no file left, "
+                f"{len(run.records())} record(s), exit {run.returncode} after {run.seconds:.1f} s "
+                f"as unarmed ({unarmed.returncode}, {unarmed.seconds:.1f} s)"
+                + (f"; killed {killed_at - faulted:.2f} s after the crash"
+                   if killed_at and faulted else ""))
+
+
+# --- outlive ---------------------------------------------------------------------------------
+
+def outlive(host):
+    run = host.run("outlive")
+    check(run.value(r"handler_ended=(\d)") == 1, f"{run}: the handler outlived its host")
+    child = os.path.join(run.work, "child")
+    records = support.records_in(child)
+    check(len(records) == 1 and records[0].code == ACCESS_VIOLATION,
+          f"{run}: the child's records {records}")
+    after = run.value(r"after_ms=(\d+)")
+    code = run.value(r"child exit=(0x[0-9A-Fa-f]+)")
+    host.figure(f"the handler ended {after} ms after its host's crash ended it (exit {code:#x})")
+
+
+# --- overflow ---------------------------------------------------------------------------------
+
+def overflow(host):
+    runs = host.run_all(*[("overflow", where, mode) for where in ("main", "worker")
+                          for mode in ("unarmed", "process")])
+    for i, where in enumerate(("main", "worker")):
+        unarmed, run = runs[2 * i], runs[2 * i + 1]
+        what = f"{where}, through the handler"
+        check(not unarmed.records(), f"{unarmed}: records")
+        check(run.returncode == unarmed.returncode,
+              f"{what}: exit {run.returncode}, unarmed {unarmed.returncode}")
+        tid = run.value(r"^recursing tid=(\d+)")
+        records = [r for r in run.records() if r.code == STACK_OVERFLOW]
+        check(len(records) <= 1 and all(r.tid == tid for r in records),
+              f"{what}: records {records} of the recursion's thread {tid}")
+        if not records:
+            host.figure(f"{where}: not recorded (the stack left at the handler was too little "
+                        f"for the hand-over); exit {run.returncode} as unarmed")
+            continue
+        dumps = [d for d in run.dumps() if d.code == STACK_OVERFLOW]
+        if check(len(dumps) == 1 and support.dump_belongs_to(dumps[0], records[0]),
+                 f"{what}: dumps {dumps}"):
+            dump = check_dump_registers(dumps[0], records[0], what)
+            if dump is not None:
+                check(dump.reason.startswith("EXCEPTION_STACK_OVERFLOW"), f"{what}: {dump.reason}")
+            host.figure(f"{where}: one record and one dump ({os.path.getsize(dumps[0].path)} B) "
+                        f"of the overflowing thread; exit {run.returncode} as unarmed")
+
+
+# --- crowd -------------------------------------------------------------------------------------
+
+def crowd(host):
+    unarmed, run = host.run_all(("crowd", "unarmed"), ("crowd", "process"))
+    for r in (unarmed, run):
+        check(r.value(r"crowd resumed=(\d+)") == 16, f"{r}: not every thread went on")
+    records = run.records()
+    check(records and all(r.code == ACCESS_VIOLATION for r in records),
+          f"{run}: records {records}")
+    check(len({r.tid for r in records}) == len(records), f"{run}: a thread recorded twice")
+    pairs = paired(run, records)
+    check(len(pairs) == len(records), f"{run}: {len(pairs)} dumps for {len(records)} records")
+    took, took_unarmed = run.value(r"ms=(\d+)"), unarmed.value(r"ms=(\d+)")
+    host.figure(f"16 threads faulting at once: {len(records)} recorded through the handler "
+                "(the others waited for the report in progress and went on), each with its "
+                f"dump; all went on in {took} ms, unarmed in {took_unarmed} ms")
+
+
+# --- dllmain --------------------------------------------------------------------------------------
+
+def dllmain(host):
+    fixture = support.windows_path(host.args.fixture)
+    unarmed, run = host.run_all(("dllmain", "unarmed", fixture), ("dllmain", "process", fixture))
+    check(run.value(r"^loaded=(\d)") == unarmed.value(r"^loaded=(\d)"),
+          f"{run}: the load ended otherwise than unarmed")
+    tid = run.value(r"^loading tid=(\d+)")
+    records = run.records()
+    if not check(len(records) == 1 and records[0].tid == tid and
+                 records[0].code == ACCESS_VIOLATION, f"{run}: records {records}"):
+        return
+    dumps = run.dumps()
+    if check(len(dumps) == 1 and support.dump_belongs_to(dumps[0], records[0]),
+             f"{run}: dumps {dumps}: the handler dumps a crash under the host's loader lock"):
+        check_dump_registers(dumps[0], records[0], f"{run}")
+        host.figure(f"a fault in DllMain: its record and a dump of "
+                    f"{os.path.getsize(dumps[0].path)} B (none without the handler)")
+
+
+# --- cycles -------------------------------------------------------------------------------------
+
+CYCLES = 500
+
+
+def cycles(host):
+    run = host.run("cycles", str(CYCLES))
+    check(run.returncode == 0 and "done" in run.stdout, f"{run}: exit {run.returncode}")
+    check(run.value(r"children=(\d+)") == 0, f"{run}: handlers left")
+    check(run.value(r" handles=(\d+)") == run.value(r"before=(\d+)"), f"{run}: handles left")
+    space, before = run.value(r"space_kib=(\d+)"), run.value(r"before_kib=(\d+)")
+    # A few pages of the C runtime's and Wine's own come and go.
+    check(space is not None and space <= before + 1024, f"{run}: address space grew "
+          f"from {before} KiB to {space} KiB")
+    records = run.records()
+    check(len(records) == 2, f"{run}: {len(records)} records of the first and last cycles")
+    host.figure(f"{CYCLES} cycles of load, handler set, arm, free in {run.seconds:.1f} s "
+                f"({run.seconds / CYCLES * 1000:.0f} ms each): no handler, no handle left, "
+                f"address space {before} KiB after the first cycles, {space} KiB after all")
+
+
+CHECKS = {"same": same, "locks": locks, "switches": switches, "killed": killed,
+          "outlive": outlive, "overflow": overflow, "crowd": crowd, "dllmain": dllmain,
+          "cycles": cycles}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("check", choices=sorted(CHECKS))
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--module", required=True)
+    parser.add_argument("--handler", required=True)
+    parser.add_argument("--fixture", required=True)
+    parser.add_argument("--arch", required=True, choices=("x86", "x64"))
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    host = Host(args)
+    started = time.monotonic()
+    try:
+        CHECKS[args.check](host)
+    except support.CheckFailed as failure:
+        print(f"FAIL {args.check}: {failure}")
+    print(f"figures of {args.check} under {host.version}, {args.arch} "
+          f"({time.monotonic() - started:.1f} s):")
+    for line in host.figures:
+        print(f"  {line}")
+    return support.exit_code(f"PASS {args.check}")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
