@@ -23,6 +23,8 @@ struct HostDay {
   DayCount Count;
 };
 
+// Everything a pass needs beyond a few words, in one allocation: the
+// handler's threads have small stacks, and the program links no stack probe.
 struct PassMemory {
   UploadWorkspace Work;
   PendingReport Reports[kMostReportsInAPass];
@@ -30,7 +32,16 @@ struct PassMemory {
   char16_t Path[kPathCapacity];
   char16_t Marker[kPathCapacity];
   char16_t Temporary[kPathCapacity];
+  char16_t RetryPath[kPathCapacity];
+  char16_t ClaimPath[kPathCapacity];
+  char16_t DayPath[kPathCapacity];
+  char16_t MarkPath[kPathCapacity];
+  char16_t DayName[kPathCapacity];
+  UploadEndpoint Endpoint;
+  UploadField Fields[kMostUploadFields];
+  StandardFieldValues Values;
   char Utf8Name[kPathCapacity * 3];
+  char Reason[256];
   char Line[1024];
 };
 
@@ -56,10 +67,9 @@ void Say(const SpoolSettings& settings, PassMemory& memory, const char* verb,
       ConvertToUtf8(report.Name, static_cast<uint32_t>(report.NameLength), memory.Utf8Name,
                     sizeof memory.Utf8Name - 1);
   memory.Utf8Name[nameBytes] = '\0';
-  char reason[256];
-  FormatBounded<char>(reason, sizeof reason, format, a, b);
+  FormatBounded<char>(memory.Reason, sizeof memory.Reason, format, a, b);
   const size_t length = FormatBounded<char>(memory.Line, sizeof memory.Line, "upload: %s %s%s\r\n",
-                                            verb, memory.Utf8Name, reason);
+                                            verb, memory.Utf8Name, memory.Reason);
   settings.Say(memory.Line, length);
 }
 
@@ -214,14 +224,17 @@ Outcome UploadOne(const SpoolSettings& settings, PassMemory& memory, HttpSession
 
 SpoolCounts UploadPendingReports(const SpoolSettings& settings) {
   SpoolCounts counts{};
-  UploadEndpoint endpoint{};
   if (settings.DumpFolder == nullptr || settings.LogFile == nullptr ||
-      settings.UploadsPerDay == 0 || settings.UploadsPerDay > kMostUploadsPerDay ||
-      !MakeUploadEndpoint(settings.Url, endpoint)) {
+      settings.UploadsPerDay == 0 || settings.UploadsPerDay > kMostUploadsPerDay) {
     return counts;
   }
   auto* memory = static_cast<PassMemory*>(AllocateSpoolMemory(sizeof(PassMemory)));
   if (memory == nullptr) return counts;
+  if (!MakeUploadEndpoint(settings.Url, memory->Endpoint)) {
+    ReleaseSpoolMemory(memory);
+    return counts;
+  }
+  const UploadEndpoint& endpoint = memory->Endpoint;
   counts.Ran = true;
   const size_t reports = ListPendingReports(settings, *memory);
   size_t logLength = 0;
@@ -280,7 +293,7 @@ Outcome UploadOne(const SpoolSettings& settings, PassMemory& memory, HttpSession
   const UtcNow now = ReadUtcNow();
 
   // Not before its wait has passed.
-  char16_t retryPath[kPathCapacity];
+  char16_t(&retryPath)[kPathCapacity] = memory.RetryPath;
   if (!JoinPath(retryPath, folder, report.Name, report.NameLength, u".retry")) {
     return Outcome::Left;
   }
@@ -327,7 +340,7 @@ Outcome UploadOne(const SpoolSettings& settings, PassMemory& memory, HttpSession
   }
 
   // Ours alone while it is sent.
-  char16_t claimPath[kPathCapacity];
+  char16_t(&claimPath)[kPathCapacity] = memory.ClaimPath;
   if (!JoinPath(claimPath, folder, report.Name, report.NameLength, u".claim")) {
     CloseSpoolFile(dump);
     return Outcome::Left;
@@ -342,7 +355,7 @@ Outcome UploadOne(const SpoolSettings& settings, PassMemory& memory, HttpSession
   // The attempt counts before it starts, so that one cut short counts too.
   if (day->Count.Day != now.Day) day->Count = DayCount{now.Day, 0};
   ++day->Count.Count;
-  char16_t dayPath[kPathCapacity];
+  char16_t(&dayPath)[kPathCapacity] = memory.DayPath;
   char line[kSpoolLineCapacity];
   if (DayFilePath(settings, *day, dayPath)) {
     const size_t lineLength = FormatDayCount(line, day->Count);
@@ -352,18 +365,17 @@ Outcome UploadOne(const SpoolSettings& settings, PassMemory& memory, HttpSession
   // The fields: the host's, then ours (upload_fields.h).
   const uint32_t nameBytes = ConvertToUtf8(report.Name, static_cast<uint32_t>(report.NameLength),
                                            memory.Utf8Name, sizeof memory.Utf8Name);
-  UploadField fields[kMostUploadFields];
-  StandardFieldValues values{};
   const size_t fieldCount = CollectUploadFields(
       settings.Fields, settings.FieldCount, report.Name + report.Identity.HostStart,
-      report.Identity.HostLength, report.Identity.Code, ORVANTHEL_VERSION_TEXT, values, fields);
+      report.Identity.HostLength, report.Identity.Code, ORVANTHEL_VERSION_TEXT, memory.Values,
+      memory.Fields);
   const UploadResult result =
       UploadReport(memory.Work, session, endpoint, dump, dumpSize, memory.Utf8Name, nameBytes,
-                   log + recordStart, recordLength, fields, fieldCount, now.UnixSeconds);
+                   log + recordStart, recordLength, memory.Fields, fieldCount, now.UnixSeconds);
   CloseSpoolFile(dump);
 
   Outcome outcome = Outcome::Failed;
-  char16_t markPath[kPathCapacity];
+  char16_t(&markPath)[kPathCapacity] = memory.MarkPath;
   if (result.Step == UploadStep::Answered &&
       JudgeStatus(result.Answer.Status) == AnswerVerdict::Sent) {
     const size_t length = FormatBounded<char>(line, kSpoolLineCapacity, "status=%d\r\n",

@@ -3,6 +3,7 @@
 #include "crash/pure/bounded_format.h"
 #include "crash/pure/string_bounds.h"
 #include "upload/platform/upload_platform.h"
+#include "upload/pure/command_line_split.h"
 #include "upload/pure/spool_rules.h"
 #include "upload/pure/upload_url.h"
 #include "upload/spool.h"
@@ -51,6 +52,16 @@ int Refuse(const char* why) {
 }
 
 void SayToOutput(const char* text, size_t length) { WriteToStandardOutput(text, length); }
+
+// The split command line, in static storage: a process runs one command.
+constexpr size_t kMostArguments = 16;
+char16_t SplitStorage[kUploadCommandLineCapacity];
+const char16_t* SplitArguments[kMostArguments];
+
+bool Split(const char16_t* line, size_t& count) {
+  return SplitCommandLine(line, kUploadCommandLineCapacity, SplitStorage,
+                          kUploadCommandLineCapacity, SplitArguments, kMostArguments, count);
+}
 
 }  // namespace
 
@@ -114,4 +125,22 @@ int RunUploadCommand(size_t argumentCount, const char16_t* const* arguments) {
                                             counts.Sent, counts.Failed, counts.Left);
   WriteToStandardOutput(line, length);
   return counts.Failed == 0 ? kNothingFailed : kSomethingFailed;
+}
+
+bool IsUploadCommandLine(const char16_t* line) {
+  if (line == nullptr) return false;
+  const size_t at = ArgumentsStart(line, kUploadCommandLineCapacity);
+  static const char16_t kVerb[] = u"upload";
+  for (size_t i = 0; i < 6; ++i) {
+    if (line[at + i] != kVerb[i]) return false;
+  }
+  return line[at + 6] == u'\0' || line[at + 6] == u' ' || line[at + 6] == u'\t';
+}
+
+int RunUploadCommandLine(const char16_t* line) {
+  size_t count = 0;
+  if (!Split(line, count) || count < 2) {
+    return Refuse("a command line too long, or with too many arguments");
+  }
+  return RunUploadCommand(count - 1, SplitArguments + 1);
 }

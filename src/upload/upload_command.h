@@ -11,4 +11,12 @@
 
 #include <cstddef>
 
+// `arguments` are the command line's after the program's name: "upload", then the options.
 int RunUploadCommand(size_t argumentCount, const char16_t* const* arguments);
+
+// True when the process's command line `line` asks for an upload: its
+// first argument after the program's name is "upload".
+bool IsUploadCommandLine(const char16_t* line);
+// Splits `line` (at most kUploadCommandLineCapacity units) and runs it.
+constexpr size_t kUploadCommandLineCapacity = 8192;
+int RunUploadCommandLine(const char16_t* line);

@@ -3,7 +3,7 @@ on 127.0.0.1: what each report sends, as a multipart parser reads it (the
 email package, given the request's Content-Type), and what the spool keeps
 beside the dumps across runs.
 
-  upload_test.py SCENARIO --wine-run W --tool T --host H --module M --work DIR
+  upload_test.py SCENARIO --wine-run W --tool HANDLER --host H --module M --work DIR
 
 Scenarios:
   sending        reports the module wrote, sent once each with their parts
@@ -545,9 +545,16 @@ def command_line(ctx):
             ["upload", "--url", f"ftp://127.0.0.1{URL_PATH}", "--dumps", dumps, "--log", logs],
             ["upload", "--url", url + "#x", "--dumps", dumps, "--log", logs],
             ["upload", "--url", url, "--dumps", "x" * 260, "--log", logs],
-            ["send", "--url", url, "--dumps", dumps, "--log", logs],
-            [],
+            ["upload", "--url", url, "--dumps", dumps, "--log", logs, *(["--delete-sent"] * 20)],
         ]
+        # Not an upload: the handler's own command line, which it refuses
+        # as malformed.
+        for i, arguments in enumerate((["send", "--url", url, "--dumps", dumps, "--log", logs],
+                                       [])):
+            finished = run_program([ctx.args.wine_run, ctx.args.tool, *arguments], ctx.args.work,
+                                   f"not-upload-{i}", RUN_TIMEOUT)
+            check(finished.returncode == 2, f"not an upload {i}: refused with 2, got "
+                  f"{finished.returncode}")
         for i, arguments in enumerate(refused):
             finished = run_program([ctx.args.wine_run, ctx.args.tool, *arguments], ctx.args.work,
                                    f"refused-{i}", RUN_TIMEOUT)
