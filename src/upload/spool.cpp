@@ -2,6 +2,7 @@
 
 #include "crash/pure/bounded_format.h"
 #include "crash/pure/string_bounds.h"
+#include "upload/pure/dump_annotations.h"
 #include "upload/pure/report_pairing.h"
 #include "upload/pure/spool_rules.h"
 
@@ -38,6 +39,10 @@ struct PassMemory {
   char16_t MarkPath[kPathCapacity];
   char16_t DayName[kPathCapacity];
   UploadEndpoint Endpoint;
+  uint8_t DumpHeader[kDumpHeaderBytes];
+  uint8_t Directory[kMostDumpStreams * kDirectoryEntryBytes];
+  uint8_t Annotations[kLargestAnnotationStream];
+  UploadField HostFields[kMostHostFields];
   UploadField Fields[kMostUploadFields];
   StandardFieldValues Values;
   char Utf8Name[kPathCapacity * 3];
@@ -191,6 +196,39 @@ char* ReadLog(const char16_t* path, size_t& length) {
   }
   CloseSpoolFile(file);
   return text;
+}
+
+// Reads exactly `count` bytes at `offset`.
+bool ReadAt(SpoolFile file, uint64_t offset, uint8_t* buffer, uint32_t count) {
+  if (!MoveSpoolFileTo(file, offset)) return false;
+  uint32_t read = 0;
+  while (read < count) {
+    const uint32_t got = ReadSpoolBytes(file, buffer + read, count - read);
+    if (got == 0) return false;
+    read += got;
+  }
+  return true;
+}
+
+// The annotations that the dump carries, as fields; none when it carries
+// none, or a stream that does not check out.
+size_t ReadDumpAnnotations(PassMemory& memory, SpoolFile dump, uint64_t dumpSize) {
+  uint32_t streams = 0, directory = 0, rva = 0, size = 0;
+  if (!ReadAt(dump, 0, memory.DumpHeader, kDumpHeaderBytes) ||
+      !ReadDumpHeader(memory.DumpHeader, kDumpHeaderBytes, streams, directory)) {
+    return 0;
+  }
+  if (streams > kMostDumpStreams) streams = kMostDumpStreams;
+  const uint32_t directoryBytes = streams * static_cast<uint32_t>(kDirectoryEntryBytes);
+  if (directory > dumpSize || directoryBytes > dumpSize - directory ||
+      !ReadAt(dump, directory, memory.Directory, directoryBytes) ||
+      !FindDumpStream(memory.Directory, directoryBytes, streams, kAnnotationStreamType, rva,
+                      size) ||
+      size > kLargestAnnotationStream || rva > dumpSize || size > dumpSize - rva ||
+      !ReadAt(dump, rva, memory.Annotations, size)) {
+    return 0;
+  }
+  return ReadAnnotationStream(memory.Annotations, size, memory.HostFields);
 }
 
 bool IsSameName(const char16_t* a, const PendingReport& report) {
@@ -362,11 +400,13 @@ Outcome UploadOne(const SpoolSettings& settings, PassMemory& memory, HttpSession
     WriteSmallFile(memory, dayPath, line, lineLength);
   }
 
-  // The fields: the host's, then ours (upload_fields.h).
+  // The fields: the host's annotations as its dump holds them, then ours
+  // (upload_fields.h).
   const uint32_t nameBytes = ConvertToUtf8(report.Name, static_cast<uint32_t>(report.NameLength),
                                            memory.Utf8Name, sizeof memory.Utf8Name);
+  const size_t annotations = ReadDumpAnnotations(memory, dump, dumpSize);
   const size_t fieldCount = CollectUploadFields(
-      settings.Fields, settings.FieldCount, report.Name + report.Identity.HostStart,
+      memory.HostFields, annotations, report.Name + report.Identity.HostStart,
       report.Identity.HostLength, report.Identity.Code, ORVANTHEL_VERSION_TEXT, memory.Values,
       memory.Fields);
   const UploadResult result =

@@ -31,8 +31,6 @@ struct SpoolSettings {
   // The dump that this process is writing now (its file name), never sent
   // by this pass; null for none.
   const char16_t* DumpBeingWritten;
-  const UploadField* Fields;  // the host's fields (annotations), sent with each report
-  size_t FieldCount;
   // Where each report's line goes (sent, refused, failed, left, and why);
   // null for nowhere. Never a part of the URL.
   void (*Say)(const char* text, size_t length);

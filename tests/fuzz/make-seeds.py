@@ -297,6 +297,22 @@ def boundary_scan():
     }
 
 
+def annotation_stream(pairs, count=None):
+    data = b"ORAN" + u32(1) + u32(len(pairs) if count is None else count)
+    for key, value in pairs:
+        data += u16(len(key)) + u16(len(value)) + key + value
+    return data
+
+
+def dump_annotations():
+    return {
+        "two": annotation_stream([(b"sentry[release]", b"1.2.3"), (b"note", b"\xc3\xa9\r\n")]),
+        "longest": annotation_stream([(b"k" * 64, b"v" * 1024)]),
+        "count-past": annotation_stream([(b"a", b"b")], count=2),
+        "twice": annotation_stream([(b"a", b"b"), (b"a", b"c")]),
+    }
+
+
 def main():
     for target, seeds in (("bounded_format_fuzzer", bounded_format()),
                           ("crash_record_fuzzer", crash_record()),
@@ -308,7 +324,8 @@ def main():
                           ("upload_url_fuzzer", upload_url()),
                           ("http_answer_fuzzer", http_answer()),
                           ("report_pairing_fuzzer", report_pairing()),
-                          ("boundary_scan_fuzzer", boundary_scan())):
+                          ("boundary_scan_fuzzer", boundary_scan()),
+                          ("dump_annotations_fuzzer", dump_annotations())):
         directory = os.path.join(HERE, "corpus", target)
         os.makedirs(directory, exist_ok=True)
         for name in os.listdir(directory):

@@ -35,6 +35,7 @@ TARGETS=(
   http_answer_fuzzer:20000
   report_pairing_fuzzer:4096
   boundary_scan_fuzzer:4096
+  dump_annotations_fuzzer:8192
 )
 
 echo "== configuring and building the fuzz targets in ${BUILD}"

@@ -32,6 +32,7 @@ import re
 import secrets
 import shutil
 import socket
+import struct
 import sys
 import threading
 import time
@@ -170,11 +171,35 @@ class Report(NamedTuple):
     record: bytes
 
 
+def annotation_stream(pairs, count=None):
+    """The recorder's annotation stream (docs/record-and-dump.md)."""
+    data = b"ORAN" + struct.pack("<II", 1, len(pairs) if count is None else count)
+    for key, value in pairs:
+        data += struct.pack("<HH", len(key), len(value)) + key + value
+    return data
+
+
+def minidump_bytes(stream=None):
+    """A minidump's header and directory (an unused entry, and the
+    annotation stream when given), then bytes, some of which start like a
+    boundary."""
+    entries = [(0, 0, 0)]
+    body = os.urandom(1500) + b"--orvanthel-\r\n" + os.urandom(500)
+    start = 32 + 12 * 2
+    if stream is not None:
+        entries.append((0x4F520001, len(stream), start + len(body)))
+        body += stream
+    else:
+        entries.append((0, 0, 0))
+    header = b"MDMP" + struct.pack("<IIIIIQ", 0xA793, len(entries), 32, 0, 0, 0)
+    return header + b"".join(struct.pack("<III", *e) for e in entries) + body
+
+
 def make_reports(folder, log, count, host="fixture_host.exe", pid=4000, code=0xE0000200,
-                 first_ms=0, with_record=True):
+                 first_ms=0, with_record=True, stream=None):
     """`count` reports of the shape the recorder writes, one millisecond
-    apart: a dump that is a minidump by its signature (and holds text that
-    starts like a boundary) and its record appended to the log."""
+    apart: a minidump (with the annotation stream `stream`, when given) and
+    its record appended to the log."""
     reports = []
     for i in range(count):
         ms = first_ms + i
@@ -184,7 +209,7 @@ def make_reports(folder, log, count, host="fixture_host.exe", pid=4000, code=0xE
         stamp = re.sub(r"[^0-9]", "", time_text)
         name = f"minidump-{host}-{stamp}-{pid}-0x{code:08X}.dmp"
         with open(os.path.join(folder, name), "wb") as f:
-            f.write(b"MDMP" + os.urandom(3000) + b"--orvanthel-\r\n" + os.urandom(500))
+            f.write(minidump_bytes(stream))
         record = X86_RECORD.format(time=time_text, pid=pid, tid=pid + 4, code=code).encode()
         if with_record:
             with open(log, "ab") as f:
@@ -249,8 +274,9 @@ def check_no_leftovers(folder, what):
     check(not left, f"{what}: no temporary or claim left behind, found {left}")
 
 
-def check_upload_of(upload, report, folder, what):
-    """One upload carries the report's dump and record, and the fields."""
+def check_upload_of(upload, report, folder, what, annotations=()):
+    """One upload carries the report's dump and record, our fields, and the
+    annotations its dump holds (which replace ours of the same name)."""
     check(upload.path == URL_PATH, f"{what}: posted to the URL's path and query")
     dump_part = upload.files.get("upload_file_minidump")
     record_part = upload.files.get("crash_record")
@@ -267,12 +293,19 @@ def check_upload_of(upload, report, folder, what):
         check(record_part[2] == "text/plain", f"{what}: the record as text/plain")
     host = re.match(r"minidump-(.*)-[0-9]{17}-", report.name)[1]
     code = re.search(r"-0x([0-9A-F]{8})\.dmp$", report.name)[1]
-    check(upload.fields.get("prod") == host, f"{what}: prod is the host's file name")
+    annotated = {key.decode(): value.decode("utf-8") for key, value in annotations}
+    for key, value in annotated.items():
+        check(upload.fields.get(key) == value, f"{what}: the annotation {key} as a field")
+    check(upload.fields.get("prod") == annotated.get("prod", host),
+          f"{what}: prod is the host's file name, or its own")
     check(upload.fields.get("host_file") == host, f"{what}: host_file is the host's file name")
     check(upload.fields.get("exception_code") == "0x" + code, f"{what}: exception_code 0x{code}")
     check(re.fullmatch(r"\d+\.\d+\.\d+", upload.fields.get("recorder_version", "")),
           f"{what}: recorder_version, got {upload.fields.get('recorder_version')!r}")
-    check(set(upload.fields) == FIELD_NAMES, f"{what}: these fields only: {sorted(upload.fields)}")
+    check(set(upload.fields) == FIELD_NAMES | set(annotated),
+          f"{what}: these fields only: {sorted(upload.fields)}")
+    check(list(upload.fields)[:len(annotated)] == list(annotated),
+          f"{what}: the annotations first, in their order")
 
 
 def sent_names(receiver):
@@ -314,6 +347,19 @@ def sending(ctx):
         expect_counts(again, 0, 0, 0, "a second run")
         check(len(receiver.uploads) == 2, "a second run sends nothing again")
         check_no_leftovers(folder, "sending")
+
+        # The annotations a dump carries, as form fields; a stream that does
+        # not check out gives none, and the report still goes.
+        folder3, log3 = ctx.folder("annotations")
+        pairs = ((b"sentry[release]", b"MyApp@1.2.3"), (b"sentry[tags][channel]", b"beta"),
+                 (b"prod", b"MyApp"), (b"note", "two\r\nlines, \u00e9t\u00e9".encode()))
+        [annotated] = make_reports(folder3, log3, 1, stream=annotation_stream(pairs))
+        [broken] = make_reports(folder3, log3, 1, pid=4001,
+                                stream=annotation_stream(pairs[:2], count=3))
+        both = ctx.upload(receiver.url(), folder3, log3)
+        expect_counts(both, 2, 0, 0, "annotated dumps")
+        check_upload_of(receiver.uploads[-2], annotated, folder3, "annotated", pairs)
+        check_upload_of(receiver.uploads[-1], broken, folder3, "a stream cut short")
 
         # Deleted once sent, on request: the dump and its marks go.
         folder2, log2 = ctx.folder("delete-sent")
