@@ -7,6 +7,7 @@
 #include "api/report_settings.h"
 #include "api/report_thread_setting.h"
 #include "api/settings.h"
+#include "api/upload_setting.h"
 #include "crash/entry/handler_registration.h"
 #include "crash/entry/report_on_request.h"
 
@@ -48,6 +49,14 @@ int WINAPI SetReportProcessA(const char* handlerPath) {
 
 int WINAPI SetReportProcessW(const wchar_t* handlerPath) {
   return ReplaceReportProcessSetting(reinterpret_cast<const char16_t*>(handlerPath));
+}
+
+int WINAPI SetUploadUrlW(const wchar_t* url) {
+  return ReplaceUploadUrl(reinterpret_cast<const char16_t*>(url));
+}
+
+int WINAPI SetUploadOptions(DWORD perDay, DWORD flags) {
+  return ReplaceUploadOptions(perDay, flags);
 }
 
 }  // extern "C"

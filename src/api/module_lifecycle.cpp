@@ -1,5 +1,6 @@
 #include "api/module_lifecycle.h"
 
+#include "api/upload_setting.h"
 #include "crash/entry/handler_registration.h"
 #include "crash/report_process/report_process.h"
 #include "crash/state/crash_state.h"
@@ -28,6 +29,7 @@ void DetachCrashRecorder() {
   ReleaseSetting(TheCrashState.LogFilePath);
   ReleaseSetting(TheCrashState.DumpDirectory);
   ReleaseSetting(TheCrashState.ReportProcessPath);
+  ReleaseUploadSettings();
 }
 
 void LeaveCrashRecorderAtExit() {

@@ -13,12 +13,21 @@ const char* Resolve(HMODULE module, const char* name, WORD ordinal, Function& fu
   return nullptr;
 }
 
-// The ordinals run from 1 without a gap (cmake/exports.cmake checks the list).
-constexpr WORD kLastOrdinal = 0
-#define ORVANTHEL_EXPORT(name, ordinal, argumentBytes) +1
+// The ordinals rise through the list (cmake/exports.cmake checks it), so the
+// last line's is the highest; one left out between is held, and empty.
+constexpr WORD kOrdinals[] = {
+#define ORVANTHEL_EXPORT(name, ordinal, argumentBytes) ordinal,
 #include "module_export_list.h"
 #undef ORVANTHEL_EXPORT
-    ;
+};
+constexpr WORD kLastOrdinal = kOrdinals[sizeof kOrdinals / sizeof kOrdinals[0] - 1];
+
+bool IsListed(WORD ordinal) {
+  for (WORD listed : kOrdinals) {
+    if (listed == ordinal) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -35,6 +44,11 @@ const char* LoadModuleExports(const wchar_t* path, ModuleExports& exports) {
   };
   for (const char* problem : problems) {
     if (problem != nullptr) return problem;
+  }
+  for (WORD ordinal = 1; ordinal < kLastOrdinal; ++ordinal) {
+    if (!IsListed(ordinal) && GetProcAddress(m, MAKEINTRESOURCEA(ordinal)) != nullptr) {
+      return "an export at an ordinal that the list holds back";
+    }
   }
   if (GetProcAddress(m, MAKEINTRESOURCEA(kLastOrdinal + 1)) != nullptr) {
     return "an export past the last ordinal of the list";

@@ -1,6 +1,7 @@
 // The module as a host loads it by path: LoadLibraryW, then each export of
 // the list (src/api/exports.list) looked up by name, which must be the same
-// address as its ordinal, and nothing exported past the last ordinal.
+// address as its ordinal, and nothing exported at an ordinal the list holds
+// back or past its last one.
 #pragma once
 
 #include <windows.h>

@@ -63,7 +63,8 @@ def check_imports(dump):
 
 
 def check_exports(dump, exports):
-    """`exports`: {name: ordinal} of the list, ordinals 1 to its length."""
+    """`exports`: {name: ordinal} of the list, whose ordinals rise from 1; one
+    left out is held back, and nothing may be exported there."""
     base = re.search(r"^Ordinal Base\s+(\d+)", dump, re.M)
     check(base is not None, "an export table with an ordinal base")
     if base is None:
@@ -87,13 +88,15 @@ def check_exports(dump, exports):
             found[m.group(2)] = int(m.group(1)) + base
     print("exports:", ", ".join(f"{n}@{o}" for n, o in sorted(found.items(), key=lambda x: x[1])))
     count = len(exports)
-    check(found == exports, f"the {count} undecorated names at ordinals 1 to {count} of the list "
+    ordinals = sorted(exports.values())
+    check(found == exports, f"the {count} undecorated names at the ordinals of the list "
           f"{exports}, found {found}")
-    check(sorted(rvas) == list(range(1, count + 1)),
-          f"exactly ordinals 1 to {count} exist, found {sorted(rvas)}")
+    # An ordinal held back is an empty slot of the address table (RVA 0).
+    exported = sorted(o for o, rva in rvas.items() if rva != 0)
+    check(exported == ordinals, f"exactly the ordinals {ordinals} exist, found {exported}")
     # Each export is an entry point of its own (the ANSI setters are no
     # aliases of the UTF-16 ones).
-    check(len(set(rvas.values())) == count, f"{count} distinct entry points: {rvas}")
+    check(len({rvas[o] for o in exported}) == count, f"{count} distinct entry points: {rvas}")
 
 
 # --- the resource section, read from the file ---------------------------------

@@ -5,7 +5,15 @@
 //   upload_host hold PATH READY SECONDS  opens PATH for writing as the
 //       recorder's dump writer does (sharing only reading), creates READY,
 //       and keeps PATH open for SECONDS
+//   upload_host secret MODULE KEYFILE LOG DUMPS WIPE [HANDLER]  checks the
+//       upload setters' answers, sets a URL that holds the key of KEYFILE
+//       (built at run time, in this host's heap, wiped after the call when
+//       WIPE is 1, kept when 0), then writes a full-memory report in this
+//       process and, given HANDLER, one through the handler; prints
+//       "written" for each, and "refused: ..." for a setter that answered
+//       wrong
 #include <windows.h>
+#include <dbghelp.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -47,10 +55,92 @@ int Hold(int argc, wchar_t** argv) {
   return 0;
 }
 
+int Secret(int argc, wchar_t** argv) {
+  if (argc < 7) return 2;
+  ModuleExports exports{};
+  if (const char* failure = LoadModuleExports(argv[2], exports)) {
+    std::printf("module: %s\n", failure);
+    return 3;
+  }
+  const struct {
+    const wchar_t* Url;
+    int Answer;
+  } urls[] = {
+      {nullptr, 1},
+      {L"", 1},
+      {L"https://crash.example.com/api/7/minidump/?sentry_key=abc", 1},
+      {L"http://127.0.0.1:9/upload", 1},
+      {L"http://crash.example.com/upload", 0},
+      {L"ftp://crash.example.com/upload", 0},
+      {L"https://user@crash.example.com/", 0},
+      {L"https://crash.example.com/a b", 0},
+      {L"https://crash.example.com/#x", 0},
+      {nullptr, 1},
+  };
+  for (const auto& c : urls) {
+    if (exports.SetUploadUrlW(c.Url) != c.Answer) {
+      std::printf("refused: SetUploadUrlW(%ls) did not answer %d\n", c.Url ? c.Url : L"(null)",
+                  c.Answer);
+    }
+  }
+  const struct {
+    DWORD PerDay;
+    DWORD Flags;
+    int Answer;
+  } options[] = {{0, 0, 0}, {1001, 0, 0}, {10, 2, 0}, {10, 0x80000000u, 0},
+                 {1, 0, 1}, {1000, 1, 1}, {10, 0, 1}};
+  for (const auto& c : options) {
+    if (exports.SetUploadOptions(c.PerDay, c.Flags) != c.Answer) {
+      std::printf("refused: SetUploadOptions(%lu, %lu) did not answer %d\n", c.PerDay, c.Flags,
+                  c.Answer);
+    }
+  }
+
+  // The key, read from its file into the heap, never on the command line
+  // (which every dump holds).
+  const HANDLE keyFile = CreateFileW(argv[3], GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (keyFile == INVALID_HANDLE_VALUE) return 4;
+  auto* key = static_cast<char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 256));
+  DWORD keyLength = 0;
+  ReadFile(keyFile, key, 255, &keyLength, nullptr);
+  CloseHandle(keyFile);
+  static const wchar_t kStem[] = L"https://crash.example.com/api/7/minidump/?sentry_key=";
+  const size_t stemLength = std::wcslen(kStem);
+  auto* url = static_cast<wchar_t*>(
+      HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, (stemLength + 256) * sizeof(wchar_t)));
+  std::wmemcpy(url, kStem, stemLength);
+  for (DWORD i = 0; i < keyLength; ++i) url[stemLength + i] = static_cast<wchar_t>(key[i]);
+  if (exports.SetUploadUrlW(url) != 1) std::printf("refused: the key's URL\n");
+  if (std::wcscmp(argv[6], L"1") == 0) {
+    SecureZeroMemory(key, 256);
+    SecureZeroMemory(url, (stemLength + 256) * sizeof(wchar_t));
+    HeapFree(GetProcessHeap(), 0, key);
+    HeapFree(GetProcessHeap(), 0, url);
+  }
+
+  exports.SetLogFileW(argv[4]);
+  exports.SetDumpDirectoryW(argv[5]);
+  exports.SetMiniDumpType(MiniDumpWithFullMemory);
+  if (exports.WriteReport(0xE0000301) == 1) std::printf("written in-process\n");
+  if (argc >= 8) {
+    Sleep(2);
+    if (exports.SetReportProcessW(argv[7]) != 1) {
+      std::printf("refused: SetReportProcessW\n");
+    } else if (exports.WriteReport(0xE0000302) == 1) {
+      std::printf("written by the handler\n");
+    }
+    exports.SetReportProcessW(nullptr);
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc >= 2 && std::wcscmp(argv[1], L"report") == 0) return Report(argc, argv);
   if (argc >= 2 && std::wcscmp(argv[1], L"hold") == 0) return Hold(argc, argv);
+  if (argc >= 2 && std::wcscmp(argv[1], L"secret") == 0) return Secret(argc, argv);
   return 2;
 }

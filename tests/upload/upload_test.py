@@ -630,8 +630,47 @@ def timeout(ctx):
         receiver.stop()
 
 
+def secret(ctx):
+    """The key of a URL the host set is in no full-memory dump, written in
+    the host or by the handler; with the host's own copy kept, the same
+    search finds it (so a dump that misses it is not merely a small one)."""
+    outside = ctx.args.work + "-host-copies"
+    shutil.rmtree(outside, ignore_errors=True)
+    os.makedirs(outside)
+    key_file = os.path.join(outside, "key.txt")
+    with open(key_file, "w") as f:
+        f.write(KEY)
+    needles = (KEY.encode("utf-8"), KEY.encode("utf-16-le"))
+    for wipe, work in (("1", ctx.args.work), ("0", outside)):
+        folder = os.path.join(work, f"dumps-{wipe}")
+        os.makedirs(folder)
+        log = os.path.join(work, f"log-{wipe}.txt")
+        command = [ctx.args.wine_run, ctx.args.host, "secret", ctx.args.module,
+                   windows_path(key_file), windows_path(log), windows_path(folder), wipe]
+        if ctx.args.handler:
+            command.append(ctx.args.handler)
+        host = run_program(command, work, f"secret-{wipe}", RUN_TIMEOUT)
+        check("refused" not in host.stdout, f"the setters answer as they should: {host.stdout!r}")
+        wanted = 2 if ctx.args.handler else 1
+        check(host.stdout.count("written") == wanted,
+              f"{wanted} full-memory reports written: {host.stdout!r}")
+        for name in sorted(os.listdir(folder)):
+            with open(os.path.join(folder, name), "rb") as f:
+                data = f.read()
+            held = [n for n in needles if n in data]
+            print(f"{name}: {len(data):,} bytes, the key {'found' if held else 'not found'}"
+                  f" (host's copy {'wiped' if wipe == '1' else 'kept'})")
+            if wipe == "1":
+                check(not held, f"{name}: the URL's key is not in the dump")
+            else:
+                check(held, f"{name}: with the host's own copy kept, the search finds the key")
+            # A full-memory dump is 30 to 120 MB: not kept once read.
+            os.remove(os.path.join(folder, name))
+
+
 SCENARIOS = {"sending": sending, "answers": answers, "bounds": bounds,
-             "being-written": being_written, "command-line": command_line, "timeout": timeout}
+             "being-written": being_written, "command-line": command_line, "timeout": timeout,
+             "secret": secret}
 
 
 def check_key_nowhere(work):
@@ -654,6 +693,7 @@ def main():
     parser.add_argument("--tool", required=True)
     parser.add_argument("--host", required=True)
     parser.add_argument("--module", required=True)
+    parser.add_argument("--handler", help="the handler, for a report written through it")
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
     shutil.rmtree(args.work, ignore_errors=True)
