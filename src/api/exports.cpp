@@ -52,11 +52,11 @@ int WINAPI SetReportProcessW(const wchar_t* handlerPath) {
 }
 
 int WINAPI SetUploadUrlW(const wchar_t* url) {
-  return ReplaceUploadUrl(reinterpret_cast<const char16_t*>(url));
+  return ReplaceUploadUrlSetting(reinterpret_cast<const char16_t*>(url));
 }
 
 int WINAPI SetUploadOptions(DWORD perDay, DWORD flags) {
-  return ReplaceUploadOptions(perDay, flags);
+  return ReplaceUploadOptionsSetting(perDay, flags);
 }
 
 }  // extern "C"

@@ -1,10 +1,10 @@
 #include "api/module_lifecycle.h"
 
-#include "api/upload_setting.h"
 #include "crash/entry/handler_registration.h"
 #include "crash/report_process/report_process.h"
 #include "crash/state/crash_state.h"
 #include "crash/state/process_name_prefix_setup.h"
+#include "crash/state/upload_state.h"
 
 namespace {
 

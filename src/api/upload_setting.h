@@ -1,37 +1,8 @@
-// The upload's settings: the URL of the endpoint, a secret that this
-// process never keeps in its own memory (it waits in a pipe's buffer for
-// the handler, platform/secret_pipe.h), and the options (the day's bound,
-// deleting a dump once sent). The handler takes them; the crash path never
-// reads them.
+// The upload's setters as the exports call them: the settings changed
+// (crash/state/upload_state.h), then handed to a handler that runs.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
-#include "platform/secret_pipe.h"
-
-// Null or empty: no upload (the default), 1. A URL ParseUploadUrl takes: 1.
-// Anything else: 0, and nothing changed.
-int ReplaceUploadUrl(const char16_t* url);
-
-// The options' one flag: delete a dump once its upload has been answered 2xx.
-constexpr uint32_t kUploadDeletesSentDumps = 1;
-// perDay 1 to 1000 and flags of kUploadDeletesSentDumps only: 1. Else 0,
-// and nothing changed.
-int ReplaceUploadOptions(uint32_t perDay, uint32_t flags);
-
-struct UploadOptions {
-  uint32_t PerDay;
-  uint32_t Flags;
-};
-UploadOptions ReadUploadOptions();
-// Rises with every change of the URL or the options.
-uint32_t UploadSettingSequence();
-
-// Both ends of the URL's pipe duplicated into `process` (the handler),
-// which reads the URL and writes it back for the next handler; false with
-// no URL set.
-bool HandUploadUrlTo(HANDLE process, uint64_t& read, uint64_t& write);
-
-// At detach: the pipe closed, and the URL with it.
-void ReleaseUploadSettings();
+int ReplaceUploadUrlSetting(const char16_t* url);
+int ReplaceUploadOptionsSetting(uint32_t perDay, uint32_t flags);

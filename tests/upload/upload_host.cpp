@@ -5,13 +5,17 @@
 //   upload_host hold PATH READY SECONDS  opens PATH for writing as the
 //       recorder's dump writer does (sharing only reading), creates READY,
 //       and keeps PATH open for SECONDS
-//   upload_host secret MODULE KEYFILE LOG DUMPS WIPE [HANDLER]  checks the
-//       upload setters' answers, sets a URL that holds the key of KEYFILE
-//       (built at run time, in this host's heap, wiped after the call when
-//       WIPE is 1, kept when 0), then writes a full-memory report in this
-//       process and, given HANDLER, one through the handler; prints
-//       "written" for each, and "refused: ..." for a setter that answered
-//       wrong
+//   upload_host secret MODULE URLFILE LOG DUMPS WIPE [HANDLER]  checks the
+//       upload setters' answers, sets the URL of URLFILE (read into this
+//       host's heap, wiped after the call when WIPE is 1, kept when 0),
+//       then writes a full-memory report in this process and, given
+//       HANDLER, one through the handler; prints "written" for each, and
+//       "refused: ..." for a setter that answered wrong
+//   upload_host handler MODULE LOG DUMPS HANDLER URLFILE STOPFILE CODE...
+//       sets the URL of URLFILE (read into the heap, wiped after the call),
+//       starts the handler, asks for a report of each code and prints
+//       "written MS" with the milliseconds each took, then keeps running
+//       (so that its handler does) until STOPFILE exists, 60 s at most
 #include <windows.h>
 #include <dbghelp.h>
 
@@ -55,6 +59,24 @@ int Hold(int argc, wchar_t** argv) {
   return 0;
 }
 
+// The whole of a small file into a heap block of its own, NUL-terminated
+// as UTF-16 from its ASCII; null when it cannot be read.
+wchar_t* ReadUrlFile(const wchar_t* path, size_t& units) {
+  const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  auto* bytes = static_cast<char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 4096));
+  DWORD read = 0;
+  ReadFile(file, bytes, 4095, &read, nullptr);
+  CloseHandle(file);
+  auto* url = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 4096 * 2));
+  for (DWORD i = 0; i < read; ++i) url[i] = static_cast<wchar_t>(bytes[i]);
+  SecureZeroMemory(bytes, 4096);
+  HeapFree(GetProcessHeap(), 0, bytes);
+  units = read;
+  return url;
+}
+
 int Secret(int argc, wchar_t** argv) {
   if (argc < 7) return 2;
   ModuleExports exports{};
@@ -96,26 +118,13 @@ int Secret(int argc, wchar_t** argv) {
     }
   }
 
-  // The key, read from its file into the heap, never on the command line
-  // (which every dump holds).
-  const HANDLE keyFile = CreateFileW(argv[3], GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (keyFile == INVALID_HANDLE_VALUE) return 4;
-  auto* key = static_cast<char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 256));
-  DWORD keyLength = 0;
-  ReadFile(keyFile, key, 255, &keyLength, nullptr);
-  CloseHandle(keyFile);
-  static const wchar_t kStem[] = L"https://crash.example.com/api/7/minidump/?sentry_key=";
-  const size_t stemLength = std::wcslen(kStem);
-  auto* url = static_cast<wchar_t*>(
-      HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, (stemLength + 256) * sizeof(wchar_t)));
-  std::wmemcpy(url, kStem, stemLength);
-  for (DWORD i = 0; i < keyLength; ++i) url[stemLength + i] = static_cast<wchar_t>(key[i]);
-  if (exports.SetUploadUrlW(url) != 1) std::printf("refused: the key's URL\n");
-  if (std::wcscmp(argv[6], L"1") == 0) {
-    SecureZeroMemory(key, 256);
-    SecureZeroMemory(url, (stemLength + 256) * sizeof(wchar_t));
-    HeapFree(GetProcessHeap(), 0, key);
+  // The URL with its key, read from its file into the heap, never on the
+  // command line (which every dump holds).
+  size_t units = 0;
+  wchar_t* url = ReadUrlFile(argv[3], units);
+  if (url == nullptr || exports.SetUploadUrlW(url) != 1) std::printf("refused: the key's URL\n");
+  if (url != nullptr && std::wcscmp(argv[6], L"1") == 0) {
+    SecureZeroMemory(url, 4096 * 2);
     HeapFree(GetProcessHeap(), 0, url);
   }
 
@@ -136,11 +145,46 @@ int Secret(int argc, wchar_t** argv) {
   return 0;
 }
 
+int Handler(int argc, wchar_t** argv) {
+  if (argc < 8) return 2;
+  ModuleExports exports{};
+  if (const char* failure = LoadModuleExports(argv[2], exports)) {
+    std::printf("module: %s\n", failure);
+    return 3;
+  }
+  exports.SetLogFileW(argv[3]);
+  exports.SetDumpDirectoryW(argv[4]);
+  size_t units = 0;
+  wchar_t* url = ReadUrlFile(argv[6], units);
+  if (url == nullptr || exports.SetUploadUrlW(url) != 1) std::printf("refused: the URL\n");
+  if (url != nullptr) {
+    SecureZeroMemory(url, 4096 * 2);
+    HeapFree(GetProcessHeap(), 0, url);
+  }
+  if (exports.SetReportProcessW(argv[5]) != 1) std::printf("refused: SetReportProcessW\n");
+  for (int i = 8; i < argc; ++i) {
+    const DWORD code = static_cast<DWORD>(std::wcstoul(argv[i], nullptr, 16));
+    const ULONGLONG start = GetTickCount64();
+    if (exports.WriteReport(code) == 1) {
+      std::printf("written %llu\n", static_cast<unsigned long long>(GetTickCount64() - start));
+    }
+    Sleep(2);
+  }
+  std::fflush(stdout);
+  const ULONGLONG start = GetTickCount64();
+  while (GetFileAttributesW(argv[7]) == INVALID_FILE_ATTRIBUTES &&
+         GetTickCount64() - start < 60000) {
+    Sleep(50);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc >= 2 && std::wcscmp(argv[1], L"report") == 0) return Report(argc, argv);
   if (argc >= 2 && std::wcscmp(argv[1], L"hold") == 0) return Hold(argc, argv);
   if (argc >= 2 && std::wcscmp(argv[1], L"secret") == 0) return Secret(argc, argv);
+  if (argc >= 2 && std::wcscmp(argv[1], L"handler") == 0) return Handler(argc, argv);
   return 2;
 }

@@ -62,6 +62,7 @@ class Answer(NamedTuple):
     headers: tuple = ()
     drop_mid_body: bool = False
     never: bool = False
+    delay: float = 0.0
 
 
 def parse_form(content_type, body):
@@ -69,15 +70,16 @@ def parse_form(content_type, body):
     message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
         b"Content-Type: " + content_type.encode("ascii") + b"\r\nMIME-Version: 1.0\r\n\r\n" + body)
     require(message.is_multipart(), f"a multipart body ({content_type})")
-    check(not message.defects, f"no defects in the body: {message.defects}")
+    if message.defects:
+        check(False, f"no defects in the body: {message.defects}")
     fields, files = {}, {}
     for part in message.iter_parts():
         name = part.get_param("name", header="content-disposition")
         require(name is not None, "every part has a name")
         payload = part.get_payload(decode=True)
         filename = part.get_filename()
-        target = files if filename is not None else fields
-        check(name not in fields and name not in files, f"one part named {name}")
+        if name in fields or name in files:
+            check(False, f"one part named {name}")
         if filename is None:
             fields[name] = payload.decode("utf-8")
         else:
@@ -124,6 +126,7 @@ class Receiver:
                     self.close_connection = True
                     return
                 fields, files = parse_form(self.headers["Content-Type"], body)
+                time.sleep(answer.delay)
                 with receiver.lock:
                     receiver.uploads.append(Upload(self.path, fields, files))
                 reply = b"id=" + str(seen).encode()
@@ -637,9 +640,10 @@ def secret(ctx):
     outside = ctx.args.work + "-host-copies"
     shutil.rmtree(outside, ignore_errors=True)
     os.makedirs(outside)
-    key_file = os.path.join(outside, "key.txt")
+    key_file = os.path.join(outside, "url.txt")
+    # Loopback, to a port nothing listens on: the handler's uploads fail at once.
     with open(key_file, "w") as f:
-        f.write(KEY)
+        f.write(f"http://127.0.0.1:{closed_port()}{URL_PATH}")
     needles = (KEY.encode("utf-8"), KEY.encode("utf-16-le"))
     for wipe, work in (("1", ctx.args.work), ("0", outside)):
         folder = os.path.join(work, f"dumps-{wipe}")
@@ -654,7 +658,7 @@ def secret(ctx):
         wanted = 2 if ctx.args.handler else 1
         check(host.stdout.count("written") == wanted,
               f"{wanted} full-memory reports written: {host.stdout!r}")
-        for name in sorted(os.listdir(folder)):
+        for name in sorted(n for n in os.listdir(folder) if n.endswith(".dmp")):
             with open(os.path.join(folder, name), "rb") as f:
                 data = f.read()
             held = [n for n in needles if n in data]
@@ -668,9 +672,80 @@ def secret(ctx):
             os.remove(os.path.join(folder, name))
 
 
+def wait_for_uploads(receiver, count, seconds):
+    deadline = time.time() + seconds
+    while time.time() < deadline and len(receiver.uploads) < count:
+        time.sleep(0.1)
+    return len(receiver.uploads)
+
+
+def handler(ctx):
+    """The handler, running for a host with a URL set, sends the whole
+    reports of earlier runs at its start and each report it writes, once
+    each, on a thread of its own: the host's report does not wait for the
+    server. A second run of the host sends nothing again."""
+    folder, log = ctx.folder("handler-dumps")
+    earlier = make_reports(folder, log, 3, host="upload_host.exe", pid=3000)
+    url_file = os.path.join(ctx.args.work + "-url", "url.txt")
+    shutil.rmtree(os.path.dirname(url_file), ignore_errors=True)
+    os.makedirs(os.path.dirname(url_file))
+    delay = 3.0
+    receiver = Receiver([Answer(200, delay=delay)])
+    try:
+        with open(url_file, "w") as f:
+            f.write(receiver.url())
+        codes = ("E0000401", "E0000402")
+        runs = []
+        for run in range(2):
+            stop = os.path.join(ctx.args.work, f"stop-{run}")
+            command = [ctx.args.wine_run, ctx.args.host, "handler", ctx.args.module,
+                       windows_path(log), windows_path(folder), ctx.args.handler,
+                       windows_path(url_file), windows_path(stop), *(codes if run == 0 else ())]
+            done = {}
+            host = threading.Thread(target=lambda: done.update(
+                finished=run_program(command, ctx.args.work, f"handler-host-{run}", 120)))
+            host.start()
+            wanted = len(earlier) + len(codes)
+            got = wait_for_uploads(receiver, wanted, 60 if run == 0 else 8)
+            open(stop, "w").close()
+            host.join(90)
+            finished = done.get("finished")
+            require(finished is not None, f"run {run}: the host ended")
+            check("refused" not in finished.stdout, f"run {run}: the setters took their values: "
+                  f"{finished.stdout!r}")
+            runs.append((got, finished))
+        (first, host_run), (second, _) = runs
+        check(first == 5, f"the 3 earlier reports and the 2 new ones sent, got {first}")
+        check(second == 5, f"a second run of the host sends nothing again, got {second}")
+        sent = sent_names(receiver)
+        check(len(sent) == len(set(sent)), f"none twice: {sent}")
+        check(sent[:3] == [r.name for r in earlier], "the earlier ones first, oldest first")
+        times = [int(t) for t in re.findall(r"^written (\d+)", host_run.stdout, re.M)]
+        print(f"reports through the handler took {times} ms; each upload was answered after "
+              f"{delay:.0f} s")
+        check(len(times) == 2 and max(times) < delay * 1000,
+              f"a report does not wait for the server's answer: {times} ms")
+        records, problems = read_whole_records(log)
+        with open(log, "rb") as f:
+            data = f.read()
+        for record in records:
+            if record.code not in (0xE0000401, 0xE0000402):
+                continue
+            name = f"minidump-upload_host.exe-{record.stamp}-{record.pid}-0x{record.code:08X}.dmp"
+            uploads = [u for u in receiver.uploads
+                       if u.files.get("upload_file_minidump", ("",))[0] == name]
+            if check(len(uploads) == 1, f"{name} sent once"):
+                check_upload_of(uploads[0], Report(name, data[record.offset:record.end]), folder,
+                                name)
+            check_marks(folder, name, sent=True, what="through the handler")
+        check_no_leftovers(folder, "handler")
+    finally:
+        receiver.stop()
+
+
 SCENARIOS = {"sending": sending, "answers": answers, "bounds": bounds,
              "being-written": being_written, "command-line": command_line, "timeout": timeout,
-             "secret": secret}
+             "secret": secret, "handler": handler}
 
 
 def check_key_nowhere(work):

@@ -167,3 +167,47 @@ void WriteToStandardOutput(const char* text, size_t length) {
 void WriteToStandardError(const char* text, size_t length) {
   WriteToHandle(STD_ERROR_HANDLE, text, length);
 }
+
+HANDLE StartUploadThread(LPTHREAD_START_ROUTINE body) {
+  return CreateThread(nullptr, 256 * 1024, body, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                      nullptr);
+}
+
+HANDLE CreateUploadEvent() { return CreateEventW(nullptr, FALSE, FALSE, nullptr); }
+
+void WakeUploadThread(HANDLE event) {
+  if (event != nullptr) SetEvent(event);
+}
+
+bool WaitForUploadWork(HANDLE event, HANDLE host) {
+  const HANDLE waited[] = {event, host};
+  return WaitForMultipleObjects(2, waited, FALSE, INFINITE) == WAIT_OBJECT_0;
+}
+
+bool TakeSecretFromPipe(HANDLE read, HANDLE write, char16_t* buffer, uint32_t capacity,
+                        uint32_t& length) {
+  length = 0;
+  uint32_t count = 0;
+  DWORD available = 0;
+  DWORD got = 0;
+  bool taken = PeekNamedPipe(read, nullptr, 0, nullptr, &available, nullptr) &&
+               available >= sizeof count &&
+               ReadFile(read, &count, sizeof count, &got, nullptr) && got == sizeof count &&
+               count > 0 && count < capacity && available - sizeof count >= count * 2u &&
+               ReadFile(read, buffer, count * 2u, &got, nullptr) && got == count * 2u;
+  if (taken) {
+    // Back into the pipe, for the handler that may follow this one.
+    DWORD written = 0;
+    WriteFile(write, &count, sizeof count, &written, nullptr);
+    WriteFile(write, buffer, count * 2u, &written, nullptr);
+    buffer[count] = u'\0';
+    length = count;
+  }
+  CloseHandedHandle(read);
+  CloseHandedHandle(write);
+  return taken;
+}
+
+void CloseHandedHandle(HANDLE handle) {
+  if (handle != nullptr) CloseHandle(handle);
+}

@@ -74,6 +74,22 @@ void ReleaseSpoolMemory(void* memory);
 // it does not fit or holds a lone surrogate.
 uint32_t ConvertToUtf8(const char16_t* text, uint32_t length, char* buffer, uint32_t capacity);
 
+// The handler's upload thread: started once, woken by an auto-reset event;
+// it waits for that event or for `host` to end (true for the event).
+HANDLE StartUploadThread(LPTHREAD_START_ROUTINE body);
+HANDLE CreateUploadEvent();
+void WakeUploadThread(HANDLE event);
+bool WaitForUploadWork(HANDLE event, HANDLE host);
+
+// The secret that the host keeps in a pipe (its handles `read` and `write`
+// here, as handed over): read into `buffer` (its count of units first,
+// then the units), put back for the next reader, and both handles closed.
+// Never waits: false when the pipe does not hold a whole secret of at most
+// `capacity` - 1 units, or a handle is not a pipe's.
+bool TakeSecretFromPipe(HANDLE read, HANDLE write, char16_t* buffer, uint32_t capacity,
+                        uint32_t& length);
+void CloseHandedHandle(HANDLE handle);
+
 // Writes text to the process's standard output, or its standard error.
 void WriteToStandardOutput(const char* text, size_t length);
 void WriteToStandardError(const char* text, size_t length);
