@@ -1,6 +1,7 @@
 """Makes the release zip from a prefix into which the x86 and the x64 trees
-were both installed (`cmake --install`): the modules with their PDBs and
-import libraries under bin/<arch>/ and lib/<arch>/, the header, the CMake
+were both installed (`cmake --install`): the modules with their PDBs, the
+report process's handlers and the import libraries under bin/<arch>/ and
+lib/<arch>/, the header, the CMake
 package config that picks the host's bitness; to which it adds the .NET
 layout runtimes/win-<arch>/native/, the package README and SHA256SUMS.
 
@@ -33,11 +34,11 @@ def contents(prefix, name, version):
             full = os.path.join(folder, file_name)
             files[os.path.relpath(full, prefix).replace(os.sep, "/")] = read(full)
     for arch in ARCHES:
-        for suffix in (".dll", ".pdb", ".lib"):
+        for suffix in (".dll", ".pdb", ".lib", ".Handler.exe"):
             where = "lib" if suffix == ".lib" else "bin"
             if f"{where}/{arch}/{name}{suffix}" not in files:
                 raise SystemExit(f"{prefix}: no {where}/{arch}/{name}{suffix}")
-        for suffix in (".dll", ".pdb"):
+        for suffix in (".dll", ".pdb", ".Handler.exe"):
             native = f"runtimes/win-{arch}/native/{name}{suffix}"
             files[native] = files[f"bin/{arch}/{name}{suffix}"]
     readme = read(os.path.join(HERE, "README.md")).decode("utf-8")

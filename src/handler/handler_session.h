@@ -21,8 +21,8 @@ struct HandlerSession {
 extern HandlerSession TheHandler;
 
 // The handler's exit codes, which tell the host why it ended.
-constexpr uint32_t kHandlerEnded = 0;              // its host ended, or asked it to
-constexpr uint32_t kHandlerMalformedLine = 2;      // a command line no host makes
-constexpr uint32_t kHandlerOtherVersion = 3;       // a host of another version
-constexpr uint32_t kHandlerUnusableHandOver = 4;   // a handle or the section does not check out
-constexpr uint32_t kHandlerWaitFailed = 5;         // its wait failed
+constexpr uint32_t kHandlerEnded = 0;             // its host ended, or asked it to
+constexpr uint32_t kHandlerMalformedLine = 2;     // a command line no host makes
+constexpr uint32_t kHandlerOtherVersion = 3;      // a host of another version
+constexpr uint32_t kHandlerUnusableHandOver = 4;  // a handle or the section does not check out
+constexpr uint32_t kHandlerWaitFailed = 5;        // its wait failed

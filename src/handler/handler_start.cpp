@@ -34,7 +34,8 @@ uint32_t StartHandler() {
   if (section == nullptr || host == nullptr || work == nullptr || done == nullptr) {
     return kHandlerUnusableHandOver;
   }
-  auto* const view = static_cast<HandoverSection*>(MapHandedSection(section, sizeof(HandoverSection)));
+  auto* const view =
+      static_cast<HandoverSection*>(MapHandedSection(section, sizeof(HandoverSection)));
   if (view == nullptr) return kHandlerUnusableHandOver;
   // The host is the process whose handle it was handed, and no other: the
   // section must name that process too.
@@ -42,8 +43,11 @@ uint32_t StartHandler() {
   if (!SectionChecksOut(*view, hostProcessId)) return kHandlerUnusableHandOver;
 
   TheHandler = HandlerSession{host, hostProcessId, work, done, view, 0, false};
-  // Before the answer, so that the host's first dump already finds it.
+  // Before the answer, so that the host's first report already finds them:
+  // the symbol session on the host's handle, and the time zone that the
+  // record's local time is read in.
   OpenHostSymbolSession(host);
+  LocalTimeOf(ReadSystemTimeStamp());
   WriteShared(view->HandlerProcessId, static_cast<int32_t>(CurrentProcessId()));
   WriteShared(view->StartAnswer, HandoverStartAnswer(view->StartNonce));
   SignalEvent(done);

@@ -42,8 +42,8 @@ int32_t WriteRecord(const TakenRequest& request, const HandlerSettings& settings
                             request.Record, request.Context);
   const size_t length = SoundLength(Record, kCrashRecordCapacity);
   if ((request.Files & kHandoverDetails) == 0) return Appended(settings.LogPath, Record, length);
-  const ModuleOfAddress module =
-      LookUpHostModule(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(request.Record.ExceptionAddress)));
+  const ModuleOfAddress module = LookUpHostModule(
+      static_cast<uint64_t>(reinterpret_cast<uintptr_t>(request.Record.ExceptionAddress)));
   const char* const details = FormatReportDetails(request.Record, module, request.Origin);
   for (size_t i = 0; i < length; ++i) DetailedRecord[i] = Record[i];
   const size_t more = SoundLength(details, kRecordDetailsCapacity);
@@ -69,10 +69,11 @@ int32_t WriteDump(TakenRequest& request, const HandlerSettings& settings, const 
   const PlatformFile file = CreateNewFile(DumpName);
   if (!IsOpenFile(file)) return kHandoverFailed;
   DiscardOnClose(file);
-  const bool written = RequestStillWanted(request) &&
-                       WriteHostMiniDump(TheHandler.Host, TheHandler.HostProcessId, file,
-                                         settings.MiniDumpType, request.ThreadId, &request.Pointers) &&
-                       RequestStillWanted(request);
+  const bool written =
+      RequestStillWanted(request) &&
+      WriteHostMiniDump(TheHandler.Host, TheHandler.HostProcessId, file, settings.MiniDumpType,
+                        request.ThreadId, &request.Pointers) &&
+      RequestStillWanted(request);
   if (written) KeepOnClose(file);
   CloseFile(file);
   return written ? kHandoverWritten : kHandoverFailed;
@@ -82,19 +83,19 @@ int32_t WriteDump(TakenRequest& request, const HandlerSettings& settings, const 
 
 void ServeRequest(TakenRequest& request) {
   const HandlerSettings settings = ReadHandlerSettings();
-  const CrashTime time = request.SystemTime != 0
-                             ? ReadCrashTime(LocalTimeOf(request.SystemTime))
-                             : request.GivenTime;
+  const CrashTime time =
+      request.SystemTime != 0 ? ReadCrashTime(LocalTimeOf(request.SystemTime)) : request.GivenTime;
   int32_t log = kHandoverNotAsked;
   int32_t dump = kHandoverNotAsked;
   if (!settings.Usable) {
     log = (request.Files & (kHandoverRecord | kHandoverUnhandledEntry)) != 0 ? kHandoverFailed
-                                                                            : kHandoverNotAsked;
+                                                                             : kHandoverNotAsked;
     dump = (request.Files & kHandoverDump) != 0 ? kHandoverFailed : kHandoverNotAsked;
   } else {
     // The entry first: should the dump never end, the log still tells which
     // record was the crash.
-    if ((request.Files & kHandoverUnhandledEntry) != 0) log = WriteUnhandledEntry(request, settings);
+    if ((request.Files & kHandoverUnhandledEntry) != 0)
+      log = WriteUnhandledEntry(request, settings);
     if ((request.Files & kHandoverRecord) != 0) log = WriteRecord(request, settings, time);
     if ((request.Files & kHandoverDump) != 0) dump = WriteDump(request, settings, time);
   }

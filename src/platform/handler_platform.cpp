@@ -55,8 +55,7 @@ uint32_t ReadHostMappedFileName(HANDLE host, uint64_t address, char16_t* buffer,
   if (address != static_cast<uintptr_t>(address)) return 0;
   auto* const at = reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
       static_cast<uintptr_t>(address));
-  const DWORD units =
-      K32GetMappedFileNameW(host, at, reinterpret_cast<LPWSTR>(buffer), capacity);
+  const DWORD units = K32GetMappedFileNameW(host, at, reinterpret_cast<LPWSTR>(buffer), capacity);
   return units < capacity ? units : 0;
 }
 
@@ -64,8 +63,8 @@ bool IsThreadOfProcess(uint32_t threadId, uint32_t processId) {
   const HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, threadId);
   if (thread == nullptr) return false;
   DWORD code = 0;
-  const bool ours = GetProcessIdOfThread(thread) == processId &&
-                    GetExitCodeThread(thread, &code) && code == STILL_ACTIVE;
+  const bool ours = GetProcessIdOfThread(thread) == processId && GetExitCodeThread(thread, &code) &&
+                    code == STILL_ACTIVE;
   CloseHandle(thread);
   return ours;
 }
@@ -79,6 +78,6 @@ bool WriteHostMiniDump(HANDLE host, uint32_t processId, HANDLE file, uint32_t du
   exception.ExceptionPointers = pointers;
   // The records are this process's copies, read out of the host once.
   exception.ClientPointers = FALSE;
-  return MiniDumpWriteDump(host, processId, file, static_cast<MINIDUMP_TYPE>(dumpType),
-                           &exception, nullptr, nullptr) != FALSE;
+  return MiniDumpWriteDump(host, processId, file, static_cast<MINIDUMP_TYPE>(dumpType), &exception,
+                           nullptr, nullptr) != FALSE;
 }

@@ -31,8 +31,7 @@ bool ReadHostMemory(HANDLE host, uint64_t address, void* into, size_t bytes);
 bool QueryHostMemory(HANDLE host, uint64_t address, MEMORY_BASIC_INFORMATION& info);
 // The path of the file mapped at `address` of the host, as
 // K32GetMappedFileNameW gives it: the units written, or 0.
-uint32_t ReadHostMappedFileName(HANDLE host, uint64_t address, char16_t* buffer,
-                                uint32_t capacity);
+uint32_t ReadHostMappedFileName(HANDLE host, uint64_t address, char16_t* buffer, uint32_t capacity);
 // True when `threadId` is a thread of process `processId` that still runs.
 bool IsThreadOfProcess(uint32_t threadId, uint32_t processId);
 

@@ -17,8 +17,8 @@ alignas(8) unsigned char AttributeRoom[256];
 PlatformProcess Start(const char16_t* path, char16_t* commandLine, STARTUPINFOEXW& startup,
                       DWORD flags) {
   PROCESS_INFORMATION started{};
-  if (!CreateProcessW(AsWide(path), reinterpret_cast<LPWSTR>(commandLine), nullptr, nullptr,
-                      TRUE, flags | CREATE_NO_WINDOW | CREATE_DEFAULT_ERROR_MODE, nullptr, nullptr,
+  if (!CreateProcessW(AsWide(path), reinterpret_cast<LPWSTR>(commandLine), nullptr, nullptr, TRUE,
+                      flags | CREATE_NO_WINDOW | CREATE_DEFAULT_ERROR_MODE, nullptr, nullptr,
                       &startup.StartupInfo, &started)) {
     return nullptr;
   }
@@ -65,9 +65,9 @@ PlatformProcess StartHandlerProcess(const char16_t* path, char16_t* commandLine,
   limited = room != 0 && room <= sizeof AttributeRoom &&
             InitializeProcThreadAttributeList(list, 1, 0, &room) != FALSE;
   if (limited) {
-    limited = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                        const_cast<HANDLE*>(handed), count * sizeof(HANDLE),
-                                        nullptr, nullptr) != FALSE;
+    void* const values = static_cast<void*>(const_cast<HANDLE*>(handed));
+    limited = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, values,
+                                        count * sizeof(HANDLE), nullptr, nullptr) != FALSE;
     if (!limited) DeleteProcThreadAttributeList(list);
   }
   MarkInheritable(handed, count, true);

@@ -2,18 +2,20 @@
 // times raises under Wine, each against a floor measured in the same process
 // and interleaved with it round by round, so that drift and noise hit both.
 //
-// usage: bench_host.exe ignored <module> <rounds> <raises per round>
-//        bench_host.exe report  <module> <work dir> <rounds> <log raises> <dump raises>
+// usage: bench_host.exe ignored <module> <handler> <rounds> <raises per round>
+//        bench_host.exe report  <module> <handler> <work dir> <rounds> <log raises> <dump raises>
 //        bench_host.exe settings <module> <work dir> <rounds> <faults> <crowd faults>
 //        bench_host.exe growth  <module> <work dir> <type 0 reps> <type 2 reps>
 //
 // Every figure goes to stdout as one tab-separated line per measurement:
 //   ignored <round> <variant> <ns per raise>
-//           (variants: armed, armed-thread with the report thread on, empty
-//           first handler, none)
+//           (variants: armed, armed-thread with the report thread on,
+//           armed-process with the report process on, empty first handler,
+//           none)
 //   report  <round> <variant> <ns per raise>
 //           (variants: log- then module, floor or floor-guard; dump- then
-//           module, module-thread with the report thread on, or floor)
+//           module, module-thread with the report thread on, module-process
+//           through the report process, or floor)
 //   settings <round> <variant> <ns per fault>
 //           (variants: floor, policy1, format0, format1; crowd- of each of
 //           log, policy1 and dumps: two threads faulting at once)
@@ -40,6 +42,7 @@
 namespace {
 
 ModuleExports g_module;
+const wchar_t* g_handler;  // the report process's handler
 
 // What every C++ throw of the common Windows compiler raises, and a family of
 // codes that the recorder records (no ignored code has the high byte 0xE1).
@@ -73,6 +76,17 @@ void ArmWithReportThread() {
 void DisarmWithReportThread() {
   Disarm();
   if (g_module.SetReportThread(0) != 1) Die("SetReportThread(0) refused");
+}
+
+// Armed with the report process on: the handler starts at the call and ends
+// at the disarming.
+void ArmWithReportProcess() {
+  if (g_module.SetReportProcessW(g_handler) != 1) Die("SetReportProcessW refused the handler");
+  Arm();
+}
+void DisarmWithReportProcess() {
+  Disarm();
+  if (g_module.SetReportProcessW(nullptr) != 1) Die("SetReportProcessW(NULL) refused");
 }
 
 // Once before the figures: arming with the report thread on makes one thread
@@ -182,9 +196,9 @@ int RunIgnored(int rounds, int raises) {
   g_module.SetDumpDirectoryW(L"Z:\\nonexistent-orvanthel-bench-directory");
   AddVectoredExceptionHandler(1, ContinueHandler);
   CheckReportThreadStarts();
-  enum Variant { kArmed, kEmpty, kNone, kArmedWithThread };
-  const char* const names[] = {"armed", "empty", "none", "armed-thread"};
-  constexpr int kVariants = 4;
+  enum Variant { kArmed, kEmpty, kNone, kArmedWithThread, kArmedWithProcess };
+  const char* const names[] = {"armed", "empty", "none", "armed-thread", "armed-process"};
+  constexpr int kVariants = 5;
   // Each round takes the four turn about in blocks, in a rotating order.
   const int block = 2000;
   for (int round = -1; round < rounds; ++round) {  // round -1 warms up
@@ -196,10 +210,12 @@ int RunIgnored(int rounds, int raises) {
         void* empty = nullptr;
         if (variant == kArmed) Arm();
         if (variant == kArmedWithThread) ArmWithReportThread();
+        if (variant == kArmedWithProcess) ArmWithReportProcess();
         if (variant == kEmpty) empty = AddVectoredExceptionHandler(1, EmptyHandler);
         total[variant] += TimeIgnoredRaises(count) * count;
         if (variant == kArmed) Disarm();
         if (variant == kArmedWithThread) DisarmWithReportThread();
+        if (variant == kArmedWithProcess) DisarmWithReportProcess();
         if (variant == kEmpty) RemoveVectoredExceptionHandler(empty);
       }
     }
@@ -314,11 +330,13 @@ int RunReport(const std::wstring& work, int rounds, int logRaises, int dumpRaise
   // alike. Only the log-only rounds time the floor with the guard's events:
   // beside a dump their cost is lost in the noise. Only the dump rounds time
   // the recorder with the report thread on: the whole report handed over.
-  enum Side { kRecorder, kFloor, kFloorWithGuard, kRecorderWithThread };
-  const char* const sideNames[] = {"module", "floor", "floor-guard", "module-thread"};
-  constexpr int kSides = 3;
-  const Side logSides[kSides] = {kRecorder, kFloor, kFloorWithGuard};
-  const Side dumpSides[kSides] = {kRecorder, kRecorderWithThread, kFloor};
+  enum Side { kRecorder, kFloor, kFloorWithGuard, kRecorderWithThread, kRecorderWithProcess };
+  const char* const sideNames[] = {"module", "floor", "floor-guard", "module-thread",
+                                   "module-process"};
+  constexpr int kLogSides = 3;
+  constexpr int kDumpSides = 4;
+  const Side logSides[kLogSides] = {kRecorder, kFloor, kFloorWithGuard};
+  const Side dumpSides[kDumpSides] = {kRecorder, kRecorderWithThread, kRecorderWithProcess, kFloor};
   const HANDLE guardEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   if (guardEvent == nullptr) Die("cannot create the floor's guard event");
   for (int round = -1; round < rounds; ++round) {  // round -1 warms up
@@ -326,17 +344,21 @@ int RunReport(const std::wstring& work, int rounds, int logRaises, int dumpRaise
       const int raises = round < 0 ? 1 : (dump ? dumpRaises : logRaises);
       const int block = dump ? 1 : 20;
       const Side* const sides = dump ? dumpSides : logSides;
-      double total[4] = {};
+      const int kSides = dump ? kDumpSides : kLogSides;
+      double total[5] = {};
       for (int done = 0, turn = round + 1; done < raises; done += block, ++turn) {
         const int count = raises - done < block ? raises - done : block;
         for (int step = 0; step < kSides; ++step) {
           const Side side = sides[(step + turn) % kSides];
-          const bool recorder = side == kRecorder || side == kRecorderWithThread;
+          const bool recorder =
+              side == kRecorder || side == kRecorderWithThread || side == kRecorderWithProcess;
           void* floor = nullptr;
           if (recorder) {
             g_module.SetDumpDirectoryW(dump ? moduleDumps.c_str() : missing.c_str());
             if (side == kRecorderWithThread) {
               ArmWithReportThread();
+            } else if (side == kRecorderWithProcess) {
+              ArmWithReportProcess();
             } else {
               Arm();
             }
@@ -349,6 +371,8 @@ int RunReport(const std::wstring& work, int rounds, int logRaises, int dumpRaise
           total[side] += TimeRecordedRaises(count) * count;
           if (side == kRecorderWithThread) {
             DisarmWithReportThread();
+          } else if (side == kRecorderWithProcess) {
+            DisarmWithReportProcess();
           } else if (side == kRecorder) {
             Disarm();
           } else {
@@ -599,13 +623,15 @@ int Number(const wchar_t* text) { return static_cast<int>(std::wcstol(text, null
 
 int wmain(int argc, wchar_t** argv) {
   const std::wstring mode = argc > 1 ? argv[1] : L"";
-  if (mode == L"ignored" && argc == 5) {
+  if (mode == L"ignored" && argc == 6) {
     LoadModule(argv[2]);
-    return RunIgnored(Number(argv[3]), Number(argv[4]));
+    g_handler = argv[3];
+    return RunIgnored(Number(argv[4]), Number(argv[5]));
   }
-  if (mode == L"report" && argc == 7) {
+  if (mode == L"report" && argc == 8) {
     LoadModule(argv[2]);
-    return RunReport(argv[3], Number(argv[4]), Number(argv[5]), Number(argv[6]));
+    g_handler = argv[3];
+    return RunReport(argv[4], Number(argv[5]), Number(argv[6]), Number(argv[7]));
   }
   if (mode == L"settings" && argc == 7) {
     LoadModule(argv[2]);
@@ -616,8 +642,9 @@ int wmain(int argc, wchar_t** argv) {
     return RunGrowth(argv[3], Number(argv[4]), Number(argv[5]));
   }
   std::fprintf(stderr,
-               "usage: bench_host ignored <module> <rounds> <raises>\n"
-               "       bench_host report <module> <work> <rounds> <log raises> <dump raises>\n"
+               "usage: bench_host ignored <module> <handler> <rounds> <raises>\n"
+               "       bench_host report <module> <handler> <work> <rounds> <log raises> "
+               "<dump raises>\n"
                "       bench_host settings <module> <work> <rounds> <faults> <crowd faults>\n"
                "       bench_host growth <module> <work> <type 0 reps> <type 2 reps>\n");
   return 2;

@@ -327,16 +327,19 @@ def build_windows(arches):
         data[arch.name] = load_wine([p for p in paths if os.path.exists(p)])
 
     # 1. Ignored exceptions.
-    rows = {"1a": {}, "1b": {}, "1c": {}, "1d": {}}
-    context, thread_context = {}, {}
+    rows = {"1a": {}, "1b": {}, "1c": {}, "1d": {}, "1e": {}}
+    context, thread_context, process_context = {}, {}, {}
     for name in names:
         ignored = data[name][0]
-        armed, empty, none, threaded = (ignored.get(k, {}) for k in
-                                        ("armed", "empty", "none", "armed-thread"))
+        armed, empty, none, threaded, process = (
+            ignored.get(k, {}) for k in ("armed", "empty", "none", "armed-thread",
+                                         "armed-process"))
         rows["1a"][name] = ratios(armed, empty)
         rows["1b"][name] = ratios(armed, none)
         rows["1c"][name] = ratios(empty, none)
         rows["1d"][name] = ratios(threaded, empty)
+        rows["1e"][name] = ratios(process, empty)
+        process_context[name] = f"armed, handler on {ns_text(median_of(process))} a raise"
         context[name] = (f"armed {ns_text(median_of(armed))}, empty {ns_text(median_of(empty))}, "
                          f"none {ns_text(median_of(none))} a raise")
         thread_context[name] = f"armed, thread on {ns_text(median_of(threaded))} a raise"
@@ -347,6 +350,8 @@ def build_windows(arches):
                 "what any first handler costs under Wine")
     table.ratio("1d ignored 0xE06D7363, report thread on: armed / empty first handler",
                 rows["1d"], "<= 1.02", per_arch_context(names, thread_context))
+    table.ratio("1e ignored 0xE06D7363, report process on: armed / empty first handler",
+                rows["1e"], "<= 1.02", per_arch_context(names, process_context))
 
     # 4. A recorded exception against the platform calls it makes.
     for variant, figure, target in (("log", "4a log only (dump dir missing) / floor", "<= 1.10"),
@@ -372,6 +377,20 @@ def build_windows(arches):
                 context[name] = (f"thread on {ns_text(median_of(threaded))}, "
                                  f"off {ns_text(median_of(module))}")
             table.ratio("4c whole report, dump type 0: report thread on / off", values, "<= 1.10",
+                        per_arch_context(names, context))
+            # The same whole report written by the report process, against
+            # the report written in the crashing process with its symbol
+            # session (which the bench host opens).
+            values, context = {}, {}
+            for name in names:
+                report = data[name][1]
+                process = report.get("dump-module-process", {})
+                module = report.get("dump-module", {})
+                values[name] = ratios(process, module)
+                context[name] = (f"through the handler {ns_text(median_of(process))}, "
+                                 f"in the process {ns_text(median_of(module))}")
+            table.ratio("4d whole report, dump type 0: through the report process / in the "
+                        "process (symbol session)", values, "<= 1.25",
                         per_arch_context(names, context))
         if variant == "log":
             # Where the recorder's own calls go: the floor with the report

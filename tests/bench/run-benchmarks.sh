@@ -27,6 +27,7 @@ ARCHES=(x86 x64)
 declare -A TREE=([x86]="$(cd "$2" && pwd)" [x64]="$(cd "$3" && pwd)")
 declare -A TOOLCHAIN=([x86]=mingw-i686.cmake [x64]=mingw-x86_64.cmake)
 module_of() { python3 -B "${ROOT}/tests/tools/module_identity.py" "${TREE[$1]}" module; }
+handler_of() { python3 -B "${ROOT}/tests/tools/module_identity.py" "${TREE[$1]}" handler; }
 host_of() { echo "${TREE[$1]}/tests/bench/bench_host.exe"; }
 wine_run_of() { echo "${TREE[$1]}/wine-run.sh"; }
 
@@ -109,15 +110,16 @@ run_host() {
 
 for arch in "${ARCHES[@]}"; do
   module="$(windows_path "$(module_of "${arch}")")"
+  handler="$(windows_path "$(handler_of "${arch}")")"
   out="${RESULTS}/${arch}"
   mkdir -p "${out}"
   step "Wine, ${arch}: ignored exceptions (${IGNORED_ROUNDS} rounds of ${IGNORED_RAISES} raises)"
-  run_host "${arch}" 300 "${out}/ignored.txt" ignored "${module}" \
+  run_host "${arch}" 300 "${out}/ignored.txt" ignored "${module}" "${handler}" \
     "${IGNORED_ROUNDS}" "${IGNORED_RAISES}"
 
   step "Wine, ${arch}: recorded exceptions against their floor (${REPORT_ROUNDS} rounds" \
     "of ${LOG_RAISES} records and ${DUMP_RAISES} dumps a side)"
-  run_host "${arch}" 900 "${out}/report.txt" report "${module}" \
+  run_host "${arch}" 900 "${out}/report.txt" report "${module}" "${handler}" \
     "$(windows_path "${WORK}/report-${arch}")" "${REPORT_ROUNDS}" \
     "${LOG_RAISES}" "${DUMP_RAISES}"
 

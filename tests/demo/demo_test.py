@@ -30,7 +30,8 @@ def check_output(run, record):
     """The demo succeeds and shows the reader's summary."""
     check(run.returncode == 0, f"the demo succeeds: {run.stderr}")
     ip = crash_log_reader.POINTERS[record.arch][0]
-    for text in ("RegisterExceptionHandler() = 1", "EXCEPTION_ACCESS_VIOLATION",
+    for text in ("SetReportProcessW(handler) = 1", "RegisterExceptionHandler() = 1",
+                 "EXCEPTION_ACCESS_VIOLATION",
                  f"The record's addr and the dump's {ip} agree"):
         check(text in run.stdout, f"the demo shows {text!r}")
     check("still alive" not in run.stdout, "the host died of its fault")

@@ -5,11 +5,13 @@
  * usage: sample_host.exe <log file> <dump folder>
  */
 #include <stdio.h>
+#include <wchar.h>
 #include <windows.h>
 
 typedef int(WINAPI* RegisterExceptionHandlerFn)(void);
 typedef void(WINAPI* SetPathFn)(const wchar_t*);
 typedef void(WINAPI* SetMiniDumpTypeFn)(DWORD);
+typedef int(WINAPI* SetReportProcessWFn)(const wchar_t*);
 
 /* GetProcAddress returns a generic function pointer; going through
    void (*)(void) tells the compiler that the cast to the real type is meant. */
@@ -53,6 +55,19 @@ int wmain(int argc, wchar_t** argv) {
   SetLogFileW(argv[1]);
   SetDumpDirectoryW(argv[2]);
   SetMiniDumpType(0); /* MiniDumpNormal: threads, stacks, modules */
+
+  /* Optional: the report process, the handler shipped beside this host,
+     which writes every report from outside it. A module older than the
+     export gives NULL for it. */
+  SetReportProcessWFn SetReportProcessW =
+      (SetReportProcessWFn)Resolve(recorder, "SetReportProcessW");
+  wchar_t handler[MAX_PATH];
+  DWORD length = GetModuleFileNameW(NULL, handler, MAX_PATH);
+  while (length > 0 && handler[length - 1] != L'\\') --length;
+  if (SetReportProcessW != NULL && length + wcslen(ORVANTHEL_HANDLER_FILE_NAME) < MAX_PATH) {
+    wcscpy(handler + length, ORVANTHEL_HANDLER_FILE_NAME);
+    printf("sample_host: SetReportProcessW(handler) = %d\n", SetReportProcessW(handler));
+  }
   printf("sample_host: RegisterExceptionHandler() = %d\n", RegisterExceptionHandler());
 
   printf("sample_host: writing through a null pointer...\n");

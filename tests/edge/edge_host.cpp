@@ -3,7 +3,7 @@
 // measures how much stack each part of a report takes. The module is loaded
 // by path; the driver reads back the logs and dumps.
 //
-//   edge_host needs <module> <work>
+//   edge_host needs <module> <work> <handler>
 //   edge_host lowstack <module> <work> <case> <0|1|2> <fatal|survive>
 //   edge_host together <module> <work> <fatal|survive>
 //   edge_host lowwaiter <module> <work>
@@ -34,6 +34,7 @@ struct Recorder {
   void(WINAPI* SetDumpDirectoryW)(const wchar_t*);
   void(WINAPI* SetMiniDumpType)(DWORD);
   int(WINAPI* SetReportThread)(DWORD);
+  int(WINAPI* SetReportProcessW)(const wchar_t*);
 };
 Recorder recorder;
 
@@ -57,6 +58,7 @@ void LoadRecorder(const wchar_t* path) {
   Resolve(module, "SetDumpDirectoryW", recorder.SetDumpDirectoryW);
   Resolve(module, "SetMiniDumpType", recorder.SetMiniDumpType);
   Resolve(module, "SetReportThread", recorder.SetReportThread);
+  Resolve(module, "SetReportProcessW", recorder.SetReportProcessW);
 }
 
 void JoinPath(wchar_t* out, const wchar_t* directory, const wchar_t* name) {
@@ -309,7 +311,7 @@ DWORD WINAPI RaiseSlow(void*) {
   return 0;
 }
 
-int RunNeeds(const wchar_t* module, const wchar_t* work) {
+int RunNeeds(const wchar_t* module, const wchar_t* work, const wchar_t* handler) {
   Setup(module, work, Arming::Unarmed);
   AddVectoredExceptionHandler(0, StepOverRead);
   // Unarmed: the platform's own dispatch to the last handler.
@@ -351,6 +353,16 @@ int RunNeeds(const wchar_t* module, const wchar_t* work) {
   }
   std::printf("need handover=%lu\n", static_cast<unsigned long>(handover));
   if (recorder.SetReportThread(0) != 1) Fail("SetReportThread");
+
+  // The same handed over to the report process.
+  if (recorder.SetReportProcessW(handler) != 1) Fail("SetReportProcessW");
+  uint32_t process = 0;
+  for (int i = 0; i < 3; ++i) {
+    const uint32_t depth = MeasureOnThread(Trigger::Raise);
+    if (depth > process) process = depth;
+  }
+  std::printf("need process_handover=%lu\n", static_cast<unsigned long>(process));
+  if (recorder.SetReportProcessW(nullptr) != 1) Fail("SetReportProcessW(NULL)");
 
   // Waiting for another thread's report, which its dump keeps going while
   // the measured thread raises.
@@ -510,7 +522,9 @@ int wmain(int argc, wchar_t** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   if (argc < 4) Fail("usage: edge_host <scenario> <module> <work> ...");
   const wchar_t* scenario = argv[1];
-  if (std::wcscmp(scenario, L"needs") == 0) return RunNeeds(argv[2], argv[3]);
+  if (std::wcscmp(scenario, L"needs") == 0 && argc == 5) {
+    return RunNeeds(argv[2], argv[3], argv[4]);
+  }
   if (std::wcscmp(scenario, L"lowstack") == 0 && argc == 7) {
     survive = std::wcscmp(argv[6], L"survive") == 0;
     const Arming arming = std::wcscmp(argv[5], L"2") == 0   ? Arming::ThreadOn

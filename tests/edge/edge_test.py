@@ -2,7 +2,7 @@
 left: the log record by record, each dump's header and, through Breakpad's
 reader, the dump itself.
 
-usage: edge_test.py CHECK --wine-run W --host EXE --module DLL --work DIR
+usage: edge_test.py CHECK --wine-run W --host EXE --module DLL --handler EXE --work DIR
   CHECK: stack_needs | low_stack | together | low_stack_waiter
 """
 
@@ -129,7 +129,7 @@ def check_later_recorded(run, what):
 # --- stack_needs --------------------------------------------------------------
 
 def stack_needs(edge):
-    run = edge.run("needs")
+    run = edge.run("needs", windows_path(edge.args.handler))
     check(run.returncode == 0, f"needs: exit {run.returncode}")
     v = run.values
     guard, wait, record, dump = (v["budget.guard"], v["budget.wait"], v["budget.record"],
@@ -154,18 +154,25 @@ def stack_needs(edge):
     handover = v["need.handover"] - v["need.dispatch_raise"]
     check(0 < handover <= v["budget.handover"], f"handover: measured {handover} bytes, "
           f"threshold {v['budget.handover']}")
+    # The hand-over to the report process is held against the same threshold.
+    process = v["need.process_handover"] - v["need.dispatch_raise"]
+    check(0 < process <= v["budget.handover"], f"process handover: measured {process} bytes, "
+          f"threshold {v['budget.handover']}")
     check(v.get("waited") == 1, "the measured raise came back before the report had ended: "
           "the wait was not measured")
-    # The waiting thread was not recorded: eight dumps of the measuring code
-    # (four types, the whole report, three hand-overs), none of the wait.
+    # The waiting thread was not recorded: eleven dumps of the measuring code
+    # (four types, the whole report, three hand-overs to the report thread
+    # and three to the report process), none of the wait.
     measured = [d for d in run.dumps() if d[1].code == MEASURE_CODE]
-    check(len(measured) == 8, f"{len(measured)} dumps of the measuring code, 8 expected")
+    check(len(measured) == 11, f"{len(measured)} dumps of the measuring code, 11 expected")
     edge.figure(f"dispatch of a raise {v['need.dispatch_raise']} B, of a fault "
                 f"{v['need.dispatch_fault']} B")
     for part, need in needs.items():
         edge.figure(f"{part}: {need} B below the handler, threshold {budget[part]} B "
                     f"({budget[part] / max(need, 1):.1f}x)")
     edge.figure(f"handover: {handover} B below the handler, threshold {v['budget.handover']} B")
+    edge.figure(f"process handover: {process} B below the handler, threshold "
+                f"{v['budget.handover']} B")
     edge.figure(f"dump types {', '.join(k[10:] + '=' + str(v[k]) for k in dumps)}; guard reserve "
                 f"{guard} B")
 
@@ -286,6 +293,7 @@ def main():
     parser.add_argument("--wine-run", required=True)
     parser.add_argument("--host", required=True)
     parser.add_argument("--module", required=True)
+    parser.add_argument("--handler", required=True)
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
 

@@ -28,6 +28,7 @@ def installed_files(identity, arch):
     lld) installs it beside the module."""
     name = identity.name
     files = [f"bin/{arch}/{name}.dll", f"lib/{arch}/{name}.lib", f"include/{name}.h",
+             f"bin/{arch}/{name}.Handler.exe",
              f"{CONFIG_FOLDER}/QuendrixOrvanthelNativeConfig.cmake",
              f"{CONFIG_FOLDER}/QuendrixOrvanthelNativeConfigVersion.cmake"]
     if identity.pdb:
@@ -73,8 +74,9 @@ def check_consumer(args, expected):
           f"find_package found the prefix's config: {found_at and found_at.group(1)}")
     run([CMAKE, "--build", consumer])
     host = os.path.join(consumer, "consumer_host.exe")
-    check(os.path.isfile(os.path.join(consumer, os.path.basename(expected[0]))),
-          "the module was shipped beside the host")
+    for shipped in (expected[0], expected[3]):
+        check(os.path.isfile(os.path.join(consumer, os.path.basename(shipped))),
+              f"{os.path.basename(shipped)} was shipped beside the host")
 
     log = os.path.join(args.work, "crash.log")
     dumps = os.path.join(args.work, "dumps")

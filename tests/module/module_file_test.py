@@ -4,7 +4,9 @@ DBGHELP, exports the functions of the list of exports undecorated at their
 ordinals, and carries a version resource and a manifest that asks for
 asInvoker. The import and export tables come from objdump; the resources are
 read straight from the file. The name and the list of exports come from a
-build tree's module.json (--identity)."""
+build tree's module.json (--identity). The report process's handler built
+with the module (--handler) is a windowless executable of the same
+architecture that imports KERNEL32 and DBGHELP alone."""
 
 import argparse
 import os
@@ -60,6 +62,28 @@ def check_imports(dump):
     check(len(lowered) == len(set(lowered)), f"each DLL imported once: {names}")
     check(set(lowered) == ALLOWED_IMPORTS,
           f"imports exactly KERNEL32.dll and DBGHELP.dll, found {names}")
+
+
+def check_handler(objdump, path, arch, name):
+    """The report process's handler beside the module: an executable of the
+    same architecture, windowless, that imports KERNEL32 and DBGHELP alone
+    and exports nothing."""
+    check(os.path.basename(path) == name, f"the handler is named {name}")
+    print(f"handler size: {os.path.getsize(path)} bytes")
+    dump = subprocess.run([objdump, "-p", path], capture_output=True, text=True,
+                          check=True).stdout
+    check(re.search(rf"file format {re.escape(arch.objdump_format)}(\s|$)", dump) is not None,
+          f"handler: file format {arch.objdump_format}")
+    characteristics = re.search(r"^Characteristics 0x[0-9a-f]+\n((?:\t.*\n)+)", dump, re.M)
+    check(characteristics is not None and "\tDLL\n" not in characteristics.group(1) and
+          "executable" in characteristics.group(1), "handler: an executable, not a DLL")
+    check(re.search(r"^Subsystem\s+00000002", dump, re.M) is not None,
+          "handler: the Windows subsystem (no console)")
+    names = [n.lower() for n in re.findall(r"^\s*DLL Name: (\S+)", dump, re.M)]
+    check(sorted(names) == sorted(ALLOWED_IMPORTS), f"handler: imports {names}")
+    functions = re.findall(r"^\s+[0-9a-f]+\s+\d+\s+(\w+)$", dump, re.M)
+    print(f"handler imports ({len(functions)}): {', '.join(functions)}")
+    check("Export Address Table" not in dump, "handler: exports nothing")
 
 
 def check_exports(dump, exports):
@@ -195,6 +219,7 @@ def main():
     parser.add_argument("--arch", required=True, choices=sorted(ARCHITECTURES))
     parser.add_argument("--identity", required=True,
                         help="a build tree's module.json, for the name and the list of exports")
+    parser.add_argument("--handler", required=True, help="the handler built with the module")
     args = parser.parse_args()
     arch = ARCHITECTURES[args.arch]
     identity = read_identity(args.identity)
@@ -207,6 +232,7 @@ def main():
     check_headers(dump, arch)
     check_imports(dump)
     check_exports(dump, {export.name: export.ordinal for export in identity.exports})
+    check_handler(args.objdump, args.handler, arch, identity.handler_name)
 
     with open(args.module, "rb") as f:
         image = PeImage(f.read(), arch)

@@ -7,9 +7,11 @@
 //   report_process_host <module> <handler> <work> same <format 0|1>
 //   report_process_host <module> <handler> <work> crash <unarmed|process> <lock> <fixture>
 //       lock: none | heap | loader | heap-self
+//   report_process_host <module> <handler> <work> unhandled <unarmed|process|inprocess>
 //   report_process_host <module> <handler> <work> switches
 //   report_process_host <module> <handler> <work> killed-mid-dump
 //   report_process_host <module> <handler> <work> outlive
+//   report_process_host <module> <handler> <work> past-bound
 //   report_process_host <module> <handler> <work> overflow <main|worker> <unarmed|process>
 //   report_process_host <module> <handler> <work> crowd <unarmed|process>
 //   report_process_host <module> <handler> <work> dllmain <unarmed|process> <fixture>
@@ -253,7 +255,42 @@ int RunCrash(const wchar_t* mode, const wchar_t* lock, const wchar_t* fixture) {
   return 1;
 }
 
+// --- unhandled ------------------------------------------------------------------------------
+// Dump policy 1 and record format 1: a fault caught, recorded with no dump,
+// then a crash, whose dump and entry the unhandled filter writes.
+
+int RunUnhandled(const wchar_t* mode) {
+  Require(recorder.SetDumpPolicy(1) == 1 && recorder.SetRecordFormat(1) == 1, "report settings");
+  Arm(mode);
+  const PVOID resume = AddVectoredExceptionHandler(0, Resume);
+  RaiseAccessViolationWithKnownRegisters();
+  RemoveVectoredExceptionHandler(resume);
+  std::printf("faulting tid=%lu at=%llu\n", GetCurrentThreadId(), Now100ns());
+  *static_cast<volatile int*>(nullptr) = 1;
+  std::printf("FAIL the fault went on\n");
+  return 1;
+}
+
 // --- switches ---------------------------------------------------------------------------
+
+// Whether the handler holds `stray`, an inheritable handle of this process
+// that was not handed to it: a handle inherited keeps its value, so the
+// handler's handle of that value, duplicated back here, would be the same
+// event, and setting it would set ours.
+int HandlerHolds(HANDLE stray) {
+  const HANDLE handler =
+      OpenProcess(PROCESS_DUP_HANDLE, FALSE, HandlerChildren(GetCurrentProcessId()).LastId);
+  Require(handler != nullptr, "OpenProcess of the handler");
+  HANDLE back = nullptr;
+  const bool duplicated = DuplicateHandle(handler, stray, GetCurrentProcess(), &back,
+                                          EVENT_MODIFY_STATE, FALSE, 0) != 0;
+  if (duplicated) {
+    SetEvent(back);
+    CloseHandle(back);
+  }
+  CloseHandle(handler);
+  return WaitForSingleObject(stray, 0) == WAIT_OBJECT_0 ? 1 : 0;
+}
 
 int RunSwitches(const wchar_t* module, const wchar_t* self) {
   const DWORD handles0 = Handles();
@@ -271,9 +308,15 @@ int RunSwitches(const wchar_t* module, const wchar_t* self) {
   Expect("children_refused", static_cast<long>(ChildrenOnceAt(0)), 0);
   Expect("off", recorder.SetReportProcessW(nullptr), 1);
   Expect("off_empty", recorder.SetReportProcessW(L""), 1);
-  // Set while unarmed: it runs from the call.
+  // Set while unarmed: it runs from the call, holding none of this process's
+  // other inheritable handles where the platform limits them.
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  const HANDLE stray = CreateEventW(&inheritable, TRUE, FALSE, nullptr);
+  Require(stray != nullptr, "CreateEventW");
   Expect("set", recorder.SetReportProcessW(handlerPath), 1);
   Expect("children_set", static_cast<long>(HandlerChildren(GetCurrentProcessId()).Count), 1);
+  std::printf("stray_inherited=%d\n", HandlerHolds(stray));
+  CloseHandle(stray);
   Expect("refused_keeps", recorder.SetReportProcessW(missing), 0);
   Expect("children_kept", static_cast<long>(HandlerChildren(GetCurrentProcessId()).Count), 1);
   Expect("armed", recorder.RegisterExceptionHandler(), 1);
@@ -347,6 +390,89 @@ int RunKilledMidDump() {
   *static_cast<volatile int*>(nullptr) = 1;
   std::printf("FAIL the fault went on\n");
   return 1;
+}
+
+// --- past-bound ----------------------------------------------------------------------------------
+// A report that outlives its bound: the handler is held still the moment its
+// dump file appears, and let go once the faulting thread has gone on.
+
+HANDLE wentOn;
+
+void SuspendOrResume(DWORD processId, bool suspend) {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  Require(snapshot != INVALID_HANDLE_VALUE, "CreateToolhelp32Snapshot");
+  THREADENTRY32 entry;
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != processId) continue;
+    const HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+    if (thread == nullptr) continue;
+    if (suspend) {
+      SuspendThread(thread);
+    } else {
+      ResumeThread(thread);
+    }
+    CloseHandle(thread);
+  }
+  CloseHandle(snapshot);
+}
+
+DWORD WINAPI HoldHandlerAtFirstDump(void*) {
+  wchar_t pattern[MAX_PATH];
+  JoinPath(pattern, workFolder, L"dumps\\*.dmp");
+  const DWORD handler = HandlerChildren(GetCurrentProcessId()).LastId;
+  for (;;) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(pattern, &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+      break;
+    }
+    Sleep(0);
+  }
+  SuspendOrResume(handler, true);
+  std::printf("handler held\n");
+  WaitForSingleObject(wentOn, INFINITE);
+  SuspendOrResume(handler, false);
+  std::printf("handler let go\n");
+  return 0;
+}
+
+DWORD DumpFilesLeft() {
+  wchar_t pattern[MAX_PATH];
+  JoinPath(pattern, workFolder, L"dumps\\*.dmp");
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  DWORD count = 0;
+  do ++count;
+  while (FindNextFileW(search, &found));
+  FindClose(search);
+  return count;
+}
+
+int RunPastBound() {
+  recorder.SetMiniDumpType(MiniDumpWithFullMemory);
+  Arm(L"process");
+  AddVectoredExceptionHandler(0, Resume);
+  wentOn = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const HANDLE holder = CreateThread(nullptr, 0, HoldHandlerAtFirstDump, nullptr, 0, nullptr);
+  Require(wentOn != nullptr && holder != nullptr, "CreateThread");
+  const ULONGLONG start = GetTickCount64();
+  RaiseAccessViolationWithKnownRegisters();
+  std::printf("went on after_ms=%llu\n", GetTickCount64() - start);
+  SetEvent(wentOn);
+  WaitForSingleObject(holder, kHangTimeoutMs);
+  // The handler finishes the dump it was writing, and discards it.
+  const ULONGLONG finished = GetTickCount64();
+  while (DumpFilesLeft() != 0 && GetTickCount64() - finished < 20000) Sleep(10);
+  std::printf("dumps_left=%lu children=%lu\n", DumpFilesLeft(),
+              HandlerChildren(GetCurrentProcessId()).Count);
+  // The handler serves the next report as before.
+  recorder.SetMiniDumpType(0);
+  RaiseResumed(kResumedCode);
+  std::printf("done\n");
+  return 0;
 }
 
 // --- outlive -----------------------------------------------------------------------------------
@@ -455,7 +581,8 @@ int RunCrowd(const wchar_t* mode) {
   return 0;
 }
 
-// --- dllmain ---------------------------------------------------------------------------------------
+// --- dllmain
+// ---------------------------------------------------------------------------------------
 
 int RunDllMain(const wchar_t* mode, const wchar_t* fixture) {
   Arm(mode);
@@ -467,7 +594,8 @@ int RunDllMain(const wchar_t* mode, const wchar_t* fixture) {
   return 0;
 }
 
-// --- cycles ----------------------------------------------------------------------------------------
+// --- cycles
+// ----------------------------------------------------------------------------------------
 
 int RunCycles(const wchar_t* module, const wchar_t* countText) {
   const long count = std::wcstol(countText, nullptr, 10);
@@ -512,8 +640,10 @@ int wmain(int argc, wchar_t** argv) {
   Load(module);
   if (is(L"same", 1)) return RunSame(argv[5]);
   if (is(L"crash", 3)) return RunCrash(argv[5], argv[6], argv[7]);
+  if (is(L"unhandled", 1)) return RunUnhandled(argv[5]);
   if (is(L"killed-mid-dump", 0)) return RunKilledMidDump();
   if (is(L"outlive", 0)) return RunOutlive(module, self);
+  if (is(L"past-bound", 0)) return RunPastBound();
   if (is(L"overflow", 2)) return RunOverflow(argv[5], argv[6]);
   if (is(L"crowd", 1)) return RunCrowd(argv[5]);
   if (is(L"dllmain", 2)) return RunDllMain(argv[5], argv[6]);

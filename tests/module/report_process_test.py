@@ -11,7 +11,8 @@ DllMain, and load cycles that leave nothing behind.
 
 usage: report_process_test.py CHECK --wine-run W --host EXE --module DLL --handler EXE
                               --fixture DLL --arch x86|x64 --work DIR
-  CHECK: same | locks | switches | killed | outlive | overflow | crowd | dllmain | cycles
+  CHECK: same | locks | unhandled | switches | killed | past_bound | outlive | overflow | crowd
+         | dllmain | cycles
 """
 
 import argparse
@@ -143,12 +144,14 @@ def read_dump(path, what):
         return None
 
 
-def record_body(data, record):
-    """A record's bytes but its first line (its time), its detail lines with
-    it."""
+def record_body(data, record, lines=1):
+    """A record's bytes, its detail lines with them, but its first `lines`
+    lines (its time; with 2, its process and thread too)."""
     whole = data[record.offset:record.end]
-    body = whole.split(b"\r\n", 1)[1]
-    return body + (record.details.text.encode("ascii") if record.details else b"")
+    details = record.details.text.encode("ascii") if record.details else b""
+    if not whole.endswith(details):
+        whole += details
+    return whole.split(b"\r\n", lines)[lines]
 
 
 def check_dump_registers(dump_file, record, what):
@@ -264,6 +267,46 @@ def locks(host):
         in_process_figure(host, here, lock)
 
 
+# --- unhandled ----------------------------------------------------------------------------
+
+def unhandled(host):
+    unarmed, through, here = host.run_all(*[("unhandled", mode) for mode in
+                                            ("unarmed", "process", "inprocess")])
+    check(not unarmed.records(), f"{unarmed}: records")
+    bodies = {}
+    for run in (through, here):
+        check(run.returncode == unarmed.returncode,
+              f"{run}: exit {run.returncode}, unarmed {unarmed.returncode}")
+        path = os.path.join(run.work, "log.txt")
+        records, entries, problems = support.read_whole_log(path) if os.path.exists(path) \
+            else ([], [], ["no log"])
+        check(not problems, f"{run}: {problems}")
+        tid = run.value(r"^faulting tid=(\d+)")
+        if not check(len(records) == 2 and all(r.tid == tid for r in records) and
+                     all(r.details is not None for r in records),
+                     f"{run}: records {records} in format 1 of thread {tid}"):
+            continue
+        crash = records[1]
+        check(len(entries) == 1 and entries[0].record_stamp == crash.stamp and
+              entries[0].code == crash.code, f"{run}: entries {entries}, naming {crash}")
+        dumps = run.dumps()
+        check(len(dumps) == 1 and support.dump_belongs_to(dumps[0], crash),
+              f"{run}: dumps {dumps}: under policy 1 the crash's alone, named with its "
+              "record's time")
+        if dumps:
+            check_dump_registers(dumps[0], crash, f"{run}")
+        # Another process, with its own ids: the rest of the record, and the
+        # address and code of its second line.
+        bodies[run is through] = (records[0].addr, records[0].code,
+                                  record_body(run.log_bytes(), records[0], 2))
+    check(len(bodies) < 2 or bodies[True] == bodies[False],
+          f"the caught fault's record through the handler differs from the process's: {bodies}")
+    host.figure("dump policy 1, record format 1: the caught fault's record (no dump) the same "
+                "bytes as in the process but for its time; the crash's record, the unhandled "
+                "filter's entry naming it and its one dump, written through the handler; exit "
+                f"{through.returncode} as unarmed")
+
+
 # --- switches -----------------------------------------------------------------------------
 
 def switches(host):
@@ -284,6 +327,10 @@ def switches(host):
             check(header["thread_id"] == record.tid and header["code"] == record.code,
                   f"{dump}: exception {header['code']:08x} of thread {header['thread_id']}")
     handles = run.value(r"^handles_unloaded (\d+)")
+    inherited = run.value(r"^stray_inherited=(\d)")
+    host.figure("an inheritable handle of the host that was not handed over: "
+                + ("held by the handler (the platform took no handle list)" if inherited
+                   else "not held by the handler (the handle list limited what it inherited)"))
     host.figure("refused paths (missing, not executable, not the handler, another version's "
                 "line) change nothing and start nothing; the handler runs from the call, is "
                 "replaced by the next, ends with SetReportProcessW(NULL), disarming and "
@@ -310,6 +357,33 @@ def killed(host):
                 f"as unarmed ({unarmed.returncode}, {unarmed.seconds:.1f} s)"
                 + (f"; killed {killed_at - faulted:.2f} s after the crash"
                    if killed_at and faulted else ""))
+
+
+# --- past_bound ------------------------------------------------------------------------------
+
+REPORT_BOUND = 30.0  # kReportWaitBoundMs
+
+
+def past_bound(host):
+    run = host.run("past-bound")
+    check(run.returncode == 0 and "done" in run.stdout, f"{run}: exit {run.returncode}")
+    check("handler held" in run.stdout, f"{run}: the handler was never held")
+    waited = run.value(r"went on after_ms=(\d+)")
+    check(waited is not None and REPORT_BOUND <= waited / 1000 <= REPORT_BOUND + BEYOND_UNARMED,
+          f"{run}: the faulting thread went on after {waited} ms; the bound is "
+          f"{REPORT_BOUND:.0f} s")
+    check(run.value(r"dumps_left=(\d+)") == 0,
+          f"{run}: the dump of a thread that went on was kept")
+    check(run.value(r"children=(\d+)") == 1, f"{run}: the handler did not go on")
+    records = run.records()
+    codes = [r.code for r in records]
+    check(codes == [ACCESS_VIOLATION, RESUMED_CODE], f"{run}: records {[hex(c) for c in codes]}")
+    pairs = paired(run, records)
+    check(bool(records) and list(pairs) == [support.record_key(records[-1])],
+          f"{run}: dumps {pairs}: the later report's alone")
+    host.figure(f"a report held past its bound: the faulting thread went on after {waited} ms, "
+                "its record kept, the dump the handler finished afterwards discarded; the next "
+                "report through the same handler written whole")
 
 
 # --- outlive ---------------------------------------------------------------------------------
@@ -414,9 +488,9 @@ def cycles(host):
                 f"address space {before} KiB after the first cycles, {space} KiB after all")
 
 
-CHECKS = {"same": same, "locks": locks, "switches": switches, "killed": killed,
-          "outlive": outlive, "overflow": overflow, "crowd": crowd, "dllmain": dllmain,
-          "cycles": cycles}
+CHECKS = {"same": same, "locks": locks, "unhandled": unhandled, "switches": switches,
+          "killed": killed, "past_bound": past_bound, "outlive": outlive, "overflow": overflow,
+          "crowd": crowd, "dllmain": dllmain, "cycles": cycles}
 
 
 def main():

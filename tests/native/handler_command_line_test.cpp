@@ -34,8 +34,8 @@ TEST(HandlerCommandLine, Formats64BitHandlesAndRefusesUnusablePaths) {
   const HandlerHandles wide{0xfffffffffffffff0u, 4, 8, 12};
   ASSERT_TRUE(FormatHandlerCommandLine(line, u"h.exe", 12, wide));
   EXPECT_EQ(std::u16string(line), u"\"h.exe\" orvanthel-handler 12 fffffffffffffff0 4 8 c");
-  for (const std::u16string& path : {std::u16string(), std::u16string(u"a\"b.exe"),
-                                     Repeat(u'x', 260)}) {
+  for (const std::u16string& path :
+       {std::u16string(), std::u16string(u"a\"b.exe"), Repeat(u'x', 260)}) {
     EXPECT_FALSE(FormatHandlerCommandLine(line, path.c_str(), 1, kHandles));
     EXPECT_EQ(line[0], u'\0');
   }
@@ -57,23 +57,23 @@ TEST(HandlerCommandLine, TellsAnotherVersion) {
 // Each a line that no host makes.
 const char16_t* const kMalformed[] = {
     u"",
-    u"h.exe orvanthel-handler 1 1a4 1a8 1ac 1b0",               // path unquoted
-    u"\"\" orvanthel-handler 1 1a4 1a8 1ac 1b0",                // empty path
-    u"\"h.exe orvanthel-handler 1 1a4 1a8 1ac 1b0",             // unterminated quote
-    u"\"h.exe\"  orvanthel-handler 1 1a4 1a8 1ac 1b0",          // two spaces
-    u"\"h.exe\" orvanthel-handlers 1 1a4 1a8 1ac 1b0",          // another word
-    u"\"h.exe\" Orvanthel-handler 1 1a4 1a8 1ac 1b0",           // its case
-    u"\"h.exe\" orvanthel-handler 01 1a4 1a8 1ac 1b0",          // a leading zero
-    u"\"h.exe\" orvanthel-handler 99999999999 1a4 1a8 1ac 1b0",  // past 32 bits
-    u"\"h.exe\" orvanthel-handler 1 1a4 1a8 1ac",               // a handle short
-    u"\"h.exe\" orvanthel-handler 1 1a4 1a8 1ac 1b0 1b4",       // one too many
-    u"\"h.exe\" orvanthel-handler 1 1a4 1a8 1ac 1b0 ",          // trailing space
-    u"\"h.exe\" orvanthel-handler 1 1A4 1a8 1ac 1b0",           // upper case
-    u"\"h.exe\" orvanthel-handler 1 01a4 1a8 1ac 1b0",          // leading zero
-    u"\"h.exe\" orvanthel-handler 1 0 1a8 1ac 1b0",             // a null handle
-    u"\"h.exe\" orvanthel-handler 1 1a5 1a8 1ac 1b0",           // not a multiple of 4
-    u"\"h.exe\" orvanthel-handler 1 1a4 1a4 1ac 1b0",           // the same twice
-    u"\"h.exe\" orvanthel-handler 1 100000000 1a8 1ac 1b0",     // past the largest
+    u"h.exe orvanthel-handler 1 1a4 1a8 1ac 1b0",                    // path unquoted
+    u"\"\" orvanthel-handler 1 1a4 1a8 1ac 1b0",                     // empty path
+    u"\"h.exe orvanthel-handler 1 1a4 1a8 1ac 1b0",                  // unterminated quote
+    u"\"h.exe\"  orvanthel-handler 1 1a4 1a8 1ac 1b0",               // two spaces
+    u"\"h.exe\" orvanthel-handlers 1 1a4 1a8 1ac 1b0",               // another word
+    u"\"h.exe\" Orvanthel-handler 1 1a4 1a8 1ac 1b0",                // its case
+    u"\"h.exe\" orvanthel-handler 01 1a4 1a8 1ac 1b0",               // a leading zero
+    u"\"h.exe\" orvanthel-handler 99999999999 1a4 1a8 1ac 1b0",      // past 32 bits
+    u"\"h.exe\" orvanthel-handler 1 1a4 1a8 1ac",                    // a handle short
+    u"\"h.exe\" orvanthel-handler 1 1a4 1a8 1ac 1b0 1b4",            // one too many
+    u"\"h.exe\" orvanthel-handler 1 1a4 1a8 1ac 1b0 ",               // trailing space
+    u"\"h.exe\" orvanthel-handler 1 1A4 1a8 1ac 1b0",                // upper case
+    u"\"h.exe\" orvanthel-handler 1 01a4 1a8 1ac 1b0",               // leading zero
+    u"\"h.exe\" orvanthel-handler 1 0 1a8 1ac 1b0",                  // a null handle
+    u"\"h.exe\" orvanthel-handler 1 1a5 1a8 1ac 1b0",                // not a multiple of 4
+    u"\"h.exe\" orvanthel-handler 1 1a4 1a4 1ac 1b0",                // the same twice
+    u"\"h.exe\" orvanthel-handler 1 100000000 1a8 1ac 1b0",          // past the largest
     u"\"h.exe\" orvanthel-handler 1 10000000000000000 1a8 1ac 1b0",  // 17 digits
     u"\"h.exe\" orvanthel-handler 1 -1a4 1a8 1ac 1b0",
     u"\"h.exe\" orvanthel-handler 1 0x1a4 1a8 1ac 1b0",
@@ -97,8 +97,8 @@ TEST(HandlerCommandLine, RefusesWhatNoHostMakes) {
 TEST(HandlerCommandLine, ReadsNoFurtherThanItsCapacity) {
   // No NUL within the capacity: refused without a read past it (the copy
   // ends exactly there, under AddressSanitizer).
-  const std::u16string line = u"\"h.exe\" orvanthel-handler 1 1a4 1a8 1ac 1b0" +
-                              Repeat(u' ', kHandlerCommandLineCapacity);
+  const std::u16string line =
+      u"\"h.exe\" orvanthel-handler 1 1a4 1a8 1ac 1b0" + Repeat(u' ', kHandlerCommandLineCapacity);
   auto copy = std::make_unique<char16_t[]>(kHandlerCommandLineCapacity);
   std::copy_n(line.begin(), kHandlerCommandLineCapacity, copy.get());
   HandlerHandles parsed{};

@@ -73,10 +73,10 @@ TEST(HandoverChecks, NameParts) {
     const char16_t* Part;
     bool Accepted;
   } cases[] = {
-      {u"host.exe-", true}, {u"", true},          {u"my host (2).exe-", true},
-      {u".", false},        {u"..", false},       {u"..\\..\\evil-", false},
-      {u"a/b-", false},     {u"C:evil-", false},  {u"a*-", false},
-      {u"a\tb-", false},    {u"a?b-", false},     {u"a\"b", false},
+      {u"host.exe-", true}, {u"", true},         {u"my host (2).exe-", true},
+      {u".", false},        {u"..", false},      {u"..\\..\\evil-", false},
+      {u"a/b-", false},     {u"C:evil-", false}, {u"a*-", false},
+      {u"a\tb-", false},    {u"a?b-", false},    {u"a\"b", false},
   };
   for (const auto& c : cases) {
     const std::u16string part(c.Part);

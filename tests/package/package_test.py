@@ -234,7 +234,7 @@ def main():
             started.append((arch, prefix))
         module = os.path.join(package, "bin", arch, f"{args.name}.dll")
         check(pe_machine(module) == PE_MACHINE[arch], f"{arch}: the module is built for {arch}")
-        for name in (f"{args.name}.dll", f"{args.name}.pdb"):
+        for name in (f"{args.name}.dll", f"{args.name}.pdb", f"{args.name}.Handler.exe"):
             check(same_bytes(os.path.join(package, "bin", arch, name),
                              os.path.join(package, "runtimes", f"win-{arch}", "native", name)),
                   f"{arch}: runtimes/win-{arch}/native/{name} is the module tested here")

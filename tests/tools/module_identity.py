@@ -1,7 +1,8 @@
 """The module that a build tree makes, as the tree describes it in
 <tree>/module.json (cmake/module-description.cmake): its name and version,
 written once in the top CMakeLists.txt; its toolchain and architecture;
-where the module, its import library and its PDB are; and its exports, from
+where the module, the report process's handler, its import library and its
+PDB are; and its exports, from
 the one list src/api/exports.list.
 
 Run as a program it serves the shell scripts:
@@ -26,6 +27,7 @@ class ModuleIdentity(NamedTuple):
     toolchain: str  # gcc, clang or msvc
     arch: str  # x86 or x64
     module: str  # path of the module built
+    handler: str  # path of the report process's handler built beside it
     import_library: str
     pdb: str  # empty when the toolchain writes none
     exports: tuple
@@ -33,6 +35,10 @@ class ModuleIdentity(NamedTuple):
     @property
     def file_name(self):
         return f"{self.name}.dll"
+
+    @property
+    def handler_name(self):
+        return f"{self.name}.Handler.exe"
 
     @property
     def pdb_name(self):

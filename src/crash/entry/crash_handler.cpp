@@ -148,7 +148,9 @@ CrashReport HandedOverRequest;
     if (room >= kReportWaitStackNeed) WaitForAnotherThreadsReport(self, owner, ended);
     return PassUnrecorded(self);
   }
-  const uint32_t left = StackLeftBelow(const_cast<const char*>(&here));
+  // The room read above, with no call: what the fallback's record and dump
+  // may take of it, and whether the settings' lookups fit.
+  const uint32_t left = room;
   HandedOverRequest = CrashReport{.Pointers = pointers,
                                   .Time = CrashTime{},
                                   .SystemTime = time,

@@ -116,9 +116,8 @@ bool SkipQuotedPath(Reader& r) {
 
 }  // namespace
 
-bool FormatHandlerCommandLine(char16_t (&buffer)[kHandlerCommandLineCapacity],
-                              const char16_t* path, uint32_t version,
-                              const HandlerHandles& handles) {
+bool FormatHandlerCommandLine(char16_t (&buffer)[kHandlerCommandLineCapacity], const char16_t* path,
+                              uint32_t version, const HandlerHandles& handles) {
   buffer[0] = u'\0';
   if (path == nullptr) return false;
   const size_t length = BoundedLength(path, kPathLimit);

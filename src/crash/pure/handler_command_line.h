@@ -24,9 +24,8 @@ struct HandlerHandles {
 
 // Fills `buffer` with the command line for the handler at `path` (1 to 259
 // units, no '"'); false when it does not fit or the path is unusable.
-bool FormatHandlerCommandLine(char16_t (&buffer)[kHandlerCommandLineCapacity],
-                              const char16_t* path, uint32_t version,
-                              const HandlerHandles& handles);
+bool FormatHandlerCommandLine(char16_t (&buffer)[kHandlerCommandLineCapacity], const char16_t* path,
+                              uint32_t version, const HandlerHandles& handles);
 
 enum class CommandLineVerdict : uint8_t {
   Accepted,

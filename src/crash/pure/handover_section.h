@@ -21,15 +21,13 @@ constexpr uint32_t kHandoverVersion = 1;
 constexpr size_t kHandoverPathCapacity = 260;
 constexpr size_t kHandoverPrefixCapacity = 256;
 
-// The request's state, written by the host (Requested, Left) and by the
-// handler (Taken, Served).
-enum HandoverState : int32_t {
-  kHandoverIdle = 0,
-  kHandoverRequested = 1,  // a report is asked for; the faulting thread waits
-  kHandoverTaken = 2,      // the handler has copied what it needs and writes the report
-  kHandoverServed = 3,     // written: the answer holds what became of each file
-  kHandoverLeft = 4,       // the faulting thread went on after the bound
-};
+// The request's state, an interlocked field written by the host (Requested,
+// Left) and by the handler (Taken, Served).
+constexpr int32_t kHandoverIdle = 0;
+constexpr int32_t kHandoverRequested = 1;  // a report is asked for; the faulting thread waits
+constexpr int32_t kHandoverTaken = 2;  // the handler has copied what it needs and writes the report
+constexpr int32_t kHandoverServed = 3;  // written: the answer holds what became of each file
+constexpr int32_t kHandoverLeft = 4;    // the faulting thread went on after the bound
 
 // What a request asks of the handler (its Files bits).
 constexpr uint32_t kHandoverRecord = 1;          // the crash record

@@ -38,8 +38,8 @@ ReportFiles Files(CrashReport& report) {
       (!report.Detailed || report.Details != nullptr)) {
     return WriteReportFiles(report);
   }
-  return ReportFiles{FileOutcome::Failed, report.DumpWanted ? FileOutcome::Failed
-                                                            : FileOutcome::NotAsked};
+  return ReportFiles{FileOutcome::Failed,
+                     report.DumpWanted ? FileOutcome::Failed : FileOutcome::NotAsked};
 }
 
 FileOutcome Dump(CrashReport& report) {

@@ -1,6 +1,7 @@
-// A host linked against the installed import library: it calls all eleven
-// exports, raises one recorded code, carries on past it with a handler of
-// its own, and checks that the log got the record and the folder the dump.
+// A host linked against the installed import library: it calls the
+// exports, sets the report process's handler shipped beside it, raises one
+// recorded code, carries on past it with a handler of its own, and checks
+// that the log got the record and the folder the dump.
 // usage: consumer_host.exe <log file> <dump folder>   (exit 0: all well)
 #include ORVANTHEL_PUBLIC_HEADER
 
@@ -56,11 +57,18 @@ int main(int argc, char** argv) {
   SetLogFileA(log);
   SetDumpDirectoryA(dumps);
   SetMiniDumpType(0);
+  wchar_t handler[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, handler, MAX_PATH);
+  std::wstring path(handler, length);
+  path = path.substr(0, path.find_last_of(L'\\') + 1) + ORVANTHEL_HANDLER_FILE_NAME;
+  if (SetReportProcessW(path.c_str()) != 1) return Fail("SetReportProcessW refused the handler");
+  if (SetReportThread(0) != 1) return Fail("SetReportThread refused its default");
   if (RegisterExceptionHandler() != 1) return Fail("RegisterExceptionHandler did not arm");
 
   RaiseException(kRecordedCode, 0, 0, nullptr);
 
   if (UnregisterExceptionHandler() != 1) return Fail("UnregisterExceptionHandler did not disarm");
+  if (SetReportProcessA(nullptr) != 1) return Fail("SetReportProcessA(NULL) did not turn it off");
   // The report settings, and a report asked for where no folder exists:
   // it writes nothing and says so.
   if (SetDumpPolicy(0) != 1 || SetDumpLimits(0, 0) != 1 || SetRecordFormat(0) != 1) {
