@@ -41,8 +41,7 @@ bool HandSecretPipeTo(const SecretPipe& pipe, HANDLE process, uint64_t& read, ui
   if (!DuplicateHandle(self, pipe.Read, process, &theirRead, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
     return false;
   }
-  if (!DuplicateHandle(self, pipe.Write, process, &theirWrite, 0, FALSE,
-                       DUPLICATE_SAME_ACCESS)) {
+  if (!DuplicateHandle(self, pipe.Write, process, &theirWrite, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
     // Closes the first in the other process.
     DuplicateHandle(process, theirRead, nullptr, nullptr, 0, FALSE, DUPLICATE_CLOSE_SOURCE);
     return false;

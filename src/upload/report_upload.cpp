@@ -29,8 +29,7 @@ void KeepPrintable(UploadResult& result, const char* body, size_t length) {
   for (size_t i = 0; i < length && result.AnswerTextLength < sizeof result.AnswerText; ++i) {
     const char c = body[i];
     if (c == '\r' || c == '\n' || c == '\t') {
-      if (result.AnswerTextLength > 0 &&
-          result.AnswerText[result.AnswerTextLength - 1] != ' ') {
+      if (result.AnswerTextLength > 0 && result.AnswerText[result.AnswerTextLength - 1] != ' ') {
         result.AnswerText[result.AnswerTextLength++] = ' ';
       }
     } else if (c >= 0x20 && c <= 0x7E) {
@@ -132,11 +131,10 @@ UploadResult UploadReport(UploadWorkspace& work, HttpSession& session,
   work.Headers[at] = u'\0';
 
   HttpPost post{};
-  bool exchanged =
-      StartPost(session, post, endpoint.Host, endpoint.Port, endpoint.Secure, endpoint.Target,
-                work.Headers, static_cast<uint32_t>(total)) &&
-      SendBodyBytes(post, work.Head, static_cast<uint32_t>(head.Length)) &&
-      MoveSpoolFileTo(dump, 0);
+  bool exchanged = StartPost(session, post, endpoint.Host, endpoint.Port, endpoint.Secure,
+                             endpoint.Target, work.Headers, static_cast<uint32_t>(total)) &&
+                   SendBodyBytes(post, work.Head, static_cast<uint32_t>(head.Length)) &&
+                   MoveSpoolFileTo(dump, 0);
   uint64_t left = dumpSize;
   while (exchanged && left > 0) {
     const uint32_t want = left < kUploadChunkBytes ? static_cast<uint32_t>(left)

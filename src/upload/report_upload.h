@@ -22,15 +22,15 @@ bool MakeUploadEndpoint(const char16_t* url, UploadEndpoint& endpoint);
 
 // What sending one report came to.
 enum class UploadStep : uint8_t {
-  Answered,        // the server answered: see the status
-  NoAnswer,        // no connection, or the exchange broke off, or a timeout
+  Answered,           // the server answered: see the status
+  NoAnswer,           // no connection, or the exchange broke off, or a timeout
   BoundaryInContent,  // no boundary could be found outside the content (not sent)
-  Unreadable,      // the dump could not be read to its end (not sent)
+  Unreadable,         // the dump could not be read to its end (not sent)
 };
 struct UploadResult {
   UploadStep Step;
   HttpAnswerHead Answer;
-  uint32_t Error;   // for NoAnswer: the platform's error
+  uint32_t Error;  // for NoAnswer: the platform's error
   bool TimedOut;
   char AnswerText[128];  // the start of the answer's body, printable ASCII only
   size_t AnswerTextLength;
@@ -41,8 +41,8 @@ constexpr uint64_t kLargestUploadedDump = 1024ull * 1024 * 1024;
 
 // Working memory of a pass, allocated once: the dump's chunks and the
 // parts' heads.
-constexpr size_t kUploadChunkBytes = 64 * 1024;
-constexpr size_t kUploadHeadBytes = 96 * 1024;
+constexpr size_t kUploadChunkBytes = size_t{64} * 1024;
+constexpr size_t kUploadHeadBytes = size_t{96} * 1024;
 struct UploadWorkspace {
   char Chunk[kUploadChunkBytes];
   char Head[kUploadHeadBytes];  // the fields and the dump part's head

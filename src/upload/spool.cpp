@@ -68,9 +68,8 @@ bool JoinPath(char16_t (&path)[kPathCapacity], const char16_t* folder, const cha
 void Say(const SpoolSettings& settings, PassMemory& memory, const char* verb,
          const PendingReport& report, const char* format, uint32_t a, uint32_t b) {
   if (settings.Say == nullptr) return;
-  const uint32_t nameBytes =
-      ConvertToUtf8(report.Name, static_cast<uint32_t>(report.NameLength), memory.Utf8Name,
-                    sizeof memory.Utf8Name - 1);
+  const uint32_t nameBytes = ConvertToUtf8(report.Name, static_cast<uint32_t>(report.NameLength),
+                                           memory.Utf8Name, sizeof memory.Utf8Name - 1);
   memory.Utf8Name[nameBytes] = '\0';
   FormatBounded<char>(memory.Reason, sizeof memory.Reason, format, a, b);
   const size_t length = FormatBounded<char>(memory.Line, sizeof memory.Line, "upload: %s %s%s\r\n",
@@ -87,8 +86,7 @@ size_t ReadSmallFile(const char16_t* path, char (&buffer)[kSpoolLineCapacity]) {
   return read;
 }
 
-bool WriteSmallFile(PassMemory& memory, const char16_t* target, const char* text,
-                    size_t length) {
+bool WriteSmallFile(PassMemory& memory, const char16_t* target, const char* text, size_t length) {
   // The temporary is the target's path and ".<pid>.tmp", so that two
   // uploaders never write the same one.
   char16_t suffix[24];
@@ -290,8 +288,7 @@ SpoolCounts UploadPendingReports(const SpoolSettings& settings) {
     }
     if (!sessionOpen) sessionOpen = OpenHttpSession(session);
     if (!sessionOpen) {
-      Say(settings, *memory, "left", *report, ": no HTTP session (error %d)",
-          LastHttpError(), 0);
+      Say(settings, *memory, "left", *report, ": no HTTP session (error %d)", LastHttpError(), 0);
       ++counts.Left;
       stopped = true;
       continue;
@@ -338,7 +335,8 @@ Outcome UploadOne(const SpoolSettings& settings, PassMemory& memory, HttpSession
   RetryState retry{};
   char text[kSpoolLineCapacity];
   const size_t retryLength = ReadSmallFile(retryPath, text);
-  if (retryLength > 0 && ParseRetryState(text, retryLength, retry) && !IsDue(retry, now.UnixSeconds)) {
+  if (retryLength > 0 && ParseRetryState(text, retryLength, retry) &&
+      !IsDue(retry, now.UnixSeconds)) {
     Say(settings, memory, "left", report, ": tried again in %d s",
         static_cast<uint32_t>(retry.NotBefore - now.UnixSeconds), 0);
     return Outcome::Left;
@@ -405,10 +403,10 @@ Outcome UploadOne(const SpoolSettings& settings, PassMemory& memory, HttpSession
   const uint32_t nameBytes = ConvertToUtf8(report.Name, static_cast<uint32_t>(report.NameLength),
                                            memory.Utf8Name, sizeof memory.Utf8Name);
   const size_t annotations = ReadDumpAnnotations(memory, dump, dumpSize);
-  const size_t fieldCount = CollectUploadFields(
-      memory.HostFields, annotations, report.Name + report.Identity.HostStart,
-      report.Identity.HostLength, report.Identity.Code, ORVANTHEL_VERSION_TEXT, memory.Values,
-      memory.Fields);
+  const size_t fieldCount =
+      CollectUploadFields(memory.HostFields, annotations, report.Name + report.Identity.HostStart,
+                          report.Identity.HostLength, report.Identity.Code, ORVANTHEL_VERSION_TEXT,
+                          memory.Values, memory.Fields);
   const UploadResult result =
       UploadReport(memory.Work, session, endpoint, dump, dumpSize, memory.Utf8Name, nameBytes,
                    log + recordStart, recordLength, memory.Fields, fieldCount, now.UnixSeconds);

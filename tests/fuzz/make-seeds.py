@@ -269,11 +269,12 @@ def http_answer():
     }
 
 
-X86_RECORD = (b"2026-12-25 09:26:11.384\r\n"
-              b"    pid=408  tid=412(19c)  addr=0040926b  code=c0000005\r\n"
-              b"    eax=00000020 ebx=00000000 ecx=0069fc30 edx=0069fd38 esi=0069fdc4 edi=00000001\r\n"
-              b"    eip=0040926b esp=0069fd6c ebp=00000000 iopl=0         nv up ei pl zr na pe nc\r\n"
-              b"    cs=0023  ss=002b  ds=002b  es=002b  fs=006b  gs=0063             efl=00010246\r\n")
+X86_RECORD = (
+    b"2026-12-25 09:26:11.384\r\n"
+    b"    pid=408  tid=412(19c)  addr=0040926b  code=c0000005\r\n"
+    b"    eax=00000020 ebx=00000000 ecx=0069fc30 edx=0069fd38 esi=0069fdc4 edi=00000001\r\n"
+    b"    eip=0040926b esp=0069fd6c ebp=00000000 iopl=0         nv up ei pl zr na pe nc\r\n"
+    b"    cs=0023  ss=002b  ds=002b  es=002b  fs=006b  gs=0063             efl=00010246\r\n")
 
 
 def report_pairing():

@@ -17,9 +17,8 @@ std::vector<std::u16string> Split(const std::u16string& line, size_t capacity = 
   std::vector<char16_t> storage(capacity);
   std::vector<const char16_t*> arguments(most);
   size_t count = 0;
-  const bool split =
-      SplitCommandLine(copy.get(), line.size() + 1, storage.data(), capacity, arguments.data(),
-                       most, count);
+  const bool split = SplitCommandLine(copy.get(), line.size() + 1, storage.data(), capacity,
+                                      arguments.data(), most, count);
   if (fits != nullptr) *fits = split;
   std::vector<std::u16string> result;
   if (!split) return result;

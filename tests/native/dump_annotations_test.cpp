@@ -64,21 +64,24 @@ TEST(DumpAnnotationsTest, ReadsThePairsInTheirOrder) {
 TEST(DumpAnnotationsTest, AStreamThatBreaksARuleGivesNothing) {
   const std::pair<std::string, std::string> good{"a", "b"};
   std::vector<Bytes> broken = {
-      Stream({}),                                   // no pair
-      Stream({good}, 2),                            // a count past the pairs
-      Stream({good, {"c", "d"}}, 1),                // bytes after the pairs
-      Stream({{"", "b"}}),                          // an empty key
-      Stream({{std::string(65, 'k'), "v"}}),        // a key too long
-      Stream({{"a b", "v"}}), Stream({{"a=b", "v"}}), Stream({{"a\"b", "v"}}),
+      Stream({}),                             // no pair
+      Stream({good}, 2),                      // a count past the pairs
+      Stream({good, {"c", "d"}}, 1),          // bytes after the pairs
+      Stream({{"", "b"}}),                    // an empty key
+      Stream({{std::string(65, 'k'), "v"}}),  // a key too long
+      Stream({{"a b", "v"}}),
+      Stream({{"a=b", "v"}}),
+      Stream({{"a\"b", "v"}}),
       Stream({{"a\x7f", "v"}}),
-      Stream({{"a", ""}}),                          // an empty value
-      Stream({{"a", std::string(1025, 'v')}}),      // a value too long
-      Stream({{"a", std::string("x\0y", 3)}}),      // a NUL
-      Stream({{"a", "\xc0\xaf"}}),                  // overlong
-      Stream({{"a", "\xe0\x80\xaf"}}), Stream({{"a", "\xed\xa0\x80"}}),  // overlong, surrogate
-      Stream({{"a", "\xf4\x90\x80\x80"}}),          // past U+10FFFF
-      Stream({{"a", "\xc3"}}),                      // cut
-      Stream({good, good}),                         // a key twice
+      Stream({{"a", ""}}),                      // an empty value
+      Stream({{"a", std::string(1025, 'v')}}),  // a value too long
+      Stream({{"a", std::string("x\0y", 3)}}),  // a NUL
+      Stream({{"a", "\xc0\xaf"}}),              // overlong
+      Stream({{"a", "\xe0\x80\xaf"}}),
+      Stream({{"a", "\xed\xa0\x80"}}),      // overlong, surrogate
+      Stream({{"a", "\xf4\x90\x80\x80"}}),  // past U+10FFFF
+      Stream({{"a", "\xc3"}}),              // cut
+      Stream({good, good}),                 // a key twice
   };
   std::vector<std::pair<std::string, std::string>> tooMany;
   for (int i = 0; i < 65; ++i) tooMany.emplace_back("k" + std::to_string(i), "v");
@@ -112,20 +115,20 @@ TEST(DumpAnnotationsTest, FindsTheStreamInTheDirectory) {
   EXPECT_FALSE(ReadDumpHeader(header.data(), 31, count, rva));
 
   Bytes directory;
-  for (const auto& [type, size, at] : {std::tuple{3u, 100u, 200u}, std::tuple{0u, 0u, 0u},
-                                       std::tuple{0x4F520001u, 40u, 900u}}) {
+  for (const auto& [type, size, at] :
+       {std::tuple{3u, 100u, 200u}, std::tuple{0u, 0u, 0u}, std::tuple{0x4F520001u, 40u, 900u}}) {
     Put32(directory, type);
     Put32(directory, size);
     Put32(directory, at);
   }
   uint32_t size = 0;
-  ASSERT_TRUE(FindDumpStream(directory.data(), directory.size(), 3, kAnnotationStreamType, rva,
-                             size));
+  ASSERT_TRUE(
+      FindDumpStream(directory.data(), directory.size(), 3, kAnnotationStreamType, rva, size));
   EXPECT_EQ(rva, 900u);
   EXPECT_EQ(size, 40u);
   // Not past the entries counted, nor past the bytes read.
-  EXPECT_FALSE(FindDumpStream(directory.data(), directory.size(), 2, kAnnotationStreamType, rva,
-                              size));
+  EXPECT_FALSE(
+      FindDumpStream(directory.data(), directory.size(), 2, kAnnotationStreamType, rva, size));
   EXPECT_FALSE(FindDumpStream(directory.data(), 35, 3, kAnnotationStreamType, rva, size));
 }
 

@@ -33,8 +33,7 @@ const AnswerCase kAnswers[] = {
     {"HTTP/1.1 429 x\r\nRetry-After: 999999999999999999999999999999\r\n\r\n", true, 429, true,
      7 * 86400},
     // An HTTP date: an hour from now, a time gone, and further than a week.
-    {"HTTP/1.1 429 x\r\nRetry-After: Thu, 31 Dec 2026 01:00:00 GMT\r\n\r\n", true, 429, true,
-     3600},
+    {"HTTP/1.1 429 x\r\nRetry-After: Thu, 31 Dec 2026 01:00:00 GMT\r\n\r\n", true, 429, true, 3600},
     {"HTTP/1.1 429 x\r\nRetry-After: Wed, 30 Dec 2026 23:00:00 GMT\r\n\r\n", true, 429, true, 0},
     {"HTTP/1.1 429 x\r\nRetry-After: Fri, 29 Feb 2028 00:00:00 GMT\r\n\r\n", true, 429, true,
      7 * 86400},

@@ -37,7 +37,8 @@ TEST(MultipartBodyTest, LaysOutFieldsAndFilesAsTheFormats) {
   ASSERT_FALSE(sink.Overflowed);
   const std::string b = "--" + boundary;
   EXPECT_EQ(std::string(data, sink.Length),
-            b + "\r\nContent-Disposition: form-data; name=\"sentry[tags][channel]\"\r\n\r\n"
+            b +
+                "\r\nContent-Disposition: form-data; name=\"sentry[tags][channel]\"\r\n\r\n"
                 "beta\r\nx\r\n" +
                 b +
                 "\r\nContent-Disposition: form-data; name=\"upload_file_minidump\"; "
@@ -84,8 +85,8 @@ bool ScanFinds(const std::string& boundary, const std::vector<std::string>& chun
 
 TEST(MultipartBodyTest, ScanFindsTheBoundarySplitAtAnyByte) {
   const std::string boundary = BoundaryOf(0x1111111111111111u, 0x1111111111111112u);
-  const std::string content = "MDMP\x00\xff" + std::string("orvanthel-111") + "--" + boundary +
-                              "tail";
+  const std::string content =
+      "MDMP\x00\xff" + std::string("orvanthel-111") + "--" + boundary + "tail";
   for (size_t split = 0; split <= content.size(); ++split) {
     EXPECT_TRUE(ScanFinds(boundary, {content.substr(0, split), content.substr(split)})) << split;
   }

@@ -31,7 +31,8 @@ TEST(ReportPairingTest, ReadsDumpNamesAsTheRecorderWritesThem) {
   EXPECT_EQ(id.ProcessId, 264u);
   EXPECT_EQ(id.Code, 0xC0000005u);
   EXPECT_EQ(name.substr(id.HostStart, id.HostLength), u"sample-host.exe");
-  const DumpIdentity big = Parsed(u"minidump-h\u00e9.exe-99991231235959999-4294967295-0xFFFFFFFF.dmp");
+  const DumpIdentity big =
+      Parsed(u"minidump-h\u00e9.exe-99991231235959999-4294967295-0xFFFFFFFF.dmp");
   EXPECT_EQ(big.ProcessId, 4294967295u);
   EXPECT_EQ(big.Code, 0xFFFFFFFFu);
 }
@@ -39,20 +40,20 @@ TEST(ReportPairingTest, ReadsDumpNamesAsTheRecorderWritesThem) {
 TEST(ReportPairingTest, RefusesEveryOtherName) {
   const char16_t* const refused[] = {
       u"minidump-h.exe-20261225102448181-264-0xC0000005.dmp.sent",
-      u"minidump-h.exe-20261225102448181-264-0xc0000005.dmp",   // lower-case code
+      u"minidump-h.exe-20261225102448181-264-0xc0000005.dmp",  // lower-case code
       u"minidump-h.exe-20261225102448181-264-0xC000005.dmp",
-      u"minidump-h.exe-2026122510244818-264-0xC0000005.dmp",    // 16 digits of time
-      u"minidump-h.exe-20261325102448181-264-0xC0000005.dmp",   // month 13
-      u"minidump-h.exe-20261225102460181-264-0xC0000005.dmp",   // second 60
-      u"minidump-h.exe-20261200102448181-264-0xC0000005.dmp",   // day 0
-      u"minidump-h.exe-20261225102448181--0xC0000005.dmp",      // no pid
+      u"minidump-h.exe-2026122510244818-264-0xC0000005.dmp",   // 16 digits of time
+      u"minidump-h.exe-20261325102448181-264-0xC0000005.dmp",  // month 13
+      u"minidump-h.exe-20261225102460181-264-0xC0000005.dmp",  // second 60
+      u"minidump-h.exe-20261200102448181-264-0xC0000005.dmp",  // day 0
+      u"minidump-h.exe-20261225102448181--0xC0000005.dmp",     // no pid
       u"minidump-h.exe-20261225102448181-4294967296-0xC0000005.dmp",
       u"minidump-h.exe20261225102448181-264-0xC0000005.dmp",
-      u"minidump--20261225102448181-264-0xC0000005.dmp",        // no host
+      u"minidump--20261225102448181-264-0xC0000005.dmp",  // no host
       u"minidump-a\"b-20261225102448181-264-0xC0000005.dmp",
       u"minidump-a\rb-20261225102448181-264-0xC0000005.dmp",
       u"minidump-a/b-20261225102448181-264-0xC0000005.dmp",
-      u"minidump-a:b-20261225102448181-264-0xC0000005.dmp",   // a stream of file a
+      u"minidump-a:b-20261225102448181-264-0xC0000005.dmp",  // a stream of file a
       u"minidump-a\\..\\b-20261225102448181-264-0xC0000005.dmp",
       u"Minidump-h.exe-20261225102448181-264-0xC0000005.dmp",
       u"minidump-h.exe-20261225102448181-264-0xC0000005.DMP",
@@ -141,8 +142,7 @@ TEST(ReportPairingTest, FindsTheRecordOfTheDumpAmongOthers) {
   EXPECT_EQ(Found(log, crash), kCrashRecord);
   EXPECT_EQ(Found(std::string(kCrashRecord), crash), kCrashRecord);
   // Only other reports' records: none.
-  EXPECT_EQ(Found(std::string(kCaughtRecord) + kUnhandledEntry + kOtherProcess + kOtherCode,
-                  crash),
+  EXPECT_EQ(Found(std::string(kCaughtRecord) + kUnhandledEntry + kOtherProcess + kOtherCode, crash),
             "<none>");
 }
 
@@ -164,8 +164,8 @@ TEST(ReportPairingTest, ARecordStillBeingWrittenIsNotWhole) {
     ASSERT_EQ(Found(whole, id), whole);
     // Cut at every byte: found only once its last line has its CR LF.
     for (size_t cut = 0; cut < whole.size(); ++cut) {
-      EXPECT_EQ(Found(whole.substr(0, cut), id), cut == c.LooksWholeAt ? whole.substr(0, cut)
-                                                                       : "<none>")
+      EXPECT_EQ(Found(whole.substr(0, cut), id),
+                cut == c.LooksWholeAt ? whole.substr(0, cut) : "<none>")
           << cut;
     }
     // The next record's first bytes end it.

@@ -15,22 +15,21 @@ TEST(SpoolRulesTest, JudgesEveryStatusClass) {
     uint16_t Status;
     AnswerVerdict Verdict;
   } cases[] = {
-      {200, AnswerVerdict::Sent},        {201, AnswerVerdict::Sent},
-      {299, AnswerVerdict::Sent},        {100, AnswerVerdict::RetryLater},
-      {301, AnswerVerdict::RetryLater},  {400, AnswerVerdict::Refused},
-      {401, AnswerVerdict::Refused},     {404, AnswerVerdict::Refused},
-      {413, AnswerVerdict::Refused},     {428, AnswerVerdict::Refused},
-      {429, AnswerVerdict::RetryLater},  {430, AnswerVerdict::Refused},
-      {499, AnswerVerdict::Refused},     {500, AnswerVerdict::RetryLater},
-      {503, AnswerVerdict::RetryLater},  {599, AnswerVerdict::RetryLater},
+      {200, AnswerVerdict::Sent},       {201, AnswerVerdict::Sent},
+      {299, AnswerVerdict::Sent},       {100, AnswerVerdict::RetryLater},
+      {301, AnswerVerdict::RetryLater}, {400, AnswerVerdict::Refused},
+      {401, AnswerVerdict::Refused},    {404, AnswerVerdict::Refused},
+      {413, AnswerVerdict::Refused},    {428, AnswerVerdict::Refused},
+      {429, AnswerVerdict::RetryLater}, {430, AnswerVerdict::Refused},
+      {499, AnswerVerdict::Refused},    {500, AnswerVerdict::RetryLater},
+      {503, AnswerVerdict::RetryLater}, {599, AnswerVerdict::RetryLater},
   };
   for (const auto& c : cases) EXPECT_EQ(JudgeStatus(c.Status), c.Verdict) << c.Status;
 }
 
 TEST(SpoolRulesTest, WaitsGrowWithEachFailureUpToADay) {
   RetryState state{};
-  const uint64_t expected[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 76800, 86400,
-                               86400};
+  const uint64_t expected[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 76800, 86400, 86400};
   for (uint64_t wait : expected) {
     state = AfterFailure(state, kNow, nullptr);
     EXPECT_EQ(state.NotBefore, kNow + wait) << state.Failures;
@@ -86,16 +85,21 @@ TEST(SpoolRulesTest, FileLinesRoundTripAndAnythingElseIsRefused) {
   EXPECT_EQ(day.Day, 20818u);
   EXPECT_EQ(day.Count, 7u);
 
-  const char* const refusedRetry[] = {
-      "", "failures=3 next=1798761600", "failures=3 next=1798761600\r\nx",
-      "failures=3  next=1798761600\r\n", "failures= next=1\r\n", "failures=-1 next=1\r\n",
-      "failures=3 next=99999999999999999999\r\n", "failures=3000000000 next=1\r\n",
-      "next=1 failures=3\r\n", "failures=3 next=1\n"};
+  const char* const refusedRetry[] = {"",
+                                      "failures=3 next=1798761600",
+                                      "failures=3 next=1798761600\r\nx",
+                                      "failures=3  next=1798761600\r\n",
+                                      "failures= next=1\r\n",
+                                      "failures=-1 next=1\r\n",
+                                      "failures=3 next=99999999999999999999\r\n",
+                                      "failures=3000000000 next=1\r\n",
+                                      "next=1 failures=3\r\n",
+                                      "failures=3 next=1\n"};
   for (const char* text : refusedRetry) {
     EXPECT_FALSE(ParseRetryState(text, std::string(text).size(), back)) << text;
   }
-  const char* const refusedDay[] = {"", "day=1 count=2", "day=1 count=x\r\n",
-                                    "day=1count=2\r\n", "count=2 day=1\r\n"};
+  const char* const refusedDay[] = {"", "day=1 count=2", "day=1 count=x\r\n", "day=1count=2\r\n",
+                                    "count=2 day=1\r\n"};
   for (const char* text : refusedDay) {
     EXPECT_FALSE(ParseDayCount(text, std::string(text).size(), day)) << text;
   }

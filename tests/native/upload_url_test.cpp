@@ -59,21 +59,21 @@ const char16_t* const kRefused[] = {
     u"crash.example.com/upload",
     u"https://",
     u"https:///path",
-    u"http://crash.example.com/upload",        // http to a host that is not loopback
-    u"http://127.0.0.2/",                      // only 127.0.0.1 itself
+    u"http://crash.example.com/upload",  // http to a host that is not loopback
+    u"http://127.0.0.2/",                // only 127.0.0.1 itself
     u"http://127.0.0.1.example.com/",
     u"http://localhost.example.com/",
     u"http://[::2]/",
-    u"http://localhost@crash.example.com/",    // userinfo: shows one host, goes to another
+    u"http://localhost@crash.example.com/",  // userinfo: shows one host, goes to another
     u"http://127.0.0.1:80@crash.example.com/",
     u"https://user:secret@crash.example.com/",
-    u"https://crash.example.com/a b",          // a space
-    u"https://crash.example.com/a\tb",         // a control
-    u"https://crash.example.com/\u00e9",       // past ASCII
+    u"https://crash.example.com/a b",     // a space
+    u"https://crash.example.com/a\tb",    // a control
+    u"https://crash.example.com/\u00e9",  // past ASCII
     u"https://crash.example.com\\@evil.example/",
     u"https://crash.example.com/x#fragment",
     u"https://crash.example.com#",
-    u"https://crash.example.com:/",            // an empty port
+    u"https://crash.example.com:/",  // an empty port
     u"https://crash.example.com:0/",
     u"https://crash.example.com:65536/",
     u"https://crash.example.com:123456/",

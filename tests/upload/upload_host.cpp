@@ -17,6 +17,8 @@
 //       "written MS" with the milliseconds each took, then keeps running
 //       (so that its handler does) until STOPFILE exists, 60 s at most
 #include <windows.h>
+
+// dbghelp.h after windows.h, which it needs.
 #include <dbghelp.h>
 
 #include <cstdio>

@@ -162,11 +162,12 @@ def closed_port():
 
 # --- reports ----------------------------------------------------------------------
 
-X86_RECORD = ("{time}\r\n"
-              "    pid={pid}  tid={tid}({tid:x})  addr=00401000  code={code:08x}\r\n"
-              "    eax=00000000 ebx=00000001 ecx=00000002 edx=00000003 esi=00000004 edi=00000005\r\n"
-              "    eip=00401000 esp=0019ff00 ebp=0019ff40 iopl=0         nv up ei pl nz na po nc\r\n"
-              "    cs=0023  ss=002b  ds=002b  es=002b  fs=0053  gs=002b             efl=00000202\r\n")
+X86_RECORD = (
+    "{time}\r\n"
+    "    pid={pid}  tid={tid}({tid:x})  addr=00401000  code={code:08x}\r\n"
+    "    eax=00000000 ebx=00000001 ecx=00000002 edx=00000003 esi=00000004 edi=00000005\r\n"
+    "    eip=00401000 esp=0019ff00 ebp=0019ff40 iopl=0         nv up ei pl nz na po nc\r\n"
+    "    cs=0023  ss=002b  ds=002b  es=002b  fs=0053  gs=002b             efl=00000202\r\n")
 
 
 class Report(NamedTuple):
@@ -531,8 +532,8 @@ def being_written(ctx):
     holders = []
     for name in (held.name, claimed.name + ".claim"):
         ready = os.path.join(ctx.args.work, f"ready-{len(holders)}")
-        command = [ctx.args.wine_run, ctx.args.host, "hold", windows_path(os.path.join(folder, name)),
-                   windows_path(ready), str(hold_seconds)]
+        command = [ctx.args.wine_run, ctx.args.host, "hold",
+                   windows_path(os.path.join(folder, name)), windows_path(ready), str(hold_seconds)]
         holder = threading.Thread(target=run_program, daemon=True,
                                   args=(command, ctx.args.work, f"hold-{len(holders)}",
                                         hold_seconds + 60))

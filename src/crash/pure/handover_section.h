@@ -51,7 +51,7 @@ struct HandoverUpload {
   uint32_t PerDay;
   uint32_t Flags;
   uint32_t Reserved;
-  uint64_t UrlRead;   // 0: no URL, no upload
+  uint64_t UrlRead;  // 0: no URL, no upload
   uint64_t UrlWrite;
 };
 

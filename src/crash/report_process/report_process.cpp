@@ -81,8 +81,7 @@ void PublishInto(HandoverSection& view, HANDLE process) {
   }
   ReleaseLock(TheCrashState.DumpLock);
   // The upload, once the handler runs to take the URL's pipe.
-  if (process != nullptr &&
-      (!HandedUploadAny || HandedUploadSequence != UploadSettingSequence())) {
+  if (process != nullptr && (!HandedUploadAny || HandedUploadSequence != UploadSettingSequence())) {
     settings.Upload = HandUploadTo(process);
     HandedUploadSequence = settings.Upload.Sequence;
     HandedUploadAny = true;

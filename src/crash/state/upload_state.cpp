@@ -7,8 +7,8 @@
 namespace {
 
 struct UploadSettingState {
-  volatile LONG Busy;  // one setter at a time: a short spin, setters only
-  SecretPipe Url;      // the URL, in the pipe's buffer; no ends when none is set
+  volatile LONG Busy;      // one setter at a time: a short spin, setters only
+  SecretPipe Url;          // the URL, in the pipe's buffer; no ends when none is set
   volatile LONG Sequence;  // rises with each change of the URL
   volatile LONG PerDay;    // 0 until set: the default
   volatile LONG Flags;

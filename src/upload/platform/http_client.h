@@ -32,8 +32,7 @@ struct HttpPost {
 // Connects to `host`:`port` and sends the request's head: POST `target`
 // with `headers` (CR LF separated), announcing `bodyLength` bytes of body.
 bool StartPost(HttpSession& session, HttpPost& post, const char16_t* host, uint16_t port,
-               bool secure, const char16_t* target, const char16_t* headers,
-               uint32_t bodyLength);
+               bool secure, const char16_t* target, const char16_t* headers, uint32_t bodyLength);
 // Sends the next bytes of the body.
 bool SendBodyBytes(HttpPost& post, const void* bytes, uint32_t count);
 // Waits for the answer (its head within kReceiveTimeoutMs) and reads its

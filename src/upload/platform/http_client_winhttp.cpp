@@ -53,14 +53,13 @@ void CloseHttpSession(HttpSession& session) {
 }
 
 bool StartPost(HttpSession& session, HttpPost& post, const char16_t* host, uint16_t port,
-               bool secure, const char16_t* target, const char16_t* headers,
-               uint32_t bodyLength) {
+               bool secure, const char16_t* target, const char16_t* headers, uint32_t bodyLength) {
   post = HttpPost{};
   post.Connection = WinHttpConnect(session.Session, AsWide(host), port, 0);
   if (post.Connection == nullptr) return Failed();
-  post.Request = WinHttpOpenRequest(post.Connection, L"POST", AsWide(target), nullptr,
-                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                    secure ? WINHTTP_FLAG_SECURE : 0);
+  post.Request =
+      WinHttpOpenRequest(post.Connection, L"POST", AsWide(target), nullptr, WINHTTP_NO_REFERER,
+                         WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
   if (post.Request == nullptr) return Failed();
   DWORD answerTimeout = kReceiveTimeoutMs;
   WinHttpSetOption(post.Request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &answerTimeout,

@@ -39,8 +39,8 @@ const char16_t* ListedFileName(const FolderListing& listing) {
 }
 
 void NextListedFile(FolderListing& listing) {
-  listing.HasEntry = listing.Find != INVALID_HANDLE_VALUE &&
-                     FindNextFileW(listing.Find, &listing.Entry) != FALSE;
+  listing.HasEntry =
+      listing.Find != INVALID_HANDLE_VALUE && FindNextFileW(listing.Find, &listing.Entry) != FALSE;
 }
 
 void EndFolderListing(FolderListing& listing) {
@@ -56,8 +56,8 @@ SpoolFile OpenClosedFileForReading(const char16_t* path) {
 
 SpoolFile OpenSharedForReading(const char16_t* path) {
   return CreateFileW(AsWide(path), GENERIC_READ,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 bool IsOpenSpoolFile(SpoolFile file) { return file != INVALID_HANDLE_VALUE; }
@@ -128,8 +128,8 @@ UtcNow ReadUtcNow() {
   const uint32_t day = era * 146097 + dayOfEra - 719468;
   UtcNow now{};
   now.Day = day;
-  now.UnixSeconds = static_cast<uint64_t>(day) * 86400 + time.wHour * 3600u +
-                    time.wMinute * 60u + time.wSecond;
+  now.UnixSeconds = static_cast<uint64_t>(day) * 86400 + uint64_t{time.wHour} * 3600 +
+                    uint64_t{time.wMinute} * 60 + time.wSecond;
   return now;
 }
 
@@ -154,9 +154,9 @@ void ReleaseSpoolMemory(void* memory) {
 
 uint32_t ConvertToUtf8(const char16_t* text, uint32_t length, char* buffer, uint32_t capacity) {
   if (length == 0) return 0;
-  const int written = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, AsWide(text),
-                                          static_cast<int>(length), buffer,
-                                          static_cast<int>(capacity), nullptr, nullptr);
+  const int written =
+      WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, AsWide(text), static_cast<int>(length),
+                          buffer, static_cast<int>(capacity), nullptr, nullptr);
   return written > 0 ? static_cast<uint32_t>(written) : 0;
 }
 
@@ -169,7 +169,8 @@ void WriteToStandardError(const char* text, size_t length) {
 }
 
 HANDLE StartUploadThread(LPTHREAD_START_ROUTINE body) {
-  return CreateThread(nullptr, 256 * 1024, body, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
+  constexpr SIZE_T kUploadThreadStack = SIZE_T{256} * 1024;
+  return CreateThread(nullptr, kUploadThreadStack, body, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
                       nullptr);
 }
 
@@ -191,9 +192,9 @@ bool TakeSecretFromPipe(HANDLE read, HANDLE write, char16_t* buffer, uint32_t ca
   DWORD available = 0;
   DWORD got = 0;
   bool taken = PeekNamedPipe(read, nullptr, 0, nullptr, &available, nullptr) &&
-               available >= sizeof count &&
-               ReadFile(read, &count, sizeof count, &got, nullptr) && got == sizeof count &&
-               count > 0 && count < capacity && available - sizeof count >= count * 2u &&
+               available >= sizeof count && ReadFile(read, &count, sizeof count, &got, nullptr) &&
+               got == sizeof count && count > 0 && count < capacity &&
+               available - sizeof count >= uint64_t{count} * 2 &&
                ReadFile(read, buffer, count * 2u, &got, nullptr) && got == count * 2u;
   if (taken) {
     // Back into the pipe, for the handler that may follow this one.

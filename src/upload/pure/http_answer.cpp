@@ -58,10 +58,10 @@ bool ParseStatusLine(Line line, uint16_t& status) {
 
 int MonthOf(const char* text) {
   static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  for (int month = 0; month < 12; ++month) {
+  for (size_t month = 0; month < 12; ++month) {
     if (text[0] == kMonths[month * 3] && text[1] == kMonths[month * 3 + 1] &&
         text[2] == kMonths[month * 3 + 2]) {
-      return month + 1;
+      return static_cast<int>(month) + 1;
     }
   }
   return 0;
@@ -77,8 +77,8 @@ uint32_t DaysInMonth(uint32_t year, uint32_t month) {
 bool ParseImfFixdate(const char* text, size_t length, uint64_t& unixSeconds) {
   if (length != 29) return false;
   if (text[3] != ',' || text[4] != ' ' || text[7] != ' ' || text[11] != ' ' || text[16] != ' ' ||
-      text[19] != ':' || text[22] != ':' || text[25] != ' ' || text[26] != 'G' ||
-      text[27] != 'M' || text[28] != 'T') {
+      text[19] != ':' || text[22] != ':' || text[25] != ' ' || text[26] != 'G' || text[27] != 'M' ||
+      text[28] != 'T') {
     return false;
   }
   uint64_t day = 0, year = 0, hour = 0, minute = 0, second = 0;
@@ -88,9 +88,9 @@ bool ParseImfFixdate(const char* text, size_t length, uint64_t& unixSeconds) {
       !ReadNumber(text + 23, 2, 2, second)) {
     return false;
   }
-  if (year < 1970 || day < 1 || day > DaysInMonth(static_cast<uint32_t>(year),
-                                                   static_cast<uint32_t>(month)) ||
-      hour > 23 || minute > 59 || second > 60) {
+  if (year < 1970 || day < 1 ||
+      day > DaysInMonth(static_cast<uint32_t>(year), static_cast<uint32_t>(month)) || hour > 23 ||
+      minute > 59 || second > 60) {
     return false;
   }
   unixSeconds = UnixSecondsOf(static_cast<uint32_t>(year), static_cast<uint32_t>(month),
@@ -139,10 +139,10 @@ uint32_t UnixDayOf(uint32_t year, uint32_t month, uint32_t day) {
   return era * 146097 + dayOfEra - 719468;
 }
 
-uint64_t UnixSecondsOf(uint32_t year, uint32_t month, uint32_t day, uint32_t hour,
-                       uint32_t minute, uint32_t second) {
-  return static_cast<uint64_t>(UnixDayOf(year, month, day)) * 86400 + hour * 3600 +
-         minute * 60 + second;
+uint64_t UnixSecondsOf(uint32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute,
+                       uint32_t second) {
+  return static_cast<uint64_t>(UnixDayOf(year, month, day)) * 86400 + uint64_t{hour} * 3600 +
+         uint64_t{minute} * 60 + second;
 }
 
 bool ParseHttpAnswerHead(const char* text, size_t length, uint64_t nowUnixSeconds,
@@ -162,8 +162,7 @@ bool ParseHttpAnswerHead(const char* text, size_t length, uint64_t nowUnixSecond
     if (colon == line.Length || head.HasRetryAfter) continue;
     if (!EqualsIgnoringCase(line.Text, colon, "retry-after")) continue;
     uint64_t seconds = 0;
-    if (ParseRetryAfter(line.Text + colon + 1, line.Length - colon - 1, nowUnixSeconds,
-                        seconds)) {
+    if (ParseRetryAfter(line.Text + colon + 1, line.Length - colon - 1, nowUnixSeconds, seconds)) {
       head.HasRetryAfter = true;
       head.RetryAfterSeconds = seconds;
     }

@@ -10,11 +10,11 @@
 // Heads longer than this are not read past it.
 constexpr size_t kHttpAnswerHeadLimit = 16384;
 // A Retry-After beyond a week is taken as a week.
-constexpr uint64_t kLongestRetryAfterSeconds = 7 * 86400;
+constexpr uint64_t kLongestRetryAfterSeconds = uint64_t{7} * 86400;
 
 struct HttpAnswerHead {
-  uint16_t Status;          // 100 to 599
-  bool HasRetryAfter;       // a Retry-After that parsed
+  uint16_t Status;             // 100 to 599
+  bool HasRetryAfter;          // a Retry-After that parsed
   uint64_t RetryAfterSeconds;  // from now, at most kLongestRetryAfterSeconds
 };
 
@@ -29,7 +29,7 @@ bool ParseHttpAnswerHead(const char* text, size_t length, uint64_t nowUnixSecond
 
 // Seconds since 1970-01-01 00:00 UTC of a proleptic Gregorian date and time
 // (years 1970 to 9999; fields already checked by the caller).
-uint64_t UnixSecondsOf(uint32_t year, uint32_t month, uint32_t day, uint32_t hour,
-                       uint32_t minute, uint32_t second);
+uint64_t UnixSecondsOf(uint32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute,
+                       uint32_t second);
 // The day number (days since 1970-01-01) of a date.
 uint32_t UnixDayOf(uint32_t year, uint32_t month, uint32_t day);

@@ -51,7 +51,14 @@ bool ReadHex(const Unit* text, size_t length, bool upperCase, uint32_t& value) {
 // host name holding one is not the recorder's.
 bool IsReservedInFileNames(char16_t unit) {
   switch (unit) {
-    case u'"': case u'\\': case u'/': case u':': case u'*': case u'?': case u'<': case u'>':
+    case u'"':
+    case u'\\':
+    case u'/':
+    case u':':
+    case u'*':
+    case u'?':
+    case u'<':
+    case u'>':
     case u'|':
       return true;
     default:
@@ -155,8 +162,8 @@ bool NextLogLine(const char* log, size_t length, size_t& cursor, LogLine& line) 
 bool ParseDumpFileName(const char16_t* name, size_t length, DumpIdentity& identity) {
   identity = DumpIdentity{};
   // The shortest: "minidump-" h "-" 17 digits "-" 1 digit and the tail.
-  if (name == nullptr || length < kDumpNameStartLength + 1 + 1 + kTimeDigits + 1 + 1 +
-                                      kCodeTailLength) {
+  if (name == nullptr ||
+      length < kDumpNameStartLength + 1 + 1 + kTimeDigits + 1 + 1 + kCodeTailLength) {
     return false;
   }
   for (size_t i = 0; i < kDumpNameStartLength; ++i) {
@@ -220,8 +227,8 @@ bool IsEarlier(const DumpIdentity& a, const DumpIdentity& b) {
   return a.Code < b.Code;
 }
 
-bool FindRecordOf(const char* log, size_t length, const DumpIdentity& identity,
-                  size_t& recordStart, size_t& recordLength) {
+bool FindRecordOf(const char* log, size_t length, const DumpIdentity& identity, size_t& recordStart,
+                  size_t& recordLength) {
   if (log == nullptr) return false;
   size_t cursor = 0;
   LogLine line{};

@@ -12,7 +12,7 @@ struct DumpIdentity {
   CrashTime Time;  // DayOfWeek is not in the name and stays 0
   uint32_t ProcessId;
   uint32_t Code;
-  size_t HostStart;   // the host's file name inside the dump's name
+  size_t HostStart;  // the host's file name inside the dump's name
   size_t HostLength;
 };
 
@@ -36,5 +36,5 @@ bool IsEarlier(const DumpIdentity& a, const DumpIdentity& b);
 // still being written (a format 1 record cut right after its registers
 // reads as a whole format 0 one; the recorder writes each record in one
 // write, and the dump only after it).
-bool FindRecordOf(const char* log, size_t length, const DumpIdentity& identity,
-                  size_t& recordStart, size_t& recordLength);
+bool FindRecordOf(const char* log, size_t length, const DumpIdentity& identity, size_t& recordStart,
+                  size_t& recordLength);

@@ -8,8 +8,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads "<name>=<digits>" at text[cursor..], at most 20 digits; moves the
 // cursor past it.
-bool ReadPair(const char* text, size_t length, size_t& cursor, const char* name,
-              uint64_t& value) {
+bool ReadPair(const char* text, size_t length, size_t& cursor, const char* name, uint64_t& value) {
   for (size_t i = 0; name[i] != '\0'; ++i, ++cursor) {
     if (cursor >= length || text[cursor] != name[i]) return false;
   }
@@ -73,8 +72,8 @@ bool ParseRetryState(const char* text, size_t length, RetryState& state) {
   uint64_t failures = 0, next = 0;
   if (text == nullptr || !ReadPair(text, length, cursor, "failures", failures) ||
       !ReadLiteral(text, length, cursor, " ") || !ReadPair(text, length, cursor, "next", next) ||
-      !ReadLiteral(text, length, cursor, "\r\n") || cursor != length ||
-      failures > 0x7FFFFFFFu || next > 0x7FFFFFFFFFFFFFFFu) {
+      !ReadLiteral(text, length, cursor, "\r\n") || cursor != length || failures > 0x7FFFFFFFu ||
+      next > 0x7FFFFFFFFFFFFFFFu) {
     return false;
   }
   state = {static_cast<uint32_t>(failures), next};

@@ -14,8 +14,8 @@ constexpr uint32_t kDefaultUploadsPerDay = 10;
 constexpr uint32_t kMostUploadsPerDay = 1000;
 // The wait after the first failure, doubled after each further one up to
 // the longest.
-constexpr uint64_t kFirstRetryWaitSeconds = 5 * 60;
-constexpr uint64_t kLongestRetryWaitSeconds = 24 * 3600;
+constexpr uint64_t kFirstRetryWaitSeconds = uint64_t{5} * 60;
+constexpr uint64_t kLongestRetryWaitSeconds = uint64_t{24} * 3600;
 
 enum class AnswerVerdict : uint8_t {
   Sent,        // 2xx: the server has it; mark it sent

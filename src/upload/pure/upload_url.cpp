@@ -22,10 +22,25 @@ char16_t LowerCase(char16_t unit) {
 bool IsPathUnit(char16_t unit) {
   if (IsLetter(unit) || IsDigit(unit)) return true;
   switch (unit) {
-    case u'-': case u'.': case u'_': case u'~':                        // unreserved
-    case u'!': case u'$': case u'&': case u'\'': case u'(': case u')':  // sub-delims
-    case u'*': case u'+': case u',': case u';': case u'=':
-    case u':': case u'@': case u'/': case u'?':
+    case u'-':
+    case u'.':
+    case u'_':
+    case u'~':  // unreserved
+    case u'!':
+    case u'$':
+    case u'&':
+    case u'\'':
+    case u'(':
+    case u')':  // sub-delims
+    case u'*':
+    case u'+':
+    case u',':
+    case u';':
+    case u'=':
+    case u':':
+    case u'@':
+    case u'/':
+    case u'?':
       return true;
     default:
       return false;
@@ -43,8 +58,8 @@ bool StartsWithWord(const char16_t* text, size_t length, size_t start, const cha
 
 bool SpanEquals(const char16_t* text, UrlSpan span, const char16_t* word) {
   const size_t wordLength = BoundedLength(word, kLongestHostName + 1);
-  return span.Length == wordLength && StartsWithWord(text, span.Start + span.Length, span.Start,
-                                                     word);
+  return span.Length == wordLength &&
+         StartsWithWord(text, span.Start + span.Length, span.Start, word);
 }
 
 // A host name of letters, digits and hyphens in dot-separated labels (an
@@ -143,8 +158,7 @@ bool ParseUploadUrl(const char16_t* text, UploadUrl& url) {
 
   // The authority runs to the first '/', '?' or '#'.
   const size_t authorityStart = cursor;
-  while (cursor < length && text[cursor] != u'/' && text[cursor] != u'?' &&
-         text[cursor] != u'#') {
+  while (cursor < length && text[cursor] != u'/' && text[cursor] != u'?' && text[cursor] != u'#') {
     if (text[cursor] == u'@') return false;
     ++cursor;
   }

@@ -16,9 +16,9 @@ struct UrlSpan {
 };
 
 struct UploadUrl {
-  bool Secure;   // https; otherwise http to a loopback host
-  uint16_t Port;  // as written, or 443 / 80
-  UrlSpan Host;   // a name, an IPv4 address, or an IPv6 address without its brackets
+  bool Secure;           // https; otherwise http to a loopback host
+  uint16_t Port;         // as written, or 443 / 80
+  UrlSpan Host;          // a name, an IPv4 address, or an IPv6 address without its brackets
   UrlSpan PathAndQuery;  // from its '/' or '?' to the end; empty when there is none
   size_t Length;         // of the whole URL
 };
