@@ -286,7 +286,16 @@ SpoolCounts UploadPendingReports(const SpoolSettings& settings) {
       ++counts.Left;
       continue;
     }
-    if (!sessionOpen) sessionOpen = OpenHttpSession(session);
+    if (!sessionOpen) {
+      sessionOpen = OpenHttpSession(session);
+      if (sessionOpen && settings.Say != nullptr) {
+        static const char kAutomatic[] = "upload: WinHTTP, the system's automatic proxy\r\n";
+        static const char kDefault[] = "upload: WinHTTP, the system's default proxy\r\n";
+        const bool automatic = session.Proxy == ProxyChoice::Automatic;
+        settings.Say(automatic ? kAutomatic : kDefault,
+                     automatic ? sizeof kAutomatic - 1 : sizeof kDefault - 1);
+      }
+    }
     if (!sessionOpen) {
       Say(settings, *memory, "left", *report, ": no HTTP session (error %d)", LastHttpError(), 0);
       ++counts.Left;

@@ -342,6 +342,8 @@ def sending(ctx):
     try:
         first = ctx.upload(receiver.url(), folder, log)
         expect_counts(first, 2, 0, 0, "two reports")
+        proxy = re.search(r"^upload: WinHTTP, (.*?)\r?$", first.stdout, re.M)
+        print(f"the proxy WinHTTP took: {proxy[1] if proxy else 'not said'}")
         if check(len(receiver.uploads) == 2, f"two uploads, got {len(receiver.uploads)}"):
             for upload, report in zip(receiver.uploads, reports):
                 check_upload_of(upload, report, folder, report.name)
