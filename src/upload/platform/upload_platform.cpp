@@ -188,6 +188,9 @@ bool WaitForUploadWork(HANDLE event, HANDLE host) {
 bool TakeSecretFromPipe(HANDLE read, HANDLE write, char16_t* buffer, uint32_t capacity,
                         uint32_t& length) {
   length = 0;
+  // Handles that are not a pipe's are none of the host's hand-over (a
+  // section changed by a stray write, say): left alone, never closed.
+  if (GetFileType(read) != FILE_TYPE_PIPE || GetFileType(write) != FILE_TYPE_PIPE) return false;
   uint32_t count = 0;
   DWORD available = 0;
   DWORD got = 0;

@@ -85,7 +85,8 @@ bool WaitForUploadWork(HANDLE event, HANDLE host);
 // here, as handed over): read into `buffer` (its count of units first,
 // then the units), put back for the next reader, and both handles closed.
 // Never waits: false when the pipe does not hold a whole secret of at most
-// `capacity` - 1 units, or a handle is not a pipe's.
+// `capacity` - 1 units; false, and neither handle closed, when one of them is
+// not a pipe's.
 bool TakeSecretFromPipe(HANDLE read, HANDLE write, char16_t* buffer, uint32_t capacity,
                         uint32_t& length);
 void CloseHandedHandle(HANDLE handle);
