@@ -648,7 +648,11 @@ def secret(ctx):
     with open(key_file, "w") as f:
         f.write(f"http://127.0.0.1:{closed_port()}{URL_PATH}")
     needles = (KEY.encode("utf-8"), KEY.encode("utf-16-le"))
-    for wipe, work in (("1", ctx.args.work), ("0", outside)):
+    # The search's own proof (the host's copy kept) and the dump through the
+    # handler are the same for every module: made for the tree's own module
+    # only, so that the other modules cost one dump each.
+    cases = (("1", ctx.args.work), ("0", outside)) if ctx.args.handler else (("1", ctx.args.work),)
+    for wipe, work in cases:
         folder = os.path.join(work, f"dumps-{wipe}")
         os.makedirs(folder)
         log = os.path.join(work, f"log-{wipe}.txt")
@@ -771,7 +775,8 @@ def main():
     parser.add_argument("--tool", required=True)
     parser.add_argument("--host", required=True)
     parser.add_argument("--module", required=True)
-    parser.add_argument("--handler", help="the handler, for a report written through it")
+    parser.add_argument("--handler", help="the handler, for a report written through it (and, in "
+                        "secret, the host's copy kept too)")
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
     shutil.rmtree(args.work, ignore_errors=True)
