@@ -1,6 +1,7 @@
 #include "upload/spool.h"
 
 #include "crash/pure/bounded_format.h"
+#include "crash/pure/minidump_extent.h"
 #include "crash/pure/string_bounds.h"
 #include "upload/pure/dump_annotations.h"
 #include "upload/pure/report_pairing.h"
@@ -41,7 +42,8 @@ struct PassMemory {
   UploadEndpoint Endpoint;
   uint8_t DumpHeader[kDumpHeaderBytes];
   uint8_t Directory[kMostDumpStreams * kDirectoryEntryBytes];
-  uint8_t Annotations[kLargestAnnotationStream];
+  uint8_t Annotations[kAnnotationStreamCapacity];
+  unsigned char DumpScan[1024];
   UploadField HostFields[kMostHostFields];
   UploadField Fields[kMostUploadFields];
   StandardFieldValues Values;
@@ -208,6 +210,17 @@ bool ReadAt(SpoolFile file, uint64_t offset, uint8_t* buffer, uint32_t count) {
   return true;
 }
 
+bool ReadDumpBytes(void* file, uint64_t offset, void* buffer, uint32_t length) {
+  return ReadAt(static_cast<SpoolFile>(file), offset, static_cast<uint8_t*>(buffer), length);
+}
+
+// A minidump that reaches as far as its own contents say: the recorder
+// keeps no other, so a file cut short was copied in half, or by another.
+bool IsWholeMinidump(PassMemory& memory, SpoolFile dump, uint64_t dumpSize) {
+  return MinidumpIsWhole(MinidumpFile{ReadDumpBytes, dump, dumpSize}, memory.DumpScan,
+                         sizeof memory.DumpScan);
+}
+
 // The annotations that the dump carries, as fields; none when it carries
 // none, or a stream that does not check out.
 size_t ReadDumpAnnotations(PassMemory& memory, SpoolFile dump, uint64_t dumpSize) {
@@ -222,7 +235,7 @@ size_t ReadDumpAnnotations(PassMemory& memory, SpoolFile dump, uint64_t dumpSize
       !ReadAt(dump, directory, memory.Directory, directoryBytes) ||
       !FindDumpStream(memory.Directory, directoryBytes, streams, kAnnotationStreamType, rva,
                       size) ||
-      size > kLargestAnnotationStream || rva > dumpSize || size > dumpSize - rva ||
+      size > kAnnotationStreamCapacity || rva > dumpSize || size > dumpSize - rva ||
       !ReadAt(dump, rva, memory.Annotations, size)) {
     return 0;
   }
@@ -367,9 +380,7 @@ Outcome UploadOne(const SpoolSettings& settings, PassMemory& memory, HttpSession
     return Outcome::Left;
   }
   uint64_t dumpSize = 0;
-  char signature[4] = {};
-  if (!SpoolFileSize(dump, dumpSize) || ReadSpoolBytes(dump, signature, 4) != 4 ||
-      signature[0] != 'M' || signature[1] != 'D' || signature[2] != 'M' || signature[3] != 'P') {
+  if (!SpoolFileSize(dump, dumpSize) || !IsWholeMinidump(memory, dump, dumpSize)) {
     CloseSpoolFile(dump);
     Say(settings, memory, "left", report, ": not a whole minidump yet", 0, 0);
     return Outcome::Left;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "crash/pure/utf8_check.h"
 #include "fuzz_input.h"
 #include "upload/pure/dump_annotations.h"
 
@@ -25,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t k = 0; k < f.NameLength; ++k) {
       FUZZ_CHECK(f.Name[k] > ' ' && f.Name[k] <= '~' && f.Name[k] != '"' && f.Name[k] != '=');
     }
-    FUZZ_CHECK(IsUtf8WithoutNul(reinterpret_cast<const uint8_t*>(f.Value), f.ValueLength));
+    for (size_t k = 0; k < f.ValueLength; ++k) FUZZ_CHECK(f.Value[k] != '\0');
+    FUZZ_CHECK(IsValidUtf8(f.Value, f.ValueLength));
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +60,36 @@ TEST(DumpAnnotationsTest, ReadsThePairsInTheirOrder) {
   std::vector<std::pair<std::string, std::string>> most;
   for (int i = 0; i < 64; ++i) most.emplace_back("k" + std::to_string(i), "v");
   EXPECT_EQ(Read(Stream(most)).size(), 64u);
+}
+
+// What the recorder writes into its dumps reads back pair for pair, a full
+// table at its longest too.
+TEST(DumpAnnotationsTest, ReadsWhatTheRecorderWrites) {
+  const std::vector<std::vector<std::pair<std::string, std::string>>> tables = {
+      {{"sentry[release]", "MyApp@1.2.3"}, {"note", "two\r\nlines \xc3\xa9"}},
+      [] {
+        std::vector<std::pair<std::string, std::string>> full;
+        for (int i = 0; i < 64; ++i) {
+          std::string key = std::to_string(i);
+          full.emplace_back(key + std::string(64 - key.size(), 'k'), std::string(1024, 'v'));
+        }
+        return full;
+      }(),
+  };
+  for (const auto& pairs : tables) {
+    auto table = std::make_unique<AnnotationTable>();
+    *table = AnnotationTable{};
+    for (const auto& [key, value] : pairs) {
+      AnnotationPair& pair = table->Pairs[table->Count++];
+      pair.KeyLength = static_cast<uint32_t>(key.size());
+      pair.ValueLength = static_cast<uint32_t>(value.size());
+      key.copy(pair.Key, sizeof pair.Key);
+      value.copy(pair.Value, sizeof pair.Value);
+    }
+    Bytes stream(kAnnotationStreamCapacity);
+    stream.resize(BuildAnnotationStream(stream.data(), stream.size(), *table));
+    EXPECT_EQ(Read(stream), pairs);
+  }
 }
 
 TEST(DumpAnnotationsTest, AStreamThatBreaksARuleGivesNothing) {

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "crash/pure/annotation_lines.h"
 #include "test_text.h"
 
 namespace {
@@ -127,6 +130,26 @@ const char kOtherCode[] =
     "    eip=0040926b esp=0069fd6c ebp=00000000 iopl=0         nv up ei pl zr na pe nc\r\n"
     "    cs=0023  ss=002b  ds=002b  es=002b  fs=006b  gs=0063             efl=00010246\r\n";
 
+// The crash's record as format 1 writes it with annotations set: its
+// detail lines, then the annotations' lines as the recorder's own formatter
+// makes them (one value holding a line break, escaped).
+std::string AnnotatedCrashRecord() {
+  auto table = std::make_unique<AnnotationTable>();
+  *table = AnnotationTable{};
+  const std::pair<std::string, std::string> pairs[] = {{"sentry[release]", "MyApp@1.2.3"},
+                                                       {"note", "two\r\nlines"}};
+  for (const auto& [key, value] : pairs) {
+    AnnotationPair& pair = table->Pairs[table->Count++];
+    pair.KeyLength = static_cast<uint32_t>(key.size());
+    pair.ValueLength = static_cast<uint32_t>(value.size());
+    key.copy(pair.Key, sizeof pair.Key);
+    value.copy(pair.Value, sizeof pair.Value);
+  }
+  std::string lines(kAnnotationLinesCapacity, '\0');
+  lines.resize(FormatAnnotationLines(lines.data(), lines.size(), *table));
+  return kCrashRecord + lines;
+}
+
 std::string Found(const std::string& log, const DumpIdentity& id) {
   auto copy = std::make_unique<char[]>(log.size() + 1);
   std::copy(log.begin(), log.end(), copy.get());
@@ -147,25 +170,36 @@ TEST(ReportPairingTest, FindsTheRecordOfTheDumpAmongOthers) {
 }
 
 TEST(ReportPairingTest, ARecordStillBeingWrittenIsNotWhole) {
+  const std::string annotated = AnnotatedCrashRecord();
+  const size_t firstAnnotation = annotated.find("    annotation ");
   const struct {
-    const char* Record;
+    std::string Record;
     const char16_t* Dump;
-    size_t LooksWholeAt;  // a cut that reads as another whole record, or npos
+    std::vector<size_t> LooksWholeAt;  // cuts that read as another whole record
   } cases[] = {
-      {kCaughtRecord, u"minidump-h.exe-20261225092611383-408-0xC0000005.dmp", std::string::npos},
-      {kX64Record, u"minidump-h.exe-20261225102507814-272-0xC0000005.dmp", std::string::npos},
+      {kCaughtRecord, u"minidump-h.exe-20261225092611383-408-0xC0000005.dmp", {}},
+      {kX64Record, u"minidump-h.exe-20261225102507814-272-0xC0000005.dmp", {}},
       // Format 1 cut right after the registers reads as format 0.
-      {kCrashRecord, u"minidump-h.exe-20261225092611384-408-0xC0000005.dmp",
-       std::string(kCrashRecord).find("    module=")},
+      {kCrashRecord,
+       u"minidump-h.exe-20261225092611384-408-0xC0000005.dmp",
+       {std::string(kCrashRecord).find("    module=")}},
+      // With annotations, also cut after its details, or after an
+      // annotation's line.
+      {annotated,
+       u"minidump-h.exe-20261225092611384-408-0xC0000005.dmp",
+       {annotated.find("    module="), firstAnnotation,
+        annotated.find("    annotation ", firstAnnotation + 1)}},
   };
+  ASSERT_NE(firstAnnotation, std::string::npos);
   for (const auto& c : cases) {
     const DumpIdentity id = Parsed(c.Dump);
-    const std::string whole(c.Record);
+    const std::string& whole = c.Record;
     ASSERT_EQ(Found(whole, id), whole);
     // Cut at every byte: found only once its last line has its CR LF.
     for (size_t cut = 0; cut < whole.size(); ++cut) {
-      EXPECT_EQ(Found(whole.substr(0, cut), id),
-                cut == c.LooksWholeAt ? whole.substr(0, cut) : "<none>")
+      const bool looksWhole =
+          std::find(c.LooksWholeAt.begin(), c.LooksWholeAt.end(), cut) != c.LooksWholeAt.end();
+      EXPECT_EQ(Found(whole.substr(0, cut), id), looksWhole ? whole.substr(0, cut) : "<none>")
           << cut;
     }
     // The next record's first bytes end it.
@@ -177,6 +211,17 @@ TEST(ReportPairingTest, ARecordStillBeingWrittenIsNotWhole) {
     }
     EXPECT_EQ(Found(bare, id), "<none>");
   }
+}
+
+TEST(ReportPairingTest, AfterItsDetailsOnlyAnnotationsBelongToARecord) {
+  const DumpIdentity crash = Parsed(u"minidump-h.exe-20261225092611384-408-0xC0000005.dmp");
+  const std::string annotated = AnnotatedCrashRecord();
+  EXPECT_EQ(Found(annotated + kCaughtRecord, crash), annotated);
+  // An indented line of another kind after them, or annotations where the
+  // details should be, make no record of the recorder's.
+  EXPECT_EQ(Found(annotated + "    eax=00000000\r\n", crash), "<none>");
+  const std::string registers(kCrashRecord, std::string(kCrashRecord).find("    module="));
+  EXPECT_EQ(Found(registers + "    annotation a=\"b\"\r\n", crash), "<none>");
 }
 
 }  // namespace

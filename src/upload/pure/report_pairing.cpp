@@ -249,21 +249,29 @@ bool FindRecordOf(const char* log, size_t length, const DumpIdentity& identity, 
     }
     // The registers' lines, as many as the architecture's record has (the
     // address's width tells which), then format 1's details, whose last
-    // line says how the exception was seen. Anything short of that is a
-    // record still being written, or cut.
+    // says how the exception was seen, and after it only the annotations'
+    // lines. Anything short of that is a record still being written, or cut.
     const size_t baseLines = AddressDigits(log + ids.Start, ids.Length) == 16 ? 10 : 5;
     size_t end = afterTime;
     size_t next = afterTime;
     LogLine more{};
     size_t lines = 2;
-    bool lastWasSeen = false;
+    bool seen = false;
+    bool afterSeenOnlyAnnotations = true;
     while (NextLogLine(log, length, next, more) && more.Length > 0 && log[more.Start] == ' ') {
       if (!more.Ended) return false;
       ++lines;
-      lastWasSeen = StartsWith(log + more.Start, more.Length, "    seen=");
+      if (seen) {
+        afterSeenOnlyAnnotations = afterSeenOnlyAnnotations &&
+                                   StartsWith(log + more.Start, more.Length, "    annotation ");
+      } else {
+        seen = lines > baseLines && StartsWith(log + more.Start, more.Length, "    seen=");
+      }
       end = next;
     }
-    if (lines < baseLines || (lines > baseLines && !lastWasSeen)) return false;
+    if (lines < baseLines || (lines > baseLines && (!seen || !afterSeenOnlyAnnotations))) {
+      return false;
+    }
     recordStart = start;
     recordLength = end - start;
     return true;

@@ -30,11 +30,14 @@ bool IsEarlier(const DumpIdentity& a, const DumpIdentity& b);
 // time line "yyyy-MM-dd HH:mm:ss.fff", then "    pid=<pid>  ..." ending in
 // "code=<8 hex>", then its further indented lines, each ended by CR LF:
 // the registers' (five lines in all from an x86 record, ten from an x64
-// one) and, in format 1, detail lines of which the last says "seen=". The
+// one) and, in format 1, detail lines of which the last says "seen=",
+// followed only by the annotations' lines ("    annotation KEY=..."). The
 // record ends before the next line that is not indented, or at the end of
 // the log. False when there is no such whole record: one cut short is
 // still being written (a format 1 record cut right after its registers
-// reads as a whole format 0 one; the recorder writes each record in one
-// write, and the dump only after it).
+// reads as a whole format 0 one, and one cut after a line of its details or
+// annotations as a whole shorter one; the recorder writes each record in
+// one write, takes back one written short, and writes the dump only after
+// it).
 bool FindRecordOf(const char* log, size_t length, const DumpIdentity& identity, size_t& recordStart,
                   size_t& recordLength);
