@@ -1,7 +1,11 @@
 // What the upload tests need of a Windows host:
-//   upload_host report MODULE LOG DUMPS CODE...  loads the module, sets the
-//       log and the dump folder, and asks for a report of each code
-//       (WriteReport); prints "written CODE" for each one written whole
+//   upload_host report MODULE LOG DUMPS STEP...  loads the module, sets the
+//       log and the dump folder, and takes each step in turn: a code (in
+//       hex) asks for a report of it (WriteReport) and prints "written CODE
+//       MS" with the milliseconds it took when it was written whole;
+//       +KEY=VALUE sets an annotation (an empty VALUE removes it), and
+//       prints "refused KEY" when it is not taken; format1 sets record
+//       format 1
 //   upload_host hold PATH READY SECONDS  opens PATH for writing as the
 //       recorder's dump writer does (sharing only reading), creates READY,
 //       and keeps PATH open for SECONDS
@@ -11,11 +15,11 @@
 //       then writes a full-memory report in this process and, given
 //       HANDLER, one through the handler; prints "written" for each, and
 //       "refused: ..." for a setter that answered wrong
-//   upload_host handler MODULE LOG DUMPS HANDLER URLFILE STOPFILE CODE...
+//   upload_host handler MODULE LOG DUMPS HANDLER URLFILE STOPFILE STEP...
 //       sets the URL of URLFILE (read into the heap, wiped after the call),
-//       starts the handler, asks for a report of each code and prints
-//       "written MS" with the milliseconds each took, then keeps running
-//       (so that its handler does) until STOPFILE exists, 60 s at most
+//       starts the handler, takes the steps as report does, then keeps
+//       running (so that its handler does) until STOPFILE exists, 60 s at
+//       most
 #include <windows.h>
 
 // dbghelp.h after windows.h, which it needs.
@@ -23,10 +27,39 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <string>
 
 #include "common/module_exports.h"
+#include "common/utf8_text.h"
 
 namespace {
+
+// One step of a report or handler run: format1, +KEY=VALUE, or a code to
+// report, which prints "written CODE MS" (the milliseconds it took) when
+// every file was written whole.
+void TakeStep(const ModuleExports& exports, const std::wstring& step) {
+  if (step == L"format1") {
+    if (exports.SetRecordFormat(1) != 1) std::printf("refused format1\n");
+    return;
+  }
+  if (step[0] == L'+') {
+    const size_t equals = step.find(L'=');
+    const std::string key = Utf8(step.substr(1, equals - 1));
+    const std::string value = equals == std::wstring::npos ? "" : Utf8(step.substr(equals + 1));
+    if (exports.SetAnnotation(key.c_str(), value.c_str()) != 1) {
+      std::printf("refused %s\n", key.c_str());
+    }
+    return;
+  }
+  const DWORD code = static_cast<DWORD>(std::wcstoul(step.c_str(), nullptr, 16));
+  const ULONGLONG start = GetTickCount64();
+  if (exports.WriteReport(code) == 1) {
+    std::printf("written %08lx %llu\n", code,
+                static_cast<unsigned long long>(GetTickCount64() - start));
+  }
+  // Each report in a millisecond of its own, so that no two share a name.
+  Sleep(2);
+}
 
 int Report(int argc, wchar_t** argv) {
   if (argc < 6) return 2;
@@ -37,12 +70,7 @@ int Report(int argc, wchar_t** argv) {
   }
   exports.SetLogFileW(argv[3]);
   exports.SetDumpDirectoryW(argv[4]);
-  for (int i = 5; i < argc; ++i) {
-    const DWORD code = static_cast<DWORD>(std::wcstoul(argv[i], nullptr, 16));
-    if (exports.WriteReport(code) == 1) std::printf("written %08lx\n", code);
-    // Each report in a millisecond of its own, so that no two share a name.
-    Sleep(2);
-  }
+  for (int i = 5; i < argc; ++i) TakeStep(exports, argv[i]);
   std::fflush(stdout);
   return 0;
 }
@@ -164,14 +192,7 @@ int Handler(int argc, wchar_t** argv) {
     HeapFree(GetProcessHeap(), 0, url);
   }
   if (exports.SetReportProcessW(argv[5]) != 1) std::printf("refused: SetReportProcessW\n");
-  for (int i = 8; i < argc; ++i) {
-    const DWORD code = static_cast<DWORD>(std::wcstoul(argv[i], nullptr, 16));
-    const ULONGLONG start = GetTickCount64();
-    if (exports.WriteReport(code) == 1) {
-      std::printf("written %llu\n", static_cast<unsigned long long>(GetTickCount64() - start));
-    }
-    Sleep(2);
-  }
+  for (int i = 8; i < argc; ++i) TakeStep(exports, argv[i]);
   std::fflush(stdout);
   const ULONGLONG start = GetTickCount64();
   while (GetFileAttributesW(argv[7]) == INVALID_FILE_ATTRIBUTES &&

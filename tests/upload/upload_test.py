@@ -6,16 +6,17 @@ beside the dumps across runs.
   upload_test.py SCENARIO --wine-run W --tool HANDLER --host H --module M --work DIR
 
 Scenarios:
-  sending        reports the module wrote, sent once each with their parts
-                 and fields; a second run sends nothing; a dump deleted once
-                 sent on request
+  sending        reports the module wrote (format 1, with the host's
+                 annotations changing between them), sent once each with
+                 their parts and the annotations their dumps carry; a second
+                 run sends nothing; a dump deleted once sent on request
   answers        server down, 500, 429 with Retry-After, 413, a connection
                  dropped mid-body: what is marked, and when it is tried again
   bounds         100 pending reports: the day's bound (10 by default, then
                  raised), oldest first, none twice; another host's own bound
   being-written  a dump still open for writing, one without its record or
-                 with a record cut short, not a minidump, or claimed by
-                 another uploader: left, and sent once whole
+                 with a record cut short, not a minidump, cut short, or
+                 claimed by another uploader: left, and sent once whole
   command-line   command lines that are refused, and nothing sent for them
   timeout        a server that never answers: the receive timeout ends it
 
@@ -23,7 +24,6 @@ In every scenario the URL carries a key that no output and no file of the
 run may hold, in UTF-8 or UTF-16. Every exchange is bounded: each server
 thread and each run has a timeout."""
 
-import argparse
 import email.parser
 import email.policy
 import http.server
@@ -38,8 +38,9 @@ import threading
 import time
 from typing import NamedTuple
 
-from driver_support import (CheckFailed, check, exit_code, read_whole_records, require,
-                            run_program, show_passes, windows_path)
+from driver_support import (check, read_whole_records, require, run_checks, run_program,
+                            show_passes, windows_path, wine_version)
+from minidump_reader import read_annotation_stream
 
 RUN_TIMEOUT = 120
 # The key in the URL: nothing may print or store it.
@@ -199,6 +200,13 @@ def minidump_bytes(stream=None):
     return header + b"".join(struct.pack("<III", *e) for e in entries) + body
 
 
+def cut_minidump_bytes():
+    """A minidump whose directory names a stream that runs past its end, as
+    a copy cut short leaves it."""
+    whole = minidump_bytes(annotation_stream(((b"a", b"b"),)))
+    return whole[:-4]
+
+
 def make_reports(folder, log, count, host="fixture_host.exe", pid=4000, code=0xE0000200,
                  first_ms=0, with_record=True, stream=None):
     """`count` reports of the shape the recorder writes, one millisecond
@@ -233,6 +241,9 @@ class Context:
     def __init__(self, args):
         self.args = args
         self.runs = 0
+        self.figures = []
+        self.heading = wine_version(args.wine_run)
+        show_passes()
 
     def upload(self, url, folder, log, *extra, timeout=RUN_TIMEOUT):
         self.runs += 1
@@ -319,23 +330,42 @@ def sent_names(receiver):
 
 # --- scenarios ----------------------------------------------------------------------
 
+# The module's reports in format 1 with the host's annotations, which change
+# between the two: a release replaced, a key removed, one that replaces our
+# own prod, and a value of two lines and more than ASCII.
+MODULE_STEPS = ("format1", "+sentry[release]=MyApp@1.2.3", "+gone=soon",
+                "+note=two\r\nlines, \u00e9t\u00e9", "E0000101", "+sentry[release]=MyApp@1.2.4",
+                "+gone=", "+prod=MyApp", "E0000102")
+MODULE_ANNOTATIONS = (
+    ((b"sentry[release]", b"MyApp@1.2.3"), (b"gone", b"soon"),
+     (b"note", "two\r\nlines, \u00e9t\u00e9".encode())),
+    ((b"sentry[release]", b"MyApp@1.2.4"), (b"note", "two\r\nlines, \u00e9t\u00e9".encode()),
+     (b"prod", b"MyApp")),
+)
+
+
 def sending(ctx):
     folder, log = ctx.folder("module-reports")
-    codes = ("E0000101", "E0000102")
     host = run_program([ctx.args.wine_run, ctx.args.host, "report", ctx.args.module,
-                        windows_path(log), windows_path(folder), *codes], ctx.args.work, "host",
-                       RUN_TIMEOUT)
-    require(host.returncode == 0 and host.stdout.count("written") == 2,
-            f"the module wrote two reports: {host.stdout!r}")
+                        windows_path(log), windows_path(folder), *MODULE_STEPS], ctx.args.work,
+                       "host", RUN_TIMEOUT)
+    require(host.returncode == 0 and host.stdout.count("written") == 2 and
+            "refused" not in host.stdout, f"the module wrote two reports: {host.stdout!r}")
     records, problems = read_whole_records(log)
     require(not problems and len(records) == 2, f"two whole records: {problems}")
     with open(log, "rb") as f:
         data = f.read()
     reports = []
-    for record in records:
+    for record, pairs in zip(records, MODULE_ANNOTATIONS):
         name = [n for n in os.listdir(folder)
                 if n.endswith(f"-{record.stamp}-{record.pid}-0x{record.code:08X}.dmp")]
         require(len(name) == 1, f"the dump of {record}")
+        wanted = tuple((k.decode(), v.decode()) for k, v in pairs)
+        require(record.format == 1 and record.details.annotations == wanted,
+                f"{record}: format 1 with its annotations {wanted}")
+        stream = read_annotation_stream(os.path.join(folder, name[0]))
+        require(stream is not None and tuple(stream) == wanted,
+                f"{name[0]}: the annotations' stream holds {wanted}, got {stream}")
         reports.append(Report(name[0], data[record.offset:record.end]))
 
     receiver = Receiver([Answer(200)])
@@ -343,10 +373,10 @@ def sending(ctx):
         first = ctx.upload(receiver.url(), folder, log)
         expect_counts(first, 2, 0, 0, "two reports")
         proxy = re.search(r"^upload: WinHTTP, (.*?)\r?$", first.stdout, re.M)
-        print(f"the proxy WinHTTP took: {proxy[1] if proxy else 'not said'}")
+        ctx.figures.append(f"the proxy WinHTTP took: {proxy[1] if proxy else 'not said'}")
         if check(len(receiver.uploads) == 2, f"two uploads, got {len(receiver.uploads)}"):
-            for upload, report in zip(receiver.uploads, reports):
-                check_upload_of(upload, report, folder, report.name)
+            for upload, report, pairs in zip(receiver.uploads, reports, MODULE_ANNOTATIONS):
+                check_upload_of(upload, report, folder, report.name, pairs)
         for report in reports:
             check_marks(folder, report.name, sent=True, what="after a 200")
         again = ctx.upload(receiver.url(), folder, log)
@@ -354,8 +384,8 @@ def sending(ctx):
         check(len(receiver.uploads) == 2, "a second run sends nothing again")
         check_no_leftovers(folder, "sending")
 
-        # The annotations a dump carries, as form fields; a stream that does
-        # not check out gives none, and the report still goes.
+        # A stream that does not check out gives no field, and the report
+        # still goes.
         folder3, log3 = ctx.folder("annotations")
         pairs = ((b"sentry[release]", b"MyApp@1.2.3"), (b"sentry[tags][channel]", b"beta"),
                  (b"prod", b"MyApp"), (b"note", "two\r\nlines, \u00e9t\u00e9".encode()))
@@ -521,6 +551,9 @@ def being_written(ctx):
     not_dump = make_reports(folder, log, 1, pid=4300)[0]
     with open(os.path.join(folder, not_dump.name), "wb") as f:
         f.write(b"\0\0\0\0 not yet a minidump")
+    cut_dump = make_reports(folder, log, 1, pid=4500)[0]
+    with open(os.path.join(folder, cut_dump.name), "wb") as f:
+        f.write(cut_minidump_bytes())
     claimed = make_reports(folder, log, 1, pid=4400)[0]
     with open(os.path.join(folder, claimed.name + ".claim"), "wb"):
         pass
@@ -549,9 +582,10 @@ def being_written(ctx):
     receiver = Receiver([Answer(200)])
     try:
         first = ctx.upload(receiver.url(), folder, log)
-        expect_counts(first, 1, 0, 5, "one whole report, five not")
+        expect_counts(first, 1, 0, 6, "one whole report, six not")
         for reason, report in (("still open elsewhere", held), ("no whole record", no_record),
                                ("no whole record", cut), ("not a whole minidump", not_dump),
+                               ("not a whole minidump", cut_dump),
                                ("another uploader", claimed)):
             check(re.search(f"left {re.escape(report.name)}: {reason}", first.stdout),
                   f"left, and why: {reason}")
@@ -563,13 +597,14 @@ def being_written(ctx):
         with open(log, "ab") as f:
             f.write(cut.record[-2:])
             f.write(no_record.record)
-        with open(os.path.join(folder, not_dump.name), "wb") as f:
-            f.write(b"MDMP and now whole")
+        for name in (not_dump.name, cut_dump.name):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(minidump_bytes())
         second = ctx.upload(receiver.url(), folder, log)
-        expect_counts(second, 5, 0, 0, "once closed, recorded and whole")
+        expect_counts(second, 6, 0, 0, "once closed, recorded and whole")
         sent = sent_names(receiver)
-        check(sorted(sent) == sorted(r.name for r in (whole, held, no_record, not_dump, claimed,
-                                                      cut)),
+        check(sorted(sent) == sorted(r.name for r in (whole, held, no_record, not_dump, cut_dump,
+                                                      claimed, cut)),
               f"each sent once, once it was whole: {sent}")
     finally:
         receiver.stop()
@@ -627,7 +662,7 @@ def timeout(ctx):
         started = time.time()
         never = ctx.upload(receiver.url(), folder, log)
         took = time.time() - started
-        print(f"a server that never answers: the run ended after {took:.1f} s")
+        ctx.figures.append(f"a server that never answers: the run ended after {took:.1f} s")
         expect_counts(never, 0, 1, 1, "never answered")
         check("no answer in time" in never.stdout, "said as a timeout")
         check(25 <= took <= 100, f"ended by the 30 s receive timeout, after {took:.1f} s")
@@ -669,8 +704,9 @@ def secret(ctx):
             with open(os.path.join(folder, name), "rb") as f:
                 data = f.read()
             held = [n for n in needles if n in data]
-            print(f"{name}: {len(data):,} bytes, the key {'found' if held else 'not found'}"
-                  f" (host's copy {'wiped' if wipe == '1' else 'kept'})")
+            ctx.figures.append(f"{name}: {len(data):,} bytes, the key "
+                               f"{'found' if held else 'not found'} (host's copy "
+                               f"{'wiped' if wipe == '1' else 'kept'})")
             if wipe == "1":
                 check(not held, f"{name}: the URL's key is not in the dump")
             else:
@@ -701,13 +737,15 @@ def handler(ctx):
     try:
         with open(url_file, "w") as f:
             f.write(receiver.url())
-        codes = ("E0000401", "E0000402")
+        steps = ("format1", "+sentry[release]=MyApp@1.2.3", "E0000401",
+                 "+sentry[release]=MyApp@1.2.4", "E0000402")
+        codes = [step for step in steps if step.startswith("E")]
         runs = []
         for run in range(2):
             stop = os.path.join(ctx.args.work, f"stop-{run}")
             command = [ctx.args.wine_run, ctx.args.host, "handler", ctx.args.module,
                        windows_path(log), windows_path(folder), ctx.args.handler,
-                       windows_path(url_file), windows_path(stop), *(codes if run == 0 else ())]
+                       windows_path(url_file), windows_path(stop), *(steps if run == 0 else ())]
             done = {}
             host = threading.Thread(target=lambda: done.update(
                 finished=run_program(command, ctx.args.work, f"handler-host-{run}", 120)))
@@ -727,24 +765,33 @@ def handler(ctx):
         sent = sent_names(receiver)
         check(len(sent) == len(set(sent)), f"none twice: {sent}")
         check(sent[:3] == [r.name for r in earlier], "the earlier ones first, oldest first")
-        times = [int(t) for t in re.findall(r"^written (\d+)", host_run.stdout, re.M)]
-        print(f"reports through the handler took {times} ms; each upload was answered after "
-              f"{delay:.0f} s")
+        times = [int(t) for t in re.findall(r"^written [0-9a-f]{8} (\d+)", host_run.stdout,
+                                            re.M)]
+        ctx.figures.append(f"reports through the handler took {times} ms; each upload was "
+                           f"answered after {delay:.0f} s")
         check(len(times) == 2 and max(times) < delay * 1000,
               f"a report does not wait for the server's answer: {times} ms")
         records, problems = read_whole_records(log)
+        require(not problems, f"the log is whole records: {problems}")
         with open(log, "rb") as f:
             data = f.read()
+        carried = []
         for record in records:
             if record.code not in (0xE0000401, 0xE0000402):
                 continue
             name = f"minidump-upload_host.exe-{record.stamp}-{record.pid}-0x{record.code:08X}.dmp"
+            # The fields are the annotations the dump carries, as the
+            # in-process dumps of `sending` show for the module's own.
+            stream = read_annotation_stream(os.path.join(folder, name)) or ()
+            carried.append(len(stream))
+            pairs = tuple((k.encode(), v.encode("utf-8")) for k, v in stream)
             uploads = [u for u in receiver.uploads
                        if u.files.get("upload_file_minidump", ("",))[0] == name]
             if check(len(uploads) == 1, f"{name} sent once"):
                 check_upload_of(uploads[0], Report(name, data[record.offset:record.end]), folder,
-                                name)
+                                name, pairs)
             check_marks(folder, name, sent=True, what="through the handler")
+        ctx.figures.append(f"the handler's dumps carried {carried} annotations of the 1 set")
         check_no_leftovers(folder, "handler")
     finally:
         receiver.stop()
@@ -768,27 +815,27 @@ def check_key_nowhere(work):
     check(not found, f"the URL's key is in no file of the run: found in {found}")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    parser.add_argument("--wine-run", required=True)
-    parser.add_argument("--tool", required=True)
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--module", required=True)
-    parser.add_argument("--handler", help="the handler, for a report written through it (and, in "
-                        "secret, the host's copy kept too)")
-    parser.add_argument("--work", required=True)
-    args = parser.parse_args()
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(args.work)
-    show_passes()
-    try:
-        SCENARIOS[args.scenario](Context(args))
-    except CheckFailed as failure:
-        print(f"FAIL: {failure}")
-    check_key_nowhere(args.work)
-    return exit_code(f"upload {args.scenario}: all checks passed")
+def with_key_nowhere(scenario):
+    """The scenario, then the search for the URL's key in every file of the
+    run, however the scenario ended."""
+    def run(ctx):
+        try:
+            scenario(ctx)
+        finally:
+            check_key_nowhere(ctx.args.work)
+    return run
+
+
+OPTIONS = {
+    "--wine-run": {"required": True},
+    "--tool": {"required": True},
+    "--host": {"required": True},
+    "--module": {"required": True},
+    "--handler": {"help": "the handler, for a report written through it (and, in secret, the "
+                  "host's copy kept too)"},
+}
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_checks({name: with_key_nowhere(f) for name, f in SCENARIOS.items()}, OPTIONS,
+                        Context))
