@@ -726,7 +726,8 @@ def handler(ctx):
     """The handler, running for a host with a URL set, sends the whole
     reports of earlier runs at its start and each report it writes, once
     each, on a thread of its own: the host's report does not wait for the
-    server. A second run of the host sends nothing again."""
+    server. A second run of the host sends its own new report and nothing
+    again (oldest first: one not marked sent would come before it)."""
     folder, log = ctx.folder("handler-dumps")
     earlier = make_reports(folder, log, 3, host="upload_host.exe", pid=3000)
     url_file = os.path.join(ctx.args.work + "-url", "url.txt")
@@ -740,18 +741,19 @@ def handler(ctx):
         steps = ("format1", "+sentry[release]=MyApp@1.2.3", "E0000401",
                  "+sentry[release]=MyApp@1.2.4", "E0000402")
         codes = [step for step in steps if step.startswith("E")]
+        later = "E0000403"
         runs = []
-        for run in range(2):
+        for run, run_steps in enumerate((steps, (later,))):
             stop = os.path.join(ctx.args.work, f"stop-{run}")
             command = [ctx.args.wine_run, ctx.args.host, "handler", ctx.args.module,
                        windows_path(log), windows_path(folder), ctx.args.handler,
-                       windows_path(url_file), windows_path(stop), *(steps if run == 0 else ())]
+                       windows_path(url_file), windows_path(stop), *run_steps]
             done = {}
             host = threading.Thread(target=lambda: done.update(
                 finished=run_program(command, ctx.args.work, f"handler-host-{run}", 120)))
             host.start()
-            wanted = len(earlier) + len(codes)
-            got = wait_for_uploads(receiver, wanted, 60 if run == 0 else 8)
+            wanted = len(earlier) + len(codes) + run
+            got = wait_for_uploads(receiver, wanted, 60)
             open(stop, "w").close()
             host.join(90)
             finished = done.get("finished")
@@ -761,10 +763,12 @@ def handler(ctx):
             runs.append((got, finished))
         (first, host_run), (second, _) = runs
         check(first == 5, f"the 3 earlier reports and the 2 new ones sent, got {first}")
-        check(second == 5, f"a second run of the host sends nothing again, got {second}")
+        check(second == 6, f"a second run of the host sends its new report alone, got {second}")
         sent = sent_names(receiver)
         check(len(sent) == len(set(sent)), f"none twice: {sent}")
         check(sent[:3] == [r.name for r in earlier], "the earlier ones first, oldest first")
+        check(sent[5:] and sent[5].endswith(f"-0x{later}.dmp"),
+              f"the second run's upload is its own report: {sent[5:]}")
         times = [int(t) for t in re.findall(r"^written [0-9a-f]{8} (\d+)", host_run.stdout,
                                             re.M)]
         ctx.figures.append(f"reports through the handler took {times} ms; each upload was "
@@ -777,7 +781,7 @@ def handler(ctx):
             data = f.read()
         carried = []
         for record in records:
-            if record.code not in (0xE0000401, 0xE0000402):
+            if record.code not in (0xE0000401, 0xE0000402, int(later, 16)):
                 continue
             name = f"minidump-upload_host.exe-{record.stamp}-{record.pid}-0x{record.code:08X}.dmp"
             # The fields are the annotations the dump carries, as the
