@@ -20,8 +20,6 @@ from driver_support import check, exit_code
 from module_identity import read_identity
 
 ALLOWED_IMPORTS = {"kernel32.dll", "dbghelp.dll"}
-# The handler sends reports too, over WinHTTP.
-HANDLER_IMPORTS = ALLOWED_IMPORTS | {"winhttp.dll"}
 RT_VERSION = 16
 RT_MANIFEST = 24
 MANIFEST_ID_OF_A_DLL = 2  # the id the loader reads for a DLL's own manifest
@@ -68,8 +66,8 @@ def check_imports(dump):
 
 def check_handler(objdump, path, arch, name):
     """The report process's handler beside the module: an executable of the
-    same architecture, windowless, that imports KERNEL32, DBGHELP and
-    WINHTTP alone and exports nothing."""
+    same architecture, windowless, that imports KERNEL32 and DBGHELP alone
+    (WinHTTP, for uploads, it loads once it uploads) and exports nothing."""
     check(os.path.basename(path) == name, f"the handler is named {name}")
     print(f"handler size: {os.path.getsize(path)} bytes")
     dump = subprocess.run([objdump, "-p", path], capture_output=True, text=True,
@@ -82,7 +80,7 @@ def check_handler(objdump, path, arch, name):
     check(re.search(r"^Subsystem\s+00000002", dump, re.M) is not None,
           "handler: the Windows subsystem (no console)")
     names = [n.lower() for n in re.findall(r"^\s*DLL Name: (\S+)", dump, re.M)]
-    check(sorted(names) == sorted(HANDLER_IMPORTS), f"handler: imports {names}")
+    check(sorted(names) == sorted(ALLOWED_IMPORTS), f"handler: imports {names}")
     functions = re.findall(r"^\s+[0-9a-f]+\s+\d+\s+(\w+)$", dump, re.M)
     print(f"handler imports ({len(functions)}): {', '.join(functions)}")
     check("Export Address Table" not in dump, "handler: exports nothing")

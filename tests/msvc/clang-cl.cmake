@@ -36,10 +36,9 @@ set(CMAKE_RC_FLAGS_INIT "-I ${_sdk}")
 # No C runtime to link a test program against.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
-# The SDK's kernel32.lib, dbghelp.lib and winhttp.lib (the handler's
-# upload), made from the names in mingw-w64's import libraries by
-# llvm-dlltool, whose libraries /SAFESEH accepts. No other SDK library is at
-# hand, so no other is linked by default.
+# The SDK's kernel32.lib and dbghelp.lib, made from the names in mingw-w64's
+# import libraries by llvm-dlltool, whose libraries /SAFESEH accepts. No
+# other SDK library is at hand, so no other is linked by default.
 set(CMAKE_C_STANDARD_LIBRARIES "" CACHE STRING "")
 set(CMAKE_CXX_STANDARD_LIBRARIES "" CACHE STRING "")
 set(_sdk_libs ${ORVANTHEL_MSVC_TOOLS}/sdk-lib)
@@ -48,7 +47,7 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "X86")
 else()
   set(_machine i386:x86-64)
 endif()
-foreach(_lib kernel32 dbghelp winhttp)
+foreach(_lib kernel32 dbghelp)
   if(NOT EXISTS ${_sdk_libs}/${_lib}.lib)
     file(MAKE_DIRECTORY ${_sdk_libs})
     execute_process(COMMAND ${ORVANTHEL_LLVM_BIN}/llvm-nm --defined-only --just-symbol-name

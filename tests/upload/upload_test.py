@@ -715,9 +715,14 @@ def secret(ctx):
             os.remove(os.path.join(folder, name))
 
 
-def wait_for_uploads(receiver, count, seconds):
+def wait_for_uploads(receiver, folder, count, seconds):
+    """Until `count` uploads were received and as many reports are marked
+    sent (the mark follows the answer: a host stopped before it would end
+    its handler mid-upload); the count received."""
     deadline = time.time() + seconds
-    while time.time() < deadline and len(receiver.uploads) < count:
+    while time.time() < deadline and (
+            len(receiver.uploads) < count or
+            sum(n.endswith(".dmp.sent") for n in os.listdir(folder)) < count):
         time.sleep(0.1)
     return len(receiver.uploads)
 
@@ -753,7 +758,7 @@ def handler(ctx):
                 finished=run_program(command, ctx.args.work, f"handler-host-{run}", 120)))
             host.start()
             wanted = len(earlier) + len(codes) + run
-            got = wait_for_uploads(receiver, wanted, 60)
+            got = wait_for_uploads(receiver, folder, wanted, 60)
             open(stop, "w").close()
             host.join(90)
             finished = done.get("finished")
