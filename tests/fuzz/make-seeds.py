@@ -397,6 +397,10 @@ def report_pairing():
         "whole": head + X86_RECORD,
         "format-1": head + X86_RECORD + b"    module=h.exe+0x926b stamp=6b2e366f size=00094000\r\n"
                                         b"    seen=first-chance\r\n",
+        "annotated": head + X86_RECORD + b"    module=h.exe+0x926b stamp=6b2e366f size=00094000\r\n"
+                                         b"    seen=first-chance\r\n"
+                                         b'    annotation sentry[release]="1.2.3"\r\n'
+                                         b'    annotation note="two\\x0d\\x0alines"\r\n',
         "cut": head + X86_RECORD[:-30],
         "other-pid": head + X86_RECORD.replace(b"pid=408", b"pid=409"),
     }
