@@ -26,8 +26,6 @@ struct UploadWorker {
 };
 UploadWorker TheWorker;
 
-constexpr uint32_t kDeleteSentFlag = 1;
-
 // The URL and the options, when the host changed them: the URL's pipe is
 // read once and closed.
 void TakeUploadSettings(const HandoverUpload& upload) {
@@ -37,7 +35,7 @@ void TakeUploadSettings(const HandoverUpload& upload) {
   TheWorker.PerDay = upload.PerDay >= 1 && upload.PerDay <= kMostUploadsPerDay
                          ? upload.PerDay
                          : kDefaultUploadsPerDay;
-  TheWorker.DeleteSent = (upload.Flags & kDeleteSentFlag) != 0;
+  TheWorker.DeleteSent = (upload.Flags & kHandoverUploadDeletesSent) != 0;
   TheWorker.UrlLength = 0;
   TheWorker.Url[0] = u'\0';
   if (upload.UrlRead == 0 || upload.UrlWrite == 0) return;

@@ -42,6 +42,10 @@ constexpr int32_t kHandoverNotAsked = 0;
 constexpr int32_t kHandoverWritten = 1;
 constexpr int32_t kHandoverFailed = 2;
 
+// The upload's one option flag (SetUploadOptions' ORVANTHEL_UPLOAD_DELETE_SENT):
+// a dump is deleted once its upload was answered 2xx.
+constexpr uint32_t kHandoverUploadDeletesSent = 1;
+
 // The upload's settings (SetUploadUrlW, SetUploadOptions). The URL itself
 // is never here (the section is the host's memory too, and in its dumps):
 // it waits in a pipe, whose two ends the host duplicates into the handler,
@@ -49,7 +53,7 @@ constexpr int32_t kHandoverFailed = 2;
 struct HandoverUpload {
   uint32_t Sequence;
   uint32_t PerDay;
-  uint32_t Flags;
+  uint32_t Flags;  // kHandoverUploadDeletesSent or 0
   uint32_t Reserved;
   uint64_t UrlRead;  // 0: no URL, no upload
   uint64_t UrlWrite;

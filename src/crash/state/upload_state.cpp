@@ -41,7 +41,7 @@ int ReplaceUploadUrl(const char16_t* url) {
 }
 
 int ReplaceUploadOptions(uint32_t perDay, uint32_t flags) {
-  if (perDay < 1 || perDay > kMostUploadsPerDay || (flags & ~kUploadDeletesSentDumps) != 0) {
+  if (perDay < 1 || perDay > kMostUploadsPerDay || (flags & ~kHandoverUploadDeletesSent) != 0) {
     return 0;
   }
   Take();
@@ -50,14 +50,6 @@ int ReplaceUploadOptions(uint32_t perDay, uint32_t flags) {
   AtomicIncrement(&TheUploadSetting.Sequence);
   Release();
   return 1;
-}
-
-UploadOptions ReadUploadOptions() {
-  Take();
-  const auto perDay = static_cast<uint32_t>(AtomicRead(&TheUploadSetting.PerDay));
-  const auto flags = static_cast<uint32_t>(AtomicRead(&TheUploadSetting.Flags));
-  Release();
-  return {perDay == 0 ? kDefaultUploadsPerDay : perDay, flags};
 }
 
 uint32_t UploadSettingSequence() {

@@ -15,17 +15,9 @@
 // Anything else: 0, and nothing changed.
 int ReplaceUploadUrl(const char16_t* url);
 
-// The options' one flag: delete a dump once its upload has been answered 2xx.
-constexpr uint32_t kUploadDeletesSentDumps = 1;
-// perDay 1 to 1000 and flags of kUploadDeletesSentDumps only: 1. Else 0,
+// perDay 1 to 1000 and flags of kHandoverUploadDeletesSent only: 1. Else 0,
 // and nothing changed.
 int ReplaceUploadOptions(uint32_t perDay, uint32_t flags);
-
-struct UploadOptions {
-  uint32_t PerDay;
-  uint32_t Flags;
-};
-UploadOptions ReadUploadOptions();
 // Rises with every change of the URL or the options.
 uint32_t UploadSettingSequence();
 
