@@ -5,6 +5,7 @@
 #include "crash/report_process/report_process.h"
 #include "crash/state/crash_state.h"
 #include "crash/state/process_name_prefix_setup.h"
+#include "crash/state/upload_state.h"
 #include "platform/win32_platform.h"
 
 namespace {
@@ -45,6 +46,7 @@ void DetachCrashRecorder() {
   ReleaseSetting(TheCrashState.LogFilePath);
   ReleaseSetting(TheCrashState.DumpDirectory);
   ReleaseSetting(TheCrashState.ReportProcessPath);
+  ReleaseUploadSettings();
 }
 
 void LeaveCrashRecorderAtExit() {

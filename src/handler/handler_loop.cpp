@@ -3,6 +3,7 @@
 #include "handler/handler_session.h"
 #include "handler/report_files.h"
 #include "handler/request_intake.h"
+#include "handler/upload_worker.h"
 #include "platform/shared_fields.h"
 
 uint32_t RunHandlerLoop() {
@@ -14,6 +15,10 @@ uint32_t RunHandlerLoop() {
       return kHandlerEnded;
     }
     TakenRequest* const request = TakeRequest();
-    if (request != nullptr) ServeRequest(*request);
+    if (request != nullptr) {
+      ServeRequest(*request);
+      NoteReportServed();
+    }
+    NoteUploadSettings();
   }
 }

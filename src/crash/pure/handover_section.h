@@ -42,6 +42,23 @@ constexpr int32_t kHandoverNotAsked = 0;
 constexpr int32_t kHandoverWritten = 1;
 constexpr int32_t kHandoverFailed = 2;
 
+// The upload's one option flag (SetUploadOptions' ORVANTHEL_UPLOAD_DELETE_SENT):
+// a dump is deleted once its upload was answered 2xx.
+constexpr uint32_t kHandoverUploadDeletesSent = 1;
+
+// The upload's settings (SetUploadUrlW, SetUploadOptions). The URL itself
+// is never here (the section is the host's memory too, and in its dumps):
+// it waits in a pipe, whose two ends the host duplicates into the handler,
+// and whose values are these. Sequence changes with every change.
+struct HandoverUpload {
+  uint32_t Sequence;
+  uint32_t PerDay;
+  uint32_t Flags;  // kHandoverUploadDeletesSent or 0
+  uint32_t Reserved;
+  uint64_t UrlRead;  // 0: no URL, no upload
+  uint64_t UrlWrite;
+};
+
 // The settings as the host's setters last wrote them. A setter makes
 // Version odd, writes, and makes it even again; the handler copies them and
 // uses the copy only when Version was the same even value before and after.
@@ -51,6 +68,7 @@ struct HandoverSettings {
   char16_t LogPath[kHandoverPathCapacity];
   char16_t DumpDirectory[kHandoverPathCapacity];
   char16_t ProcessNamePrefix[kHandoverPrefixCapacity];
+  HandoverUpload Upload;
 };
 
 struct HandoverRequest {

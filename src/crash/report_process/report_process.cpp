@@ -5,6 +5,7 @@
 #include "crash/pure/string_bounds.h"
 #include "crash/state/crash_state.h"
 #include "crash/state/report_guard.h"
+#include "crash/state/upload_state.h"
 #include "platform/report_process_platform.h"
 #include "platform/shared_fields.h"
 
@@ -61,7 +62,12 @@ void PublishPath(char16_t (&into)[kHandoverPathCapacity], char16_t* const& setti
   for (size_t i = units; i < kHandoverPathCapacity; ++i) into[i] = u'\0';
 }
 
-void PublishInto(HandoverSection& view) {
+// The upload's settings last handed to the current handler: only a change
+// hands the URL's pipe over again (each hand-over is two handles there).
+uint32_t HandedUploadSequence;
+bool HandedUploadAny;
+
+void PublishInto(HandoverSection& view, HANDLE process) {
   HandoverSettings& settings = view.Settings;
   AtomicIncrement(AsShared(settings.Version));  // odd: being written
   PublishPath(settings.LogPath, TheCrashState.LogFilePath, TheCrashState.LogLock, false);
@@ -74,6 +80,12 @@ void PublishInto(HandoverSection& view) {
     settings.ProcessNamePrefix[i] = i < length && length < kHandoverPrefixCapacity ? prefix[i] : 0;
   }
   ReleaseLock(TheCrashState.DumpLock);
+  // The upload, once the handler runs to take the URL's pipe.
+  if (process != nullptr && (!HandedUploadAny || HandedUploadSequence != UploadSettingSequence())) {
+    settings.Upload = HandUploadTo(process);
+    HandedUploadSequence = settings.Upload.Sequence;
+    HandedUploadAny = true;
+  }
   AtomicIncrement(AsShared(settings.Version));  // even: whole
 }
 
@@ -106,7 +118,7 @@ bool StartHandler(const char16_t* path, Handler& handler) {
   section.HostProcessId = CurrentProcessId();
   section.PointerBytes = sizeof(void*);
   section.StartNonce = StartNonce();
-  PublishInto(section);
+  PublishInto(section, nullptr);
   const HANDLE handed[] = {handler.Section, handler.Host, handler.Work, handler.Done};
   const HandlerHandles values{HandleValue(handler.Section), HandleValue(handler.Host),
                               HandleValue(handler.Work), HandleValue(handler.Done)};
@@ -130,6 +142,15 @@ bool StartHandler(const char16_t* path, Handler& handler) {
   }
   AtomicWrite(&TheCrashState.HandoverHandlesLimited, limited ? 1 : 0);
   return true;
+}
+
+// Hands the upload's settings to the handler that now takes the reports,
+// and wakes it to look.
+void PublishUploadTo(const Handler& handler, bool fresh) {
+  if (handler.Process == nullptr) return;
+  if (fresh) HandedUploadAny = false;
+  PublishInto(*handler.View, handler.Process);
+  SetEventState(handler.Work, true);
 }
 
 void StopHandler(Handler& handler) {
@@ -201,6 +222,7 @@ int ReplaceReportProcess(const char16_t* path) {
     if (StartHandler(copy, next)) {
       Handler before = SwapIn(next);
       StopHandler(before);
+      PublishUploadTo(next, true);
       ReleaseMemory(TheCrashState.ReportProcessPath);
       TheCrashState.ReportProcessPath = copy;
     } else {
@@ -220,7 +242,10 @@ void RefreshReportProcess(bool armed) {
   if (armed && TheCrashState.ReportProcessPath != nullptr &&
       TheCrashState.ReportProcess == nullptr) {
     Handler next{};
-    if (StartHandler(TheCrashState.ReportProcessPath, next)) SwapIn(next);
+    if (StartHandler(TheCrashState.ReportProcessPath, next)) {
+      SwapIn(next);
+      PublishUploadTo(next, true);
+    }
   }
   ReleaseLock(TheCrashState.ReportProcessLock);
 }
@@ -233,6 +258,6 @@ void StopReportProcess() {
 
 void PublishReportProcessSettings() {
   TakeLock(TheCrashState.ReportProcessLock);
-  if (TheCrashState.Handover != nullptr) PublishInto(*TheCrashState.Handover);
+  PublishUploadTo(Current(), false);
   ReleaseLock(TheCrashState.ReportProcessLock);
 }
