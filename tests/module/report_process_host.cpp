@@ -31,6 +31,7 @@
 #include "common/module_exports.h"
 #include "common/process_counts.h"
 #include "common/symbol_session.h"
+#include "common/whole_lines.h"
 #include "known_registers.h"
 
 namespace {
@@ -48,7 +49,7 @@ const wchar_t* handlerPath;
 const wchar_t* workFolder;
 
 [[noreturn]] void Fail(const char* what) {
-  std::printf("FAIL %s (error %lu)\n", what, GetLastError());
+  PrintLine("FAIL %s (error %lu)\n", what, GetLastError());
   std::fflush(stdout);
   ExitProcess(1);
 }
@@ -58,9 +59,9 @@ void Require(bool condition, const char* what) {
 }
 
 void Expect(const char* what, long got, long expected) {
-  std::printf("%s %ld\n", what, got);
+  PrintLine("%s %ld\n", what, got);
   if (got != expected) {
-    std::printf("FAIL %s: %ld, %ld expected\n", what, got, expected);
+    PrintLine("FAIL %s: %ld, %ld expected\n", what, got, expected);
     std::fflush(stdout);
     ExitProcess(1);
   }
@@ -111,27 +112,10 @@ void Arm(const wchar_t* mode) {
   Require(recorder.RegisterExceptionHandler() == 1, "RegisterExceptionHandler");
 }
 
-// The handler processes that are children of this process, by Toolhelp.
-struct Children {
-  DWORD Count;
-  DWORD LastId;
-};
-
-Children HandlerChildren(DWORD parent) {
-  Children found{0, 0};
-  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  Require(snapshot != INVALID_HANDLE_VALUE, "CreateToolhelp32Snapshot");
-  PROCESSENTRY32W entry;
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more;
-       more = Process32NextW(snapshot, &entry)) {
-    if (entry.th32ParentProcessID == parent &&
-        std::wcsstr(entry.szExeFile, L".Handler.exe") != nullptr) {
-      ++found.Count;
-      found.LastId = entry.th32ProcessID;
-    }
-  }
-  CloseHandle(snapshot);
+// The handler processes that are children of `parent`, by Toolhelp.
+HandlerChildren HandlerChildrenOf(DWORD parent) {
+  const HandlerChildren found = FindHandlerChildren(parent);
+  Require(found.Listed, "CreateToolhelp32Snapshot");
   return found;
 }
 
@@ -139,10 +123,10 @@ Children HandlerChildren(DWORD parent) {
 // bound: a handler takes a moment to be gone from the list.
 DWORD ChildrenOnceAt(DWORD expected) {
   const ULONGLONG start = GetTickCount64();
-  DWORD count = HandlerChildren(GetCurrentProcessId()).Count;
+  DWORD count = HandlerChildrenOf(GetCurrentProcessId()).Count;
   while (count != expected && GetTickCount64() - start < 5000) {
     Sleep(10);
-    count = HandlerChildren(GetCurrentProcessId()).Count;
+    count = HandlerChildrenOf(GetCurrentProcessId()).Count;
   }
   return count;
 }
@@ -154,7 +138,7 @@ DWORD Handles() {
 }
 
 void KillHandler() {
-  const Children children = HandlerChildren(GetCurrentProcessId());
+  const HandlerChildren children = HandlerChildrenOf(GetCurrentProcessId());
   Require(children.Count == 1, "one handler to kill");
   const HANDLE handler = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, children.LastId);
   Require(handler != nullptr, "OpenProcess of the handler");
@@ -165,7 +149,7 @@ void KillHandler() {
 
 void RaiseResumed(DWORD code) {
   RaiseException(code, 0, 0, nullptr);
-  std::printf("raised 0x%08lX tid=%lu\n", code, GetCurrentThreadId());
+  PrintLine("raised 0x%08lX tid=%lu\n", code, GetCurrentThreadId());
 }
 
 // --- same ----------------------------------------------------------------------------
@@ -180,13 +164,13 @@ int RunSame(const wchar_t* format) {
   for (int pass = 0; pass < 2; ++pass) {
     Require(recorder.SetReportProcessW(pass == 0 ? handlerPath : nullptr) == 1,
             "SetReportProcessW");
-    std::printf("pass %d %s children=%lu\n", pass, pass == 0 ? "process" : "here",
-                HandlerChildren(GetCurrentProcessId()).Count);
+    PrintLine("pass %d %s children=%lu\n", pass, pass == 0 ? "process" : "here",
+                HandlerChildrenOf(GetCurrentProcessId()).Count);
     RaiseAccessViolationWithKnownRegisters();
     Expect("requested", recorder.WriteReport(kRequestCode), 1);
   }
-  std::printf("tid=%lu\n", GetCurrentThreadId());
-  std::printf("done\n");
+  PrintLine("tid=%lu\n", GetCurrentThreadId());
+  PrintLine("done\n");
   return 0;
 }
 
@@ -236,7 +220,7 @@ int RunCrash(const wchar_t* mode, const wchar_t* lock, const wchar_t* fixture) {
   HANDLE holder = nullptr;
   Require(CreateThread(nullptr, 0, ReleaseLater, nullptr, 0, nullptr) != nullptr, "CreateThread");
   // What the fault prints, before any lock is held.
-  std::printf("faulting tid=%lu at=%llu\n", GetCurrentThreadId(), Now100ns());
+  PrintLine("faulting tid=%lu at=%llu\n", GetCurrentThreadId(), Now100ns());
   if (std::wcscmp(lock, L"heap") == 0) {
     holder = CreateThread(nullptr, 0, HoldHeapLock, nullptr, 0, nullptr);
   } else if (std::wcscmp(lock, L"loader") == 0) {
@@ -251,7 +235,7 @@ int RunCrash(const wchar_t* mode, const wchar_t* lock, const wchar_t* fixture) {
   }
   if (std::wcscmp(lock, L"heap-self") == 0) HeapLock(GetProcessHeap());
   *static_cast<volatile int*>(nullptr) = 1;
-  std::printf("FAIL the fault went on\n");
+  PrintLine("FAIL the fault went on\n");
   return 1;
 }
 
@@ -265,9 +249,9 @@ int RunUnhandled(const wchar_t* mode) {
   const PVOID resume = AddVectoredExceptionHandler(0, Resume);
   RaiseAccessViolationWithKnownRegisters();
   RemoveVectoredExceptionHandler(resume);
-  std::printf("faulting tid=%lu at=%llu\n", GetCurrentThreadId(), Now100ns());
+  PrintLine("faulting tid=%lu at=%llu\n", GetCurrentThreadId(), Now100ns());
   *static_cast<volatile int*>(nullptr) = 1;
-  std::printf("FAIL the fault went on\n");
+  PrintLine("FAIL the fault went on\n");
   return 1;
 }
 
@@ -279,7 +263,7 @@ int RunUnhandled(const wchar_t* mode) {
 // event, and setting it would set ours.
 int HandlerHolds(HANDLE stray) {
   const HANDLE handler =
-      OpenProcess(PROCESS_DUP_HANDLE, FALSE, HandlerChildren(GetCurrentProcessId()).LastId);
+      OpenProcess(PROCESS_DUP_HANDLE, FALSE, HandlerChildrenOf(GetCurrentProcessId()).LastId);
   Require(handler != nullptr, "OpenProcess of the handler");
   HANDLE back = nullptr;
   const bool duplicated = DuplicateHandle(handler, stray, GetCurrentProcess(), &back,
@@ -314,13 +298,13 @@ int RunSwitches(const wchar_t* module, const wchar_t* self) {
   const HANDLE stray = CreateEventW(&inheritable, TRUE, FALSE, nullptr);
   Require(stray != nullptr, "CreateEventW");
   Expect("set", recorder.SetReportProcessW(handlerPath), 1);
-  Expect("children_set", static_cast<long>(HandlerChildren(GetCurrentProcessId()).Count), 1);
-  std::printf("stray_inherited=%d\n", HandlerHolds(stray));
+  Expect("children_set", static_cast<long>(HandlerChildrenOf(GetCurrentProcessId()).Count), 1);
+  PrintLine("stray_inherited=%d\n", HandlerHolds(stray));
   CloseHandle(stray);
   Expect("refused_keeps", recorder.SetReportProcessW(missing), 0);
-  Expect("children_kept", static_cast<long>(HandlerChildren(GetCurrentProcessId()).Count), 1);
+  Expect("children_kept", static_cast<long>(HandlerChildrenOf(GetCurrentProcessId()).Count), 1);
   Expect("armed", recorder.RegisterExceptionHandler(), 1);
-  Expect("children_armed", static_cast<long>(HandlerChildren(GetCurrentProcessId()).Count), 1);
+  Expect("children_armed", static_cast<long>(HandlerChildrenOf(GetCurrentProcessId()).Count), 1);
   RaiseResumed(kResumedCode);
   Expect("requested", recorder.WriteReport(kRequestCode), 1);
   // Set again: a new handler replaces the one before.
@@ -371,7 +355,7 @@ int RunSwitches(const wchar_t* module, const wchar_t* self) {
   Expect("children_unloaded", static_cast<long>(ChildrenOnceAt(0)), 0);
   Expect("handles_unloaded", static_cast<long>(Handles()), static_cast<long>(handles0));
   RaiseResumed(kResumedCode + 7);  // unloaded: not recorded
-  std::printf("done\n");
+  PrintLine("done\n");
   return 0;
 }
 
@@ -387,14 +371,14 @@ DWORD WINAPI KillAtFirstDump(void*) {
     const HANDLE search = FindFirstFileW(pattern, &found);
     if (search != INVALID_HANDLE_VALUE) {
       FindClose(search);
-      std::printf("dump seen, killing the handler\n");
+      PrintLine("dump seen, killing the handler\n");
       KillHandler();
-      std::printf("killed at=%llu\n", Now100ns());
+      PrintLine("killed at=%llu\n", Now100ns());
       return 0;
     }
     Sleep(0);
   }
-  std::printf("FAIL no dump file appeared\n");
+  PrintLine("FAIL no dump file appeared\n");
   return 1;
 }
 
@@ -404,9 +388,9 @@ int RunKilledMidDump() {
   Arm(L"process");
   Require(CreateThread(nullptr, 0, KillAtFirstDump, nullptr, 0, nullptr) != nullptr,
           "CreateThread");
-  std::printf("faulting tid=%lu at=%llu\n", GetCurrentThreadId(), Now100ns());
+  PrintLine("faulting tid=%lu at=%llu\n", GetCurrentThreadId(), Now100ns());
   *static_cast<volatile int*>(nullptr) = 1;
-  std::printf("FAIL the fault went on\n");
+  PrintLine("FAIL the fault went on\n");
   return 1;
 }
 
@@ -438,7 +422,7 @@ void SuspendOrResume(DWORD processId, bool suspend) {
 DWORD WINAPI HoldHandlerAtFirstDump(void*) {
   wchar_t pattern[MAX_PATH];
   JoinPath(pattern, workFolder, L"dumps\\*.dmp");
-  const DWORD handler = HandlerChildren(GetCurrentProcessId()).LastId;
+  const DWORD handler = HandlerChildrenOf(GetCurrentProcessId()).LastId;
   for (;;) {
     WIN32_FIND_DATAW found;
     const HANDLE search = FindFirstFileW(pattern, &found);
@@ -449,10 +433,10 @@ DWORD WINAPI HoldHandlerAtFirstDump(void*) {
     Sleep(0);
   }
   SuspendOrResume(handler, true);
-  std::printf("handler held\n");
+  PrintLine("handler held\n");
   WaitForSingleObject(wentOn, INFINITE);
   SuspendOrResume(handler, false);
-  std::printf("handler let go\n");
+  PrintLine("handler let go\n");
   return 0;
 }
 
@@ -478,18 +462,18 @@ int RunPastBound() {
   Require(wentOn != nullptr && holder != nullptr, "CreateThread");
   const ULONGLONG start = GetTickCount64();
   RaiseAccessViolationWithKnownRegisters();
-  std::printf("went on after_ms=%llu\n", GetTickCount64() - start);
+  PrintLine("went on after_ms=%llu\n", GetTickCount64() - start);
   SetEvent(wentOn);
   WaitForSingleObject(holder, kHangTimeoutMs);
   // The handler finishes the dump it was writing, and discards it.
   const ULONGLONG finished = GetTickCount64();
   while (DumpFilesLeft() != 0 && GetTickCount64() - finished < 20000) Sleep(10);
-  std::printf("dumps_left=%lu children=%lu\n", DumpFilesLeft(),
-              HandlerChildren(GetCurrentProcessId()).Count);
+  PrintLine("dumps_left=%lu children=%lu\n", DumpFilesLeft(),
+              HandlerChildrenOf(GetCurrentProcessId()).Count);
   // The handler serves the next report as before.
   recorder.SetMiniDumpType(0);
   RaiseResumed(kResumedCode);
-  std::printf("done\n");
+  PrintLine("done\n");
   return 0;
 }
 
@@ -515,7 +499,7 @@ int RunOutlive(const wchar_t* module, const wchar_t* self) {
   const ULONGLONG start = GetTickCount64();
   while (handler == 0 && WaitForSingleObject(child.hProcess, 0) == WAIT_TIMEOUT &&
          GetTickCount64() - start < kHangTimeoutMs) {
-    const Children children = HandlerChildren(child.dwProcessId);
+    const HandlerChildren children = HandlerChildrenOf(child.dwProcessId);
     if (children.Count == 1) handler = children.LastId;
     Sleep(1);
   }
@@ -527,11 +511,11 @@ int RunOutlive(const wchar_t* module, const wchar_t* self) {
   DWORD code = 0;
   GetExitCodeProcess(child.hProcess, &code);
   const bool ended = WaitForSingleObject(handlerProcess, 10000) == WAIT_OBJECT_0;
-  std::printf("child exit=0x%lX handler_ended=%d after_ms=%llu\n", code, ended ? 1 : 0,
+  PrintLine("child exit=0x%lX handler_ended=%d after_ms=%llu\n", code, ended ? 1 : 0,
               GetTickCount64() - childEnded);
   CloseHandle(handlerProcess);
   CloseHandle(child.hProcess);
-  std::printf("done\n");
+  PrintLine("done\n");
   return 0;
 }
 
@@ -547,7 +531,7 @@ __attribute__((noinline)) int Recurse(int depth) {
 }
 
 DWORD WINAPI RecurseOnThread(void*) {
-  std::printf("recursing tid=%lu\n", GetCurrentThreadId());
+  PrintLine("recursing tid=%lu\n", GetCurrentThreadId());
   return static_cast<DWORD>(Recurse(0));
 }
 
@@ -560,7 +544,7 @@ int RunOverflow(const wchar_t* where, const wchar_t* mode) {
   Require(WaitForSingleObject(worker, kHangTimeoutMs) == WAIT_OBJECT_0, "the worker hangs");
   DWORD code = 0;
   GetExitCodeThread(worker, &code);
-  std::printf("worker ended exit=0x%lX\n", code);
+  PrintLine("worker ended exit=0x%lX\n", code);
   // Wine 8 on x86 may end an overflowing worker inside a lock of its own
   // that the heap takes: the process then hangs at its exit, armed or not.
   TerminateProcess(GetCurrentProcess(), 0);
@@ -593,9 +577,9 @@ int RunCrowd(const wchar_t* mode) {
   SetEvent(crowdGo);
   Require(WaitForMultipleObjects(kCrowd, threads, TRUE, kHangTimeoutMs) == WAIT_OBJECT_0,
           "the crowd hangs");
-  std::printf("crowd resumed=%ld ms=%llu\n", crowdResumed, GetTickCount64() - start);
+  PrintLine("crowd resumed=%ld ms=%llu\n", crowdResumed, GetTickCount64() - start);
   for (HANDLE thread : threads) CloseHandle(thread);
-  std::printf("done\n");
+  PrintLine("done\n");
   return 0;
 }
 
@@ -605,10 +589,10 @@ int RunCrowd(const wchar_t* mode) {
 int RunDllMain(const wchar_t* mode, const wchar_t* fixture) {
   Arm(mode);
   SetEnvironmentVariableW(L"ORVANTHEL_LOADER_FIXTURE", L"attach=fault");
-  std::printf("loading tid=%lu\n", GetCurrentThreadId());
+  PrintLine("loading tid=%lu\n", GetCurrentThreadId());
   const HMODULE loaded = LoadLibraryW(fixture);
-  std::printf("loaded=%d\n", loaded != nullptr ? 1 : 0);
-  std::printf("done\n");
+  PrintLine("loaded=%d\n", loaded != nullptr ? 1 : 0);
+  PrintLine("done\n");
   return 0;
 }
 
@@ -630,10 +614,10 @@ int RunCycles(const wchar_t* module, const wchar_t* countText) {
     if (cycle == 1) space0 = PrivateAddressSpace();
   }
   const SIZE_T space = PrivateAddressSpace();
-  std::printf("cycles=%ld children=%lu handles=%lu before=%lu space_kib=%lu before_kib=%lu\n",
+  PrintLine("cycles=%ld children=%lu handles=%lu before=%lu space_kib=%lu before_kib=%lu\n",
               count, ChildrenOnceAt(0), Handles(), handles0,
               static_cast<unsigned long>(space / 1024), static_cast<unsigned long>(space0 / 1024));
-  std::printf("done\n");
+  PrintLine("done\n");
   return 0;
 }
 
