@@ -1,7 +1,8 @@
 #include "platform/handler_platform.h"
 
 #include <dbghelp.h>
-#include <psapi.h>
+
+#include "platform/win32_platform.h"
 
 const char16_t* OwnCommandLine() { return reinterpret_cast<const char16_t*>(GetCommandLineW()); }
 
@@ -53,10 +54,9 @@ bool QueryHostMemory(HANDLE host, uint64_t address, MEMORY_BASIC_INFORMATION& in
 uint32_t ReadHostMappedFileName(HANDLE host, uint64_t address, char16_t* buffer,
                                 uint32_t capacity) {
   if (address != static_cast<uintptr_t>(address)) return 0;
-  auto* const at = reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
+  const auto* const at = reinterpret_cast<const void*>(  // NOLINT(performance-no-int-to-ptr)
       static_cast<uintptr_t>(address));
-  const DWORD units = K32GetMappedFileNameW(host, at, reinterpret_cast<LPWSTR>(buffer), capacity);
-  return units < capacity ? units : 0;
+  return ReadMappedFileNameOf(host, at, buffer, capacity);
 }
 
 bool IsThreadOfProcess(uint32_t threadId, uint32_t processId) {
