@@ -76,12 +76,15 @@ void PreloadSystemModule(const char16_t* name) {
 bool OpenHostSymbolSession(HANDLE host) { return SymInitializeW(host, nullptr, FALSE) != FALSE; }
 
 bool WriteHostMiniDump(HANDLE host, uint32_t processId, HANDLE file, uint32_t dumpType,
-                       uint32_t threadId, EXCEPTION_POINTERS* pointers) {
+                       uint32_t threadId, EXCEPTION_POINTERS* pointers,
+                       const MINIDUMP_USER_STREAM* stream) {
   MINIDUMP_EXCEPTION_INFORMATION exception;
   exception.ThreadId = threadId;
   exception.ExceptionPointers = pointers;
   // The records are this process's copies, read out of the host once.
   exception.ClientPointers = FALSE;
+  // The call takes its array of streams as not const, and only reads it.
+  MINIDUMP_USER_STREAM_INFORMATION streams{1, const_cast<MINIDUMP_USER_STREAM*>(stream)};
   return MiniDumpWriteDump(host, processId, file, static_cast<MINIDUMP_TYPE>(dumpType), &exception,
-                           nullptr, nullptr) != FALSE;
+                           stream != nullptr ? &streams : nullptr, nullptr) != FALSE;
 }

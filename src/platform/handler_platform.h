@@ -4,6 +4,8 @@
 #pragma once
 
 #include <windows.h>
+// dbghelp.h needs windows.h first.
+#include <dbghelp.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +49,8 @@ bool OpenHostSymbolSession(HANDLE host);
 
 // Writes a minidump of the host (`processId`) into `file`, the exception in
 // `pointers` (this process's own copy of it) being that of thread
-// `threadId` of the host. True when the dump call reports success.
+// `threadId` of the host, with `stream` as a user stream when not null.
+// True when the dump call reports success.
 bool WriteHostMiniDump(HANDLE host, uint32_t processId, HANDLE file, uint32_t dumpType,
-                       uint32_t threadId, EXCEPTION_POINTERS* pointers);
+                       uint32_t threadId, EXCEPTION_POINTERS* pointers,
+                       const MINIDUMP_USER_STREAM* stream);

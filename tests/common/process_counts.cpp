@@ -2,8 +2,6 @@
 
 #include <tlhelp32.h>
 
-#include <cwchar>
-
 DWORD CountProcessThreads() {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return 0;
@@ -28,23 +26,4 @@ SIZE_T PrivateAddressSpace() {
     if (static_cast<char*>(region.BaseAddress) + region.RegionSize < at) break;
   }
   return total;
-}
-
-HandlerChildren FindHandlerChildren(DWORD parent) {
-  HandlerChildren found{false, 0, 0};
-  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return found;
-  found.Listed = true;
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more;
-       more = Process32NextW(snapshot, &entry)) {
-    if (entry.th32ParentProcessID == parent &&
-        std::wcsstr(entry.szExeFile, L".Handler.exe") != nullptr) {
-      ++found.Count;
-      found.LastId = entry.th32ProcessID;
-    }
-  }
-  CloseHandle(snapshot);
-  return found;
 }

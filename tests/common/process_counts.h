@@ -1,6 +1,6 @@
 // What a thread or a stack that the module should have ended or released
 // shows in: the process's threads, counted by Toolhelp, and its private
-// address space; and the report process's handlers that a process started.
+// address space.
 #pragma once
 
 #include <windows.h>
@@ -13,13 +13,3 @@ DWORD CountProcessThreads();
 // images and mapped files: where a thread's stack that is never released
 // shows (PagefileUsage counts only its resident pages).
 SIZE_T PrivateAddressSpace();
-
-// The handler processes (executables named *.Handler.exe) whose parent is
-// `parent`, by Toolhelp, and the id of the last one listed (0: none).
-// Listed is false when Toolhelp gave no snapshot.
-struct HandlerChildren {
-  bool Listed;
-  DWORD Count;
-  DWORD LastId;
-};
-HandlerChildren FindHandlerChildren(DWORD parent);

@@ -22,12 +22,12 @@
 #include <windows.h>
 
 #include <dbghelp.h>
-#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cwchar>
 
 #include "common/handle_probe.h"
+#include "common/handler_children.h"
 #include "common/module_exports.h"
 #include "common/process_counts.h"
 #include "common/symbol_session.h"
@@ -154,11 +154,23 @@ void RaiseResumed(DWORD code) {
 
 // --- same ----------------------------------------------------------------------------
 // The same fault and the same request, from the same call sites, through the
-// handler first and in this process then: the records must be the same but
-// for their time.
+// handler first and in this process then, with annotations set: the records
+// must be the same but for their time, and the dumps carry the same pairs.
+
+// Keys and values of every kind a record escapes: quotes, a backslash, line
+// ends, control bytes, and UTF-8 of two, three and four bytes.
+const char* const kSameAnnotations[][2] = {
+    {"sentry[release]", "2.7.1"},
+    {"sentry[tags][channel]", "beta \"quoted\" back\\slash"},
+    {"lines", "one\r\ntwo\tthree\x01\x7F"},
+    {"user", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+};
 
 int RunSame(const wchar_t* format) {
   Require(recorder.SetRecordFormat(std::wcscmp(format, L"1") == 0 ? 1 : 0) == 1, "format");
+  for (const auto& pair : kSameAnnotations) {
+    Require(recorder.SetAnnotation(pair[0], pair[1]) == 1, "SetAnnotation");
+  }
   Require(recorder.RegisterExceptionHandler() == 1, "RegisterExceptionHandler");
   AddVectoredExceptionHandler(0, Resume);
   for (int pass = 0; pass < 2; ++pass) {
@@ -400,25 +412,6 @@ int RunKilledMidDump() {
 
 HANDLE wentOn;
 
-void SuspendOrResume(DWORD processId, bool suspend) {
-  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  Require(snapshot != INVALID_HANDLE_VALUE, "CreateToolhelp32Snapshot");
-  THREADENTRY32 entry;
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID != processId) continue;
-    const HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
-    if (thread == nullptr) continue;
-    if (suspend) {
-      SuspendThread(thread);
-    } else {
-      ResumeThread(thread);
-    }
-    CloseHandle(thread);
-  }
-  CloseHandle(snapshot);
-}
-
 DWORD WINAPI HoldHandlerAtFirstDump(void*) {
   wchar_t pattern[MAX_PATH];
   JoinPath(pattern, workFolder, L"dumps\\*.dmp");
@@ -432,10 +425,10 @@ DWORD WINAPI HoldHandlerAtFirstDump(void*) {
     }
     Sleep(0);
   }
-  SuspendOrResume(handler, true);
+  HoldThreadsOf(handler, true);
   PrintLine("handler held\n");
   WaitForSingleObject(wentOn, INFINITE);
-  SuspendOrResume(handler, false);
+  HoldThreadsOf(handler, false);
   PrintLine("handler let go\n");
   return 0;
 }

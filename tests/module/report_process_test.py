@@ -1,7 +1,8 @@
 """Runs report_process_host.exe under Wine and holds what the recorder and its
 handler process left, and how the host ended, against what the report process
-promises: the same records as in this process (formats 0 and 1) and dumps with
-the faulting thread's registers; a record and a dump within seconds while
+promises: the same records as in this process (formats 0 and 1, annotations
+set) and dumps with the faulting thread's registers and the same annotations;
+a record and a dump within seconds while
 another thread holds the heap lock or the loader lock, or the faulting thread
 holds the heap lock itself, and the process ending as unarmed; the handler's
 refusals, start, end and replacement, and the report written as without it
@@ -26,7 +27,7 @@ import time
 
 import driver_support as support
 from driver_support import check
-from minidump_reader import UnreadableDump, read_minidump
+from minidump_reader import UnreadableDump, read_annotation_stream, read_minidump
 
 ACCESS_VIOLATION = 0xC0000005
 STACK_OVERFLOW = 0xC00000FD
@@ -193,6 +194,21 @@ def paired(run, records):
 
 # --- same ----------------------------------------------------------------------------
 
+# What report_process_host sets before its passes (kSameAnnotations).
+SAME_ANNOTATIONS = (("sentry[release]", "2.7.1"),
+                    ("sentry[tags][channel]", 'beta "quoted" back\\slash'),
+                    ("lines", "one\r\ntwo\tthree\x01\x7f"),
+                    ("user", "caf\u00e9 \u20ac \U0001F600"))
+
+
+def annotation_stream(dump, what):
+    try:
+        return read_annotation_stream(dump.path)
+    except UnreadableDump as error:
+        check(False, f"{what}: {error}")
+        return None
+
+
 def same(host):
     for format_ in ("0", "1"):
         run = host.run("same", format_)
@@ -215,13 +231,21 @@ def same(host):
             check(format_ == "0" or (through.details is not None and
                                      through.details.module is not None),
                   f"{what}: no detail lines naming a module")
+            check(format_ == "0" or (through.details is not None and
+                                     through.details.annotations == SAME_ANNOTATIONS),
+                  f"{what}: the handler's record carries "
+                  f"{through.details.annotations if through.details else None}")
             for record in (through, here):
                 dump = pairs.get(support.record_key(record))
                 if check(dump is not None, f"{what}: no dump of {record}"):
                     check_dump_registers(dump, record, f"{what}, {dump}")
-        host.figure(f"format {format_}: the fault's and the request's records through the "
-                    "handler the same bytes as this process's, but for their time; each dump "
-                    "with the faulting thread's registers")
+                    stream = annotation_stream(dump, f"{what}, {dump}")
+                    check(stream == SAME_ANNOTATIONS,
+                          f"{what}, {dump}: the dump's annotations {stream}, set "
+                          f"{SAME_ANNOTATIONS}")
+        host.figure(f"format {format_}, annotations set: the fault's and the request's records "
+                    "through the handler the same bytes as this process's, but for their time; "
+                    "each dump with the faulting thread's registers and the same annotations")
 
 
 # --- locks ---------------------------------------------------------------------------

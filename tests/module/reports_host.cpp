@@ -38,7 +38,7 @@
 
 #include "../crash/fault_sites.h"
 #include "common/context_access.h"
-#include "common/process_counts.h"
+#include "common/handler_children.h"
 #include "common/symbol_session.h"
 
 ModuleExports g_recorder;

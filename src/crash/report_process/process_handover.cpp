@@ -1,6 +1,7 @@
 #include "crash/report_process/process_handover.h"
 
 #include "crash/pure/handover_section.h"
+#include "crash/state/annotation_store.h"
 #include "crash/state/crash_state.h"
 #include "crash/state/report_guard.h"
 #include "platform/report_process_platform.h"
@@ -37,6 +38,11 @@ ProcessHandOver HandOverToReportProcess(const CrashReport& report, uint32_t file
   request.ThreadId = report.ThreadId;
   request.Files = files;
   request.Origin = static_cast<uint32_t>(report.Origin);
+  // Constant while the caller holds the guard, and moved by every report's end.
+  request.Report = static_cast<uint32_t>(AtomicRead(&TheCrashState.ReportsEnded));
+  // Kept from the setters until the wait ends, bounded as it is.
+  const LONG annotations = PinAnnotations();
+  request.AnnotationCopy = annotations;
   request.PointersAddress = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(report.Pointers));
   request.SystemTime = report.SystemTime;
   request.GivenTime = report.Time;
@@ -63,6 +69,9 @@ ProcessHandOver HandOverToReportProcess(const CrashReport& report, uint32_t file
       break;
     }
   }
+  // A handler still reading it past the bound finds it changed, by its
+  // sequence, and leaves it out.
+  UnpinAnnotations(annotations);
   const int32_t state = ExchangeSharedIf(request.State, kHandoverLeft, kHandoverRequested);
   if (state == kHandoverRequested) {
     // Never taken: a handler that ended first leaves it to be written as

@@ -3,6 +3,7 @@
 #include "crash/pure/handler_command_line.h"
 #include "crash/pure/handover_section.h"
 #include "crash/pure/string_bounds.h"
+#include "crash/state/annotation_store.h"
 #include "crash/state/crash_state.h"
 #include "crash/state/report_guard.h"
 #include "platform/report_process_platform.h"
@@ -106,6 +107,9 @@ bool StartHandler(const char16_t* path, Handler& handler) {
   section.HostProcessId = CurrentProcessId();
   section.PointerBytes = sizeof(void*);
   section.StartNonce = StartNonce();
+  // The handler reads the annotations from here, by the copies' sequences.
+  section.HostTables[kHostTableAnnotations] =
+      static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&TheAnnotationStore));
   PublishInto(section);
   const HANDLE handed[] = {handler.Section, handler.Host, handler.Work, handler.Done};
   const HandlerHandles values{HandleValue(handler.Section), HandleValue(handler.Host),
