@@ -343,7 +343,8 @@ LONG WINAPI HostFilter(EXCEPTION_POINTERS* pointers) {
                   {"addr", RecordHexOf(reinterpret_cast<uintptr_t>(record.ExceptionAddress))},
                   {"tid", Dec(GetCurrentThreadId())},
                   {"same-record", seen.Record == &record ? "1" : "0"},
-                  {"dumps", Dec(CountDumps())}});
+                  {"dumps", Dec(CountDumps())},
+                  {"handlers", Dec(FindHandlerChildren(GetCurrentProcessId()).Count)}});
   std::fflush(stdout);
   std::fflush(stderr);
   ExitProcess(g_failures == 0 ? kReachedHostFilter : 1);
