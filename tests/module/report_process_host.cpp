@@ -12,6 +12,7 @@
 //   report_process_host <module> <handler> <work> killed-mid-dump
 //   report_process_host <module> <handler> <work> outlive
 //   report_process_host <module> <handler> <work> past-bound
+//   report_process_host <module> <handler> <work> unload-mid-report <unarmed|process>
 //   report_process_host <module> <handler> <work> overflow <main|worker> <unarmed|process>
 //   report_process_host <module> <handler> <work> crowd <unarmed|process>
 //   report_process_host <module> <handler> <work> dllmain <unarmed|process> <fixture>
@@ -410,7 +411,9 @@ int RunKilledMidDump() {
 // A report that outlives its bound: the handler is held still the moment its
 // dump file appears, and let go once the faulting thread has gone on.
 
-HANDLE wentOn;
+// Set when the handler held still is to be let go; handlerHeld once it is.
+HANDLE letGo;
+volatile LONG handlerHeld;
 
 DWORD WINAPI HoldHandlerAtFirstDump(void*) {
   wchar_t pattern[MAX_PATH];
@@ -426,8 +429,9 @@ DWORD WINAPI HoldHandlerAtFirstDump(void*) {
     Sleep(0);
   }
   HoldThreadsOf(handler, true);
+  InterlockedExchange(&handlerHeld, 1);
   PrintLine("handler held\n");
-  WaitForSingleObject(wentOn, INFINITE);
+  WaitForSingleObject(letGo, INFINITE);
   HoldThreadsOf(handler, false);
   PrintLine("handler let go\n");
   return 0;
@@ -450,13 +454,13 @@ int RunPastBound() {
   recorder.SetMiniDumpType(MiniDumpWithFullMemory);
   Arm(L"process");
   AddVectoredExceptionHandler(0, Resume);
-  wentOn = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   const HANDLE holder = CreateThread(nullptr, 0, HoldHandlerAtFirstDump, nullptr, 0, nullptr);
-  Require(wentOn != nullptr && holder != nullptr, "CreateThread");
+  Require(letGo != nullptr && holder != nullptr, "CreateThread");
   const ULONGLONG start = GetTickCount64();
   RaiseAccessViolationWithKnownRegisters();
   PrintLine("went on after_ms=%llu\n", GetTickCount64() - start);
-  SetEvent(wentOn);
+  SetEvent(letGo);
   WaitForSingleObject(holder, kHangTimeoutMs);
   // The handler finishes the dump it was writing, and discards it.
   const ULONGLONG finished = GetTickCount64();
@@ -466,6 +470,94 @@ int RunPastBound() {
   // The handler serves the next report as before.
   recorder.SetMiniDumpType(0);
   RaiseResumed(kResumedCode);
+  PrintLine("done\n");
+  return 0;
+}
+
+// --- unload-mid-report ----------------------------------------------------------------------------
+// FreeLibrary of the module while a worker's report is with the handler,
+// which is held still the moment its dump file appears and let go 300 ms
+// into the unload: the unload must not wait for the report, the report must
+// end whole, and nothing of the module's (a thread, a handler) may be left
+// once it has; loaded again, the module reports and unloads for good.
+
+constexpr DWORD kUnloadCode = 0xE0F17038;
+
+DWORD WINAPI RaiseOnWorker(void* code) {
+  const ULONGLONG start = GetTickCount64();
+  RaiseResumed(static_cast<DWORD>(reinterpret_cast<uintptr_t>(code)));
+  PrintLine("worker raise_ms=%llu\n", GetTickCount64() - start);
+  return 0;
+}
+
+DWORD WINAPI LetGoAfterAWhile(void* start) {
+  WaitForSingleObject(start, INFINITE);
+  Sleep(300);
+  SetEvent(letGo);
+  return 0;
+}
+
+int RunUnloadMidReport(const wchar_t* module, const wchar_t* mode) {
+  const bool armed = std::wcscmp(mode, L"process") == 0;
+  const DWORD threadsBefore = CountProcessThreads();
+  AddVectoredExceptionHandler(0, Resume);
+  Arm(mode);
+  letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const HANDLE unloading = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  Require(letGo != nullptr && unloading != nullptr, "CreateEventW");
+  HANDLE holder = nullptr;
+  if (armed) {
+    holder = CreateThread(nullptr, 0, HoldHandlerAtFirstDump, nullptr, 0, nullptr);
+    Require(holder != nullptr, "CreateThread");
+  }
+  const HANDLE releaser = CreateThread(nullptr, 0, LetGoAfterAWhile, unloading, 0, nullptr);
+  DWORD workerId = 0;
+  const HANDLE worker =
+      CreateThread(nullptr, 0, RaiseOnWorker, reinterpret_cast<void*>(uintptr_t{kUnloadCode}), 0,
+                   &workerId);
+  Require(releaser != nullptr && worker != nullptr, "CreateThread");
+  PrintLine("worker tid=%lu\n", workerId);
+  // The worker's report is in the handler's dump, held there.
+  if (armed) {
+    const ULONGLONG start = GetTickCount64();
+    while (InterlockedCompareExchange(&handlerHeld, 0, 0) == 0 &&
+           GetTickCount64() - start < kHangTimeoutMs) {
+      Sleep(1);
+    }
+    Require(handlerHeld != 0, "the handler's dump never began");
+  } else {
+    Require(WaitForSingleObject(worker, kHangTimeoutMs) == WAIT_OBJECT_0, "the worker hangs");
+  }
+  const auto exportAddress = reinterpret_cast<const void*>(recorder.WriteReport);
+  SetEvent(unloading);
+  const ULONGLONG unloadStart = GetTickCount64();
+  Require(FreeLibrary(recorder.Module) != 0, "FreeLibrary");
+  PrintLine("unload ms=%llu\n", GetTickCount64() - unloadStart);
+  Require(WaitForSingleObject(worker, kHangTimeoutMs) == WAIT_OBJECT_0, "the worker hangs");
+  CloseHandle(worker);
+  Require(WaitForSingleObject(releaser, kHangTimeoutMs) == WAIT_OBJECT_0, "the releaser hangs");
+  CloseHandle(releaser);
+  if (holder != nullptr) {
+    Require(WaitForSingleObject(holder, kHangTimeoutMs) == WAIT_OBJECT_0, "the holder hangs");
+    CloseHandle(holder);
+  }
+  RaiseResumed(kUnloadCode + 1);  // unloaded: not recorded
+  PrintLine("after the report children=%lu threads before=%lu after=%lu\n", ChildrenOnceAt(0),
+            threadsBefore, CountProcessThreads());
+  MEMORY_BASIC_INFORMATION region{};
+  const bool mapped = VirtualQuery(exportAddress, &region, sizeof region) == sizeof region &&
+                      region.State == MEM_COMMIT;
+  PrintLine("module still_mapped=%d\n", mapped ? 1 : 0);
+  // Loaded again, as the unload left it or anew: it arms, reports, and then
+  // unloads for good.
+  Load(module);
+  Arm(mode);
+  RaiseResumed(kUnloadCode + 2);
+  const auto reloadedExport = reinterpret_cast<const void*>(recorder.WriteReport);
+  Require(FreeLibrary(recorder.Module) != 0, "FreeLibrary of the module loaded again");
+  const bool gone = VirtualQuery(reloadedExport, &region, sizeof region) == sizeof region &&
+                    region.State != MEM_COMMIT;
+  PrintLine("reloaded unloaded=%d children=%lu\n", gone ? 1 : 0, ChildrenOnceAt(0));
   PrintLine("done\n");
   return 0;
 }
@@ -639,6 +731,7 @@ int wmain(int argc, wchar_t** argv) {
   if (is(L"killed-mid-dump", 0)) return RunKilledMidDump();
   if (is(L"outlive", 0)) return RunOutlive(module, self);
   if (is(L"past-bound", 0)) return RunPastBound();
+  if (is(L"unload-mid-report", 1)) return RunUnloadMidReport(module, argv[5]);
   if (is(L"overflow", 2)) return RunOverflow(argv[5], argv[6]);
   if (is(L"crowd", 1)) return RunCrowd(argv[5]);
   if (is(L"dllmain", 2)) return RunDllMain(argv[5], argv[6]);

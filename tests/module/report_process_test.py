@@ -12,8 +12,8 @@ DllMain, and load cycles that leave nothing behind.
 
 usage: report_process_test.py CHECK --wine-run W --host EXE --module DLL --handler EXE
                               --fixture DLL --arch x86|x64 --work DIR
-  CHECK: same | locks | unhandled | switches | killed | past_bound | outlive | overflow | crowd
-         | dllmain | cycles
+  CHECK: same | locks | unhandled | switches | killed | past_bound | unload_mid_report | outlive
+         | overflow | crowd | dllmain | cycles
 """
 
 import argparse
@@ -427,6 +427,59 @@ def past_bound(host):
                 "report through the same handler written whole")
 
 
+# --- unload_mid_report -----------------------------------------------------------------------
+
+UNLOAD_CODE = 0xE0F17038
+# How much longer than unarmed FreeLibrary may take: never as long as the
+# report it meets.
+UNLOAD_SLOWER_BY_AT_MOST = 3.0
+
+
+def unload_mid_report(host):
+    """FreeLibrary of the module while a worker's report is with the handler,
+    held still in its dump and let go 300 ms into the unload: the unload takes
+    about as long as unarmed, the worker's report ends with its record and a
+    whole dump, the process lives on, a raise after the unload is not
+    recorded, and once the report has ended no handler and no thread of the
+    module's is left. Loaded again, the module reports through a handler, and
+    its next unload takes it and the handler away."""
+    unarmed, run = host.run_all(("unload-mid-report", "unarmed"),
+                                ("unload-mid-report", "process"))
+    check(not unarmed.records() and not unarmed.dumps(), f"{unarmed}: something written")
+    unarmed_ms = unarmed.value(r"^unload ms=(\d+)")
+    for r in (unarmed, run):
+        check(r.returncode == 0 and "done" in r.stdout, f"{r}: exit {r.returncode}")
+        threads = re.search(r"^after the report children=(\d+) threads before=(\d+) after=(\d+)",
+                            r.stdout, re.M)
+        check(threads and threads.group(1) == "0" and threads.group(2) == threads.group(3),
+              f"{r}: once the report ended, {threads.group(0) if threads else None}")
+    unload_ms = run.value(r"^unload ms=(\d+)")
+    check(unload_ms is not None and unarmed_ms is not None and
+          unload_ms <= unarmed_ms + UNLOAD_SLOWER_BY_AT_MOST * 1000,
+          f"{run}: FreeLibrary took {unload_ms} ms, unarmed {unarmed_ms} ms")
+    check("handler held" in run.stdout, f"{run}: the handler was never held in its dump")
+    tid = run.value(r"^worker tid=(\d+)")
+    records = run.records()
+    check([r.code for r in records] == [UNLOAD_CODE, UNLOAD_CODE + 2] and records[0].tid == tid,
+          f"{run}: records {records}; the worker's, then the one after the load again")
+    pairs = paired(run, records)
+    check(len(pairs) == len(records), f"{run}: {len(pairs)} dumps for {len(records)} records")
+    for record in records[:1]:
+        dump = pairs.get(support.record_key(record))
+        if dump is not None:
+            check_dump_registers(dump, record, f"{run}, the worker's dump")
+    again = re.search(r"^reloaded unloaded=(\d) children=(\d+)", run.stdout, re.M)
+    check(again and again.groups() == ("1", "0"),
+          f"{run}: loaded again and unloaded: {again.group(0) if again else None}")
+    kept = run.value(r"^module still_mapped=(\d)")
+    raised = run.value(r"raise_ms=(\d+)")
+    host.figure(f"FreeLibrary with a worker's report in the handler's dump took {unload_ms} ms "
+                f"(unarmed {unarmed_ms} ms); the worker's raise {raised} "
+                "ms, its record and dump whole; "
+                + ("the module stayed loaded under the report" if kept else
+                   "the module was unloaded"))
+
+
 # --- outlive ---------------------------------------------------------------------------------
 
 def outlive(host):
@@ -529,7 +582,8 @@ def cycles(host):
 
 
 CHECKS = {"same": same, "locks": locks, "unhandled": unhandled, "switches": switches,
-          "killed": killed, "past_bound": past_bound, "outlive": outlive, "overflow": overflow,
+          "killed": killed, "past_bound": past_bound, "unload_mid_report": unload_mid_report,
+          "outlive": outlive, "overflow": overflow,
           "crowd": crowd, "dllmain": dllmain, "cycles": cycles}
 
 

@@ -218,8 +218,10 @@ int ReplaceReportProcess(const char16_t* path) {
 
 void RefreshReportProcess(bool armed) {
   TakeLock(TheCrashState.ReportProcessLock);
+  // Ended, or asked to end by the report that an unload left it to.
   const bool gone =
-      TheCrashState.ReportProcess != nullptr && !ProcessRuns(TheCrashState.ReportProcess);
+      TheCrashState.ReportProcess != nullptr &&
+      (!ProcessRuns(TheCrashState.ReportProcess) || !ReportProcessTakesReports());
   if (!armed || gone) StopCurrent();
   if (armed && TheCrashState.ReportProcessPath != nullptr &&
       TheCrashState.ReportProcess == nullptr) {

@@ -149,7 +149,9 @@ struct CrashState {
   // SetReportProcess set it (owned, or null: off), and the handler while one
   // runs, with what it was handed. All of it changes under
   // ReportProcessLock, never on the crash path; Ready also only under the
-  // report guard, so that a report handed over finds the handler there.
+  // report guard, so that a report handed over finds the handler there (and
+  // for one change under the guard alone: the end of a report that an unload
+  // met and left the handler to, which lets the handler go).
   char16_t* ReportProcessPath;
   volatile LONG ReportProcessReady;  // 1 while the handler takes reports
   HANDLE ReportProcess;              // the handler's process; null while none runs
