@@ -13,6 +13,8 @@
 //   report_process_host <module> <handler> <work> outlive
 //   report_process_host <module> <handler> <work> past-bound
 //   report_process_host <module> <handler> <work> unload-mid-report <unarmed|process>
+//   report_process_host <module> <handler> <work> stuck-then-crash <unarmed|process> <format 0|1>
+//       <worker|own>
 //   report_process_host <module> <handler> <work> overflow <main|worker> <unarmed|process>
 //   report_process_host <module> <handler> <work> crowd <unarmed|process>
 //   report_process_host <module> <handler> <work> dllmain <unarmed|process> <fixture>
@@ -562,6 +564,55 @@ int RunUnloadMidReport(const wchar_t* module, const wchar_t* mode) {
   return 0;
 }
 
+// --- stuck-then-crash -----------------------------------------------------------------------------
+// The handler held still for good the moment its dump file appears: a
+// worker's handled exception whose dump that is goes on at the bound, and
+// then this thread writes through null (or, "own", this thread's crash is
+// the one whose dump is held). The host's own filter, reached once the
+// recorder is done, lets the handler go and waits for it to discard the dump
+// it was writing, so that a dump that was never to be kept does not stay
+// open in a held process, and ends the process.
+
+constexpr DWORD kStuckCode = 0xE0F1703C;
+constexpr int kReachedHostFilter = 77;
+
+LONG WINAPI LetHandlerGoAndEnd(EXCEPTION_POINTERS*) {
+  SetEvent(letGo);
+  const ULONGLONG start = GetTickCount64();
+  while (DumpFilesLeft() != 0 && GetTickCount64() - start < 10000) Sleep(10);
+  PrintLine("host filter dumps_left=%lu\n", DumpFilesLeft());
+  ExitProcess(kReachedHostFilter);
+}
+
+int RunStuckThenCrash(const wchar_t* mode, const wchar_t* format, const wchar_t* whose) {
+  const bool armed = std::wcscmp(mode, L"process") == 0;
+  SetUnhandledExceptionFilter(LetHandlerGoAndEnd);
+  if (armed && std::wcscmp(format, L"1") == 0) {
+    Require(recorder.SetRecordFormat(1) == 1, "SetRecordFormat");
+  }
+  Arm(mode);
+  AddVectoredExceptionHandler(0, Resume);
+  letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  Require(letGo != nullptr, "CreateEventW");
+  if (armed) {
+    Require(CreateThread(nullptr, 0, HoldHandlerAtFirstDump, nullptr, 0, nullptr) != nullptr,
+            "CreateThread");
+  }
+  if (std::wcscmp(whose, L"worker") == 0) {
+    DWORD workerId = 0;
+    const HANDLE worker = CreateThread(nullptr, 0, RaiseOnWorker,
+                                       reinterpret_cast<void*>(uintptr_t{kStuckCode}), 0, &workerId);
+    Require(worker != nullptr, "CreateThread");
+    PrintLine("worker tid=%lu\n", workerId);
+    Require(WaitForSingleObject(worker, kHangTimeoutMs) == WAIT_OBJECT_0, "the worker hangs");
+    CloseHandle(worker);
+  }
+  PrintLine("crashing tid=%lu\n", GetCurrentThreadId());
+  *static_cast<volatile int*>(nullptr) = 1;
+  PrintLine("FAIL the fault went on\n");
+  return 1;
+}
+
 // --- outlive -----------------------------------------------------------------------------------
 
 // Starts this host again to crash through its handler, and watches that
@@ -732,6 +783,7 @@ int wmain(int argc, wchar_t** argv) {
   if (is(L"outlive", 0)) return RunOutlive(module, self);
   if (is(L"past-bound", 0)) return RunPastBound();
   if (is(L"unload-mid-report", 1)) return RunUnloadMidReport(module, argv[5]);
+  if (is(L"stuck-then-crash", 3)) return RunStuckThenCrash(argv[5], argv[6], argv[7]);
   if (is(L"overflow", 2)) return RunOverflow(argv[5], argv[6]);
   if (is(L"crowd", 1)) return RunCrowd(argv[5]);
   if (is(L"dllmain", 2)) return RunDllMain(argv[5], argv[6]);

@@ -7,8 +7,10 @@ another thread holds the heap lock or the loader lock, or the faulting thread
 holds the heap lock itself, and the process ending as unarmed; the handler's
 refusals, start, end and replacement, and the report written as without it
 once it was killed; no dump file left by a handler killed half way; the
-handler ending with its host; stack overflows, a crowd of faults, a fault in a
-DllMain, and load cycles that leave nothing behind.
+handler ending with its host; a report past its bound, and a crash behind one
+that the handler never finishes (its record, one bound); an unload that
+meets a report in the handler; stack overflows, a crowd of faults, a fault in
+a DllMain, and load cycles that leave nothing behind.
 
 usage: report_process_test.py CHECK --wine-run W --host EXE --module DLL --handler EXE
                               --fixture DLL --arch x86|x64 --work DIR
@@ -403,10 +405,65 @@ def killed(host):
 # --- past_bound ------------------------------------------------------------------------------
 
 REPORT_BOUND = 30.0  # kReportWaitBoundMs
+STUCK_CODE = 0xE0F1703C
+REACHED_HOST_FILTER = 77
+
+
+def the_log(run):
+    path = os.path.join(run.work, "log.txt")
+    if not os.path.exists(path):
+        return [], []
+    records, entries, problems = support.read_whole_log(path)
+    check(not problems, f"{run}: {problems}")
+    return records, entries
+
+
+def check_crash_after_stuck(host, run, unarmed, detailed, worker):
+    """A crash behind a report that the handler never finishes (its worker's,
+    or its own dump): the crash's record, in format 1 its unhandled entry, no
+    dump left, and the process ends with the exit code of the same host
+    unarmed after one bound, not two or three."""
+    ends_as_unarmed(host, run, unarmed, str(run))
+    check(REPORT_BOUND <= run.seconds <= REPORT_BOUND + unarmed.seconds + BEYOND_UNARMED,
+          f"{run}: the process ended after {run.seconds:.1f} s (unarmed {unarmed.seconds:.1f} s); "
+          f"the bound is {REPORT_BOUND:.0f} s, once")
+    if worker:
+        waited = run.value(r"^worker raise_ms=(\d+)")
+        check(waited is not None and waited >= REPORT_BOUND * 1000 - 100,
+              f"{run}: the worker waited {waited} ms for its report, not the bound")
+    records, entries = the_log(run)
+    tid = run.value(r"^crashing tid=(\d+)")
+    expected = ([STUCK_CODE] if worker else []) + [ACCESS_VIOLATION]
+    check([r.code for r in records] == expected, f"{run}: records {records}")
+    crash = [r for r in records if r.code == ACCESS_VIOLATION]
+    if check(len(crash) == 1 and crash[0].tid == tid, f"{run}: no record of the crash of {tid}"):
+        if detailed:
+            check(len(entries) == 1 and entries[0].tid == tid and
+                  entries[0].record_stamp == crash[0].stamp,
+                  f"{run}: unhandled entries {entries}; one naming {crash[0]} expected")
+        else:
+            check(not entries, f"{run}: unhandled entries {entries} in format 0")
+    files = [(d.path, os.path.getsize(d.path)) for d in run.dumps()]
+    check(not files, f"{run}: dump files left {files}")
+    host.figure(f"{' '.join(run.args[1:])}: records {[f'{r.code:08x}' for r in records]}, "
+                f"{len(entries)} unhandled entries, {len(files)} dumps; exit {run.returncode} "
+                f"after {run.seconds:.1f} s (unarmed {unarmed.returncode}, "
+                f"{unarmed.seconds:.1f} s)")
 
 
 def past_bound(host):
-    run = host.run("past-bound")
+    # Side by side, since each waits for the bound: a report held past it,
+    # and crashes behind one that the handler never finishes.
+    stuck = [("stuck-then-crash", mode, format_, whose)
+             for format_, whose in (("0", "worker"), ("1", "worker"), ("1", "own"))
+             for mode in ("unarmed", "process")]
+    run, *crashes = host.run_all(("past-bound",), *stuck)
+    for i in range(0, len(crashes), 2):
+        unarmed, through = crashes[i], crashes[i + 1]
+        check(unarmed.returncode == REACHED_HOST_FILTER and not unarmed.records(),
+              f"{unarmed}: exit {unarmed.returncode}, records {unarmed.records()}")
+        check_crash_after_stuck(host, through, unarmed, through.args[2] == "1",
+                                through.args[3] == "worker")
     check(run.returncode == 0 and "done" in run.stdout, f"{run}: exit {run.returncode}")
     check("handler held" in run.stdout, f"{run}: the handler was never held")
     waited = run.value(r"went on after_ms=(\d+)")

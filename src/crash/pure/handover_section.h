@@ -78,7 +78,10 @@ struct HandoverAnswer {
   volatile int32_t Sequence;  // of the request answered
   int32_t Log;
   int32_t Dump;
-  uint32_t Reserved;
+  // The newest request that the handler has finished with, served or not
+  // (refused, or found left by its host): a host that left one past its
+  // bound hands over no other until the handler has come this far.
+  volatile int32_t Finished;
   CrashTime UsedTime;  // the local time that the record and the dump name carry
 };
 

@@ -167,6 +167,7 @@ Handler SwapIn(const Handler& next) {
   TheCrashState.HandoverWork = next.Work;
   TheCrashState.HandoverDone = next.Done;
   TheCrashState.HandoverHost = next.Host;
+  AtomicWrite(&TheCrashState.HandoverLate, 0);
   if (next.Process != nullptr) AtomicWrite(&TheCrashState.ReportProcessReady, 1);
   if (guarded) ReleaseReportGuard();
   return before;
@@ -218,10 +219,12 @@ int ReplaceReportProcess(const char16_t* path) {
 
 void RefreshReportProcess(bool armed) {
   TakeLock(TheCrashState.ReportProcessLock);
-  // Ended, or asked to end by the report that an unload left it to.
+  // Ended, asked to end by the report that an unload left it to, or still at
+  // a report left past its bound: another takes its place.
   const bool gone =
       TheCrashState.ReportProcess != nullptr &&
-      (!ProcessRuns(TheCrashState.ReportProcess) || !ReportProcessTakesReports());
+      (!ProcessRuns(TheCrashState.ReportProcess) || !ReportProcessTakesReports() ||
+       ReportProcessBehind());
   if (!armed || gone) StopCurrent();
   if (armed && TheCrashState.ReportProcessPath != nullptr &&
       TheCrashState.ReportProcess == nullptr) {
