@@ -47,8 +47,8 @@ uint32_t StartHandler() {
   const uint32_t hostProcessId = ProcessIdOfHandle(host);
   if (!SectionChecksOut(*view, hostProcessId)) return kHandlerUnusableHandOver;
 
-  TheHandler = HandlerSession{host, hostProcessId, work, done, view, 0, false,
-                              view->HostTables[kHostTableAnnotations]};
+  TheHandler = HandlerSession{
+      host, hostProcessId, work, done, view, 0, false, view->HostTables[kHostTableAnnotations]};
   // Before the answer, so that the host's first report already finds them:
   // the symbol session on the host's handle, the kernel's call that names a
   // module's file, the modules that a first dump would load (as the report

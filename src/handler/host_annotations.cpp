@@ -28,9 +28,8 @@ bool ReadTable(uint64_t copy) {
   uint32_t count = 0;
   if (!ReadField(copy, offsetof(AnnotationTable, Count), &count, sizeof count)) return false;
   Table.Count = count < kAnnotationLimit ? count : kAnnotationLimit;
-  return Table.Count == 0 ||
-         ReadField(copy, offsetof(AnnotationTable, Pairs), Table.Pairs,
-                   Table.Count * sizeof(AnnotationPair));
+  return Table.Count == 0 || ReadField(copy, offsetof(AnnotationTable, Pairs), Table.Pairs,
+                                       Table.Count * sizeof(AnnotationPair));
 }
 
 bool ReadWholeCopy(uint64_t store, int32_t named) {
@@ -47,8 +46,8 @@ bool ReadWholeCopy(uint64_t store, int32_t named) {
     LONG after = 0;
     if (!ReadField(store, sequence, &before, sizeof before)) return false;
     if ((before & 1) != 0) continue;
-    const uint64_t copy =
-        store + offsetof(AnnotationStore, Copies) + sizeof(AnnotationTable) * current;
+    const uint64_t copy = store + uint64_t{offsetof(AnnotationStore, Copies)} +
+                          uint64_t{sizeof(AnnotationTable)} * static_cast<uint64_t>(current);
     if (!ReadTable(copy) || !ReadField(store, sequence, &after, sizeof after)) return false;
     if (after == before) return true;
   }

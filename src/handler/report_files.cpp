@@ -59,8 +59,8 @@ int32_t WriteRecord(const TakenRequest& request, const HandlerSettings& settings
   for (size_t i = 0; i < more; ++i) DetailedRecord[length + i] = details[i];
   size_t total = length + more;
   if (annotations != nullptr) {
-    total += FormatAnnotationLines(DetailedRecord + total, sizeof DetailedRecord - total,
-                                   *annotations);
+    total +=
+        FormatAnnotationLines(DetailedRecord + total, sizeof DetailedRecord - total, *annotations);
   }
   return Appended(settings.LogPath, DetailedRecord, total);
 }
@@ -91,12 +91,11 @@ int32_t WriteDump(TakenRequest& request, const HandlerSettings& settings, const 
   const PlatformFile file = CreateNewFile(DumpName);
   if (!IsOpenFile(file)) return kHandoverFailed;
   DiscardOnClose(file);
-  const bool written =
-      RequestStillWanted(request) &&
-      WriteHostMiniDump(TheHandler.Host, TheHandler.HostProcessId, file, settings.MiniDumpType,
-                        request.ThreadId, &request.Pointers,
-                        stream > 0 ? &annotationStream : nullptr) &&
-      IsWholeDump(file) && RequestStillWanted(request);
+  const bool written = RequestStillWanted(request) &&
+                       WriteHostMiniDump(TheHandler.Host, TheHandler.HostProcessId, file,
+                                         settings.MiniDumpType, request.ThreadId, &request.Pointers,
+                                         stream > 0 ? &annotationStream : nullptr) &&
+                       IsWholeDump(file) && RequestStillWanted(request);
   if (written) KeepOnClose(file);
   CloseFile(file);
   return written ? kHandoverWritten : kHandoverFailed;
@@ -110,7 +109,8 @@ void ServeRequest(TakenRequest& request) {
       request.SystemTime != 0 ? ReadCrashTime(LocalTimeOf(request.SystemTime)) : request.GivenTime;
   int32_t log = kHandoverNotAsked;
   int32_t dump = kHandoverNotAsked;
-  const AnnotationTable* const annotations = HostAnnotationsOfReport(request.Report, request.AnnotationCopy);
+  const AnnotationTable* const annotations =
+      HostAnnotationsOfReport(request.Report, request.AnnotationCopy);
   if (!settings.Usable) {
     log = (request.Files & (kHandoverRecord | kHandoverUnhandledEntry)) != 0 ? kHandoverFailed
                                                                              : kHandoverNotAsked;
@@ -123,7 +123,8 @@ void ServeRequest(TakenRequest& request) {
     if ((request.Files & kHandoverRecord) != 0) {
       log = WriteRecord(request, settings, time, annotations);
     }
-    if ((request.Files & kHandoverDump) != 0) dump = WriteDump(request, settings, time, annotations);
+    if ((request.Files & kHandoverDump) != 0)
+      dump = WriteDump(request, settings, time, annotations);
   }
   HandoverAnswer& answer = TheHandler.Section->Answer;
   answer.Log = log;

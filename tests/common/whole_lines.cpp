@@ -15,7 +15,7 @@ void PrintLine(const char* format, ...) {
   // Whatever the C runtime holds of earlier output goes first.
   std::fflush(stdout);
   const DWORD bytes = length < static_cast<int>(sizeof line) ? static_cast<DWORD>(length)
-                                                            : static_cast<DWORD>(sizeof line - 1);
+                                                             : static_cast<DWORD>(sizeof line - 1);
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, bytes, &written, nullptr);
 }

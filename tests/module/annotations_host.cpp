@@ -37,8 +37,8 @@
 
 #include "../crash/fault_sites.h"
 #include "common/context_access.h"
-#include "common/module_exports.h"
 #include "common/handler_children.h"
+#include "common/module_exports.h"
 #include "common/symbol_session.h"
 #include "common/utf8_text.h"
 #include "host_failures.h"

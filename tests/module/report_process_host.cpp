@@ -180,7 +180,7 @@ int RunSame(const wchar_t* format) {
     Require(recorder.SetReportProcessW(pass == 0 ? handlerPath : nullptr) == 1,
             "SetReportProcessW");
     PrintLine("pass %d %s children=%lu\n", pass, pass == 0 ? "process" : "here",
-                HandlerChildrenOf(GetCurrentProcessId()).Count);
+              HandlerChildrenOf(GetCurrentProcessId()).Count);
     RaiseAccessViolationWithKnownRegisters();
     Expect("requested", recorder.WriteReport(kRequestCode), 1);
   }
@@ -468,7 +468,7 @@ int RunPastBound() {
   const ULONGLONG finished = GetTickCount64();
   while (DumpFilesLeft() != 0 && GetTickCount64() - finished < 20000) Sleep(10);
   PrintLine("dumps_left=%lu children=%lu\n", DumpFilesLeft(),
-              HandlerChildrenOf(GetCurrentProcessId()).Count);
+            HandlerChildrenOf(GetCurrentProcessId()).Count);
   // The handler serves the next report as before.
   recorder.SetMiniDumpType(0);
   RaiseResumed(kResumedCode);
@@ -476,12 +476,12 @@ int RunPastBound() {
   return 0;
 }
 
-// --- unload-mid-report ----------------------------------------------------------------------------
-// FreeLibrary of the module while a worker's report is with the handler,
-// which is held still the moment its dump file appears and let go 300 ms
-// into the unload: the unload must not wait for the report, the report must
-// end whole, and nothing of the module's (a thread, a handler) may be left
-// once it has; loaded again, the module reports and unloads for good.
+// --- unload-mid-report
+// ---------------------------------------------------------------------------- FreeLibrary of the
+// module while a worker's report is with the handler, which is held still the moment its dump file
+// appears and let go 300 ms into the unload: the unload must not wait for the report, the report
+// must end whole, and nothing of the module's (a thread, a handler) may be left once it has; loaded
+// again, the module reports and unloads for good.
 
 constexpr DWORD kUnloadCode = 0xE0F17038;
 
@@ -514,9 +514,8 @@ int RunUnloadMidReport(const wchar_t* module, const wchar_t* mode) {
   }
   const HANDLE releaser = CreateThread(nullptr, 0, LetGoAfterAWhile, unloading, 0, nullptr);
   DWORD workerId = 0;
-  const HANDLE worker =
-      CreateThread(nullptr, 0, RaiseOnWorker, reinterpret_cast<void*>(uintptr_t{kUnloadCode}), 0,
-                   &workerId);
+  const HANDLE worker = CreateThread(nullptr, 0, RaiseOnWorker,
+                                     reinterpret_cast<void*>(uintptr_t{kUnloadCode}), 0, &workerId);
   Require(releaser != nullptr && worker != nullptr, "CreateThread");
   PrintLine("worker tid=%lu\n", workerId);
   // The worker's report is in the handler's dump, held there.
@@ -564,14 +563,13 @@ int RunUnloadMidReport(const wchar_t* module, const wchar_t* mode) {
   return 0;
 }
 
-// --- stuck-then-crash -----------------------------------------------------------------------------
-// The handler held still for good the moment its dump file appears: a
-// worker's handled exception whose dump that is goes on at the bound, and
-// then this thread writes through null (or, "own", this thread's crash is
-// the one whose dump is held). The host's own filter, reached once the
-// recorder is done, lets the handler go and waits for it to discard the dump
-// it was writing, so that a dump that was never to be kept does not stay
-// open in a held process, and ends the process.
+// --- stuck-then-crash
+// ----------------------------------------------------------------------------- The handler held
+// still for good the moment its dump file appears: the worker whose handled exception that dump is
+// of goes on at the bound, and then this thread writes through null (or, "own", this thread's crash
+// is the one whose dump is held). The host's own filter, reached once the recorder is done, lets
+// the handler go and waits for it to discard the dump it was writing, so that a dump that was never
+// to be kept does not stay open in a held process, and ends the process.
 
 constexpr DWORD kStuckCode = 0xE0F1703C;
 constexpr int kReachedHostFilter = 77;
@@ -600,8 +598,8 @@ int RunStuckThenCrash(const wchar_t* mode, const wchar_t* format, const wchar_t*
   }
   if (std::wcscmp(whose, L"worker") == 0) {
     DWORD workerId = 0;
-    const HANDLE worker = CreateThread(nullptr, 0, RaiseOnWorker,
-                                       reinterpret_cast<void*>(uintptr_t{kStuckCode}), 0, &workerId);
+    const HANDLE worker = CreateThread(
+        nullptr, 0, RaiseOnWorker, reinterpret_cast<void*>(uintptr_t{kStuckCode}), 0, &workerId);
     Require(worker != nullptr, "CreateThread");
     PrintLine("worker tid=%lu\n", workerId);
     Require(WaitForSingleObject(worker, kHangTimeoutMs) == WAIT_OBJECT_0, "the worker hangs");
@@ -648,7 +646,7 @@ int RunOutlive(const wchar_t* module, const wchar_t* self) {
   GetExitCodeProcess(child.hProcess, &code);
   const bool ended = WaitForSingleObject(handlerProcess, 10000) == WAIT_OBJECT_0;
   PrintLine("child exit=0x%lX handler_ended=%d after_ms=%llu\n", code, ended ? 1 : 0,
-              GetTickCount64() - childEnded);
+            GetTickCount64() - childEnded);
   CloseHandle(handlerProcess);
   CloseHandle(child.hProcess);
   PrintLine("done\n");
@@ -750,9 +748,9 @@ int RunCycles(const wchar_t* module, const wchar_t* countText) {
     if (cycle == 1) space0 = PrivateAddressSpace();
   }
   const SIZE_T space = PrivateAddressSpace();
-  PrintLine("cycles=%ld children=%lu handles=%lu before=%lu space_kib=%lu before_kib=%lu\n",
-              count, ChildrenOnceAt(0), Handles(), handles0,
-              static_cast<unsigned long>(space / 1024), static_cast<unsigned long>(space0 / 1024));
+  PrintLine("cycles=%ld children=%lu handles=%lu before=%lu space_kib=%lu before_kib=%lu\n", count,
+            ChildrenOnceAt(0), Handles(), handles0, static_cast<unsigned long>(space / 1024),
+            static_cast<unsigned long>(space0 / 1024));
   PrintLine("done\n");
   return 0;
 }

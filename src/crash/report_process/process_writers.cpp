@@ -31,8 +31,8 @@ bool FallBackHere(CrashReport& report) {
 void FormatDetailsHere(CrashReport& report) {
   if (!report.Detailed || report.Details != nullptr) return;
   const EXCEPTION_RECORD& exception = *report.Pointers->ExceptionRecord;
-  report.Details = FormatReportDetails(exception, LookUpModule(exception.ExceptionAddress, true),
-                                       report.Origin);
+  report.Details =
+      FormatReportDetails(exception, LookUpModule(exception.ExceptionAddress, true), report.Origin);
 }
 
 void TakeTime(CrashReport& report, const ProcessAnswer& answer) {

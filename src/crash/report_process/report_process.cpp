@@ -221,10 +221,9 @@ void RefreshReportProcess(bool armed) {
   TakeLock(TheCrashState.ReportProcessLock);
   // Ended, asked to end by the report that an unload left it to, or still at
   // a report left past its bound: another takes its place.
-  const bool gone =
-      TheCrashState.ReportProcess != nullptr &&
-      (!ProcessRuns(TheCrashState.ReportProcess) || !ReportProcessTakesReports() ||
-       ReportProcessBehind());
+  const bool gone = TheCrashState.ReportProcess != nullptr &&
+                    (!ProcessRuns(TheCrashState.ReportProcess) || !ReportProcessTakesReports() ||
+                     ReportProcessBehind());
   if (!armed || gone) StopCurrent();
   if (armed && TheCrashState.ReportProcessPath != nullptr &&
       TheCrashState.ReportProcess == nullptr) {
