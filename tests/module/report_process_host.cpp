@@ -503,6 +503,8 @@ int RunUnloadMidReport(const wchar_t* module, const wchar_t* mode) {
   const bool armed = std::wcscmp(mode, L"process") == 0;
   const DWORD threadsBefore = CountProcessThreads();
   AddVectoredExceptionHandler(0, Resume);
+  // A dump of the whole memory takes long enough to be held half way.
+  recorder.SetMiniDumpType(MiniDumpWithFullMemory);
   Arm(mode);
   letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   const HANDLE unloading = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -588,6 +590,8 @@ int RunStuckThenCrash(const wchar_t* mode, const wchar_t* format, const wchar_t*
   if (armed && std::wcscmp(format, L"1") == 0) {
     Require(recorder.SetRecordFormat(1) == 1, "SetRecordFormat");
   }
+  // A dump of the whole memory takes long enough to be held half way.
+  recorder.SetMiniDumpType(MiniDumpWithFullMemory);
   Arm(mode);
   AddVectoredExceptionHandler(0, Resume);
   letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
