@@ -117,6 +117,7 @@ int RunRenamed(int, wchar_t**) {
     }
     FaultIn(copy.Label, copy.Path);
   }
+  NoteHandlerRunning();
   g_recorder.UnregisterExceptionHandler();
   return 0;
 }

@@ -3,6 +3,7 @@
 #include "crash/pure/handler_command_line.h"
 #include "crash/pure/handover_section.h"
 #include "crash/pure/string_bounds.h"
+#include "crash/state/annotation_store.h"
 #include "crash/state/crash_state.h"
 #include "crash/state/report_guard.h"
 #include "crash/state/upload_state.h"
@@ -118,6 +119,9 @@ bool StartHandler(const char16_t* path, Handler& handler) {
   section.HostProcessId = CurrentProcessId();
   section.PointerBytes = sizeof(void*);
   section.StartNonce = StartNonce();
+  // The handler reads the annotations from here, by the copies' sequences.
+  section.HostTables[kHostTableAnnotations] =
+      static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&TheAnnotationStore));
   PublishInto(section, nullptr);
   const HANDLE handed[] = {handler.Section, handler.Host, handler.Work, handler.Done};
   const HandlerHandles values{HandleValue(handler.Section), HandleValue(handler.Host),
@@ -184,6 +188,7 @@ Handler SwapIn(const Handler& next) {
   TheCrashState.HandoverWork = next.Work;
   TheCrashState.HandoverDone = next.Done;
   TheCrashState.HandoverHost = next.Host;
+  AtomicWrite(&TheCrashState.HandoverLate, 0);
   if (next.Process != nullptr) AtomicWrite(&TheCrashState.ReportProcessReady, 1);
   if (guarded) ReleaseReportGuard();
   return before;
@@ -236,8 +241,11 @@ int ReplaceReportProcess(const char16_t* path) {
 
 void RefreshReportProcess(bool armed) {
   TakeLock(TheCrashState.ReportProcessLock);
-  const bool gone =
-      TheCrashState.ReportProcess != nullptr && !ProcessRuns(TheCrashState.ReportProcess);
+  // Ended, asked to end by the report that an unload left it to, or still at
+  // a report left past its bound: another takes its place.
+  const bool gone = TheCrashState.ReportProcess != nullptr &&
+                    (!ProcessRuns(TheCrashState.ReportProcess) || !ReportProcessTakesReports() ||
+                     ReportProcessBehind());
   if (!armed || gone) StopCurrent();
   if (armed && TheCrashState.ReportProcessPath != nullptr &&
       TheCrashState.ReportProcess == nullptr) {
