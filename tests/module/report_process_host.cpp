@@ -576,16 +576,24 @@ int RunUnloadMidReport(const wchar_t* module, const wchar_t* mode) {
 constexpr DWORD kStuckCode = 0xE0F1703C;
 constexpr int kReachedHostFilter = 77;
 
+ULONGLONG stuckStart = 0;
+
+// The crash's report has ended by the time this filter runs; the handler,
+// let go, then finishes the dump it was held in (of the whole memory, which
+// takes a while on a busy machine) and discards it.
 LONG WINAPI LetHandlerGoAndEnd(EXCEPTION_POINTERS*) {
+  PrintLine("host filter reached_ms=%llu\n", GetTickCount64() - stuckStart);
   SetEvent(letGo);
   const ULONGLONG start = GetTickCount64();
-  while (DumpFilesLeft() != 0 && GetTickCount64() - start < 10000) Sleep(10);
-  PrintLine("host filter dumps_left=%lu\n", DumpFilesLeft());
+  while (DumpFilesLeft() != 0 && GetTickCount64() - start < 60000) Sleep(10);
+  PrintLine("host filter dumps_left=%lu after_ms=%llu\n", DumpFilesLeft(),
+            GetTickCount64() - start);
   ExitProcess(kReachedHostFilter);
 }
 
 int RunStuckThenCrash(const wchar_t* mode, const wchar_t* format, const wchar_t* whose) {
   const bool armed = std::wcscmp(mode, L"process") == 0;
+  stuckStart = GetTickCount64();
   SetUnhandledExceptionFilter(LetHandlerGoAndEnd);
   if (armed && std::wcscmp(format, L"1") == 0) {
     Require(recorder.SetRecordFormat(1) == 1, "SetRecordFormat");

@@ -422,11 +422,13 @@ def check_crash_after_stuck(host, run, unarmed, detailed, worker):
     """A crash behind a report that the handler never finishes (its worker's,
     or its own dump): the crash's record, in format 1 its unhandled entry, no
     dump left, and the process ends with the exit code of the same host
-    unarmed after one bound, not two or three."""
+    unarmed, its crash's report over after one bound, not two or three."""
     ends_as_unarmed(host, run, unarmed, str(run))
-    check(REPORT_BOUND <= run.seconds <= REPORT_BOUND + unarmed.seconds + BEYOND_UNARMED,
-          f"{run}: the process ended after {run.seconds:.1f} s (unarmed {unarmed.seconds:.1f} s); "
-          f"the bound is {REPORT_BOUND:.0f} s, once")
+    reached, reached_unarmed = (r.value(r"^host filter reached_ms=(\d+)") for r in (run, unarmed))
+    check(reached is not None and reached_unarmed is not None and
+          REPORT_BOUND <= reached / 1000 <= REPORT_BOUND + reached_unarmed / 1000 + BEYOND_UNARMED,
+          f"{run}: the host's filter was reached after {reached} ms (unarmed {reached_unarmed} "
+          f"ms); the bound is {REPORT_BOUND:.0f} s, once")
     if worker:
         waited = run.value(r"^worker raise_ms=(\d+)")
         check(waited is not None and waited >= REPORT_BOUND * 1000 - 100,
@@ -445,8 +447,11 @@ def check_crash_after_stuck(host, run, unarmed, detailed, worker):
             check(not entries, f"{run}: unhandled entries {entries} in format 0")
     files = [(d.path, os.path.getsize(d.path)) for d in run.dumps()]
     check(not files, f"{run}: dump files left {files}")
+    discarded = run.value(r"dumps_left=0 after_ms=(\d+)")
     host.figure(f"{' '.join(run.args[1:])}: records {[f'{r.code:08x}' for r in records]}, "
-                f"{len(entries)} unhandled entries, {len(files)} dumps; exit {run.returncode} "
+                f"{len(entries)} unhandled entries, {len(files)} dumps; the host's filter "
+                f"after {reached} ms, the held dump discarded "
+                f"{discarded} ms later; exit {run.returncode} "
                 f"after {run.seconds:.1f} s (unarmed {unarmed.returncode}, "
                 f"{unarmed.seconds:.1f} s)")
 
