@@ -452,6 +452,11 @@ DWORD DumpFilesLeft() {
   return count;
 }
 
+// How long a host waits for the handler, let go, to finish the dump it was
+// held in and discard it; within the driver's bound of a host after the
+// report's own 30 s.
+constexpr ULONGLONG kDiscardWaitMs = 90000;
+
 int RunPastBound() {
   recorder.SetMiniDumpType(MiniDumpWithFullMemory);
   Arm(L"process");
@@ -464,10 +469,12 @@ int RunPastBound() {
   PrintLine("went on after_ms=%llu\n", GetTickCount64() - start);
   SetEvent(letGo);
   WaitForSingleObject(holder, kHangTimeoutMs);
-  // The handler finishes the dump it was writing, and discards it.
+  // The handler finishes the dump it was writing, and discards it: a dump of
+  // the whole memory, which took 15 to 25 s on a busy machine.
   const ULONGLONG finished = GetTickCount64();
-  while (DumpFilesLeft() != 0 && GetTickCount64() - finished < 20000) Sleep(10);
-  PrintLine("dumps_left=%lu children=%lu\n", DumpFilesLeft(),
+  while (DumpFilesLeft() != 0 && GetTickCount64() - finished < kDiscardWaitMs) Sleep(10);
+  PrintLine("dumps_left=%lu after_ms=%llu children=%lu\n", DumpFilesLeft(),
+            GetTickCount64() - finished,
             HandlerChildrenOf(GetCurrentProcessId()).Count);
   // The handler serves the next report as before.
   recorder.SetMiniDumpType(0);
@@ -585,7 +592,7 @@ LONG WINAPI LetHandlerGoAndEnd(EXCEPTION_POINTERS*) {
   PrintLine("host filter reached_ms=%llu\n", GetTickCount64() - stuckStart);
   SetEvent(letGo);
   const ULONGLONG start = GetTickCount64();
-  while (DumpFilesLeft() != 0 && GetTickCount64() - start < 60000) Sleep(10);
+  while (DumpFilesLeft() != 0 && GetTickCount64() - start < kDiscardWaitMs) Sleep(10);
   PrintLine("host filter dumps_left=%lu after_ms=%llu\n", DumpFilesLeft(),
             GetTickCount64() - start);
   ExitProcess(kReachedHostFilter);

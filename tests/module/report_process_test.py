@@ -484,8 +484,10 @@ def past_bound(host):
     pairs = paired(run, records)
     check(bool(records) and list(pairs) == [support.record_key(records[-1])],
           f"{run}: dumps {pairs}: the later report's alone")
+    discarded = run.value(r"dumps_left=0 after_ms=(\d+)")
     host.figure(f"a report held past its bound: the faulting thread went on after {waited} ms, "
-                "its record kept, the dump the handler finished afterwards discarded; the next "
+                "its record kept, the dump the handler finished afterwards discarded "
+                f"{discarded} ms after it was let go; the next "
                 "report through the same handler written whole")
 
 
