@@ -474,8 +474,7 @@ int RunPastBound() {
   const ULONGLONG finished = GetTickCount64();
   while (DumpFilesLeft() != 0 && GetTickCount64() - finished < kDiscardWaitMs) Sleep(10);
   PrintLine("dumps_left=%lu after_ms=%llu children=%lu\n", DumpFilesLeft(),
-            GetTickCount64() - finished,
-            HandlerChildrenOf(GetCurrentProcessId()).Count);
+            GetTickCount64() - finished, HandlerChildrenOf(GetCurrentProcessId()).Count);
   // The handler serves the next report as before.
   recorder.SetMiniDumpType(0);
   RaiseResumed(kResumedCode);
