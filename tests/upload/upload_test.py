@@ -349,8 +349,10 @@ def sending(ctx):
     host = run_program([ctx.args.wine_run, ctx.args.host, "report", ctx.args.module,
                         windows_path(log), windows_path(folder), *MODULE_STEPS], ctx.args.work,
                        "host", RUN_TIMEOUT)
-    require(host.returncode == 0 and host.stdout.count("written") == 2 and
-            "refused" not in host.stdout, f"the module wrote two reports: {host.stdout!r}")
+    require(host.returncode == 0 and len(re.findall(r"^written ", host.stdout, re.M)) == 2 and
+            "refused" not in host.stdout,
+            f"the module wrote two reports: exit {host.returncode}, {host.stdout!r}; the dump "
+            f"folder holds {sorted(os.listdir(folder))}")
     records, problems = read_whole_records(log)
     require(not problems and len(records) == 2, f"two whole records: {problems}")
     with open(log, "rb") as f:
