@@ -1,6 +1,7 @@
 #include "crash/report/module_lookup.h"
 
 #include "crash/pure/image_identity.h"
+#include "platform/memory_regions.h"
 #include "platform/win32_platform.h"
 
 namespace {
@@ -10,16 +11,6 @@ namespace {
 constexpr uint32_t kMappedNameCapacity = 1024;
 alignas(void*) char16_t MappedName[kMappedNameCapacity];
 char Name[kModuleNameCapacity];
-
-bool IsCommittedImage(const MEMORY_BASIC_INFORMATION& info) {
-  return info.State == MEM_COMMIT && info.Type == MEM_IMAGE;
-}
-
-bool IsReadable(DWORD protection) {
-  const DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
-                         PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-  return (protection & readable) != 0 && (protection & (PAGE_GUARD | PAGE_NOACCESS)) == 0;
-}
 
 // Asked of the kernel for every record: nothing seen from inside the process
 // tells a module from another file mapped at the same base after it was
