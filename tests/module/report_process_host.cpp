@@ -377,6 +377,22 @@ int RunSwitches(const wchar_t* module, const wchar_t* self) {
 // --- killed-mid-dump -----------------------------------------------------------------------
 
 // Ends the handler the moment its dump file appears in the dump folder.
+// Holds the handler `handler` still at a moment when its dump has none of
+// this process's threads suspended: the dump suspends each thread for a
+// moment to read its registers and stack, and a thread left suspended by a
+// handler held still (or killed) would stay so, bound or not. The tries it
+// took.
+DWORD HoldWithNoThreadSuspended(DWORD handler) {
+  const ULONGLONG start = GetTickCount64();
+  for (DWORD tries = 1;; ++tries) {
+    HoldThreadsOf(handler, true);
+    if (SuspendedThreadsOfThisProcess(GetCurrentThreadId()).Count == 0) return tries;
+    HoldThreadsOf(handler, false);
+    Require(GetTickCount64() - start < kHangTimeoutMs, "a thread of the host stays suspended");
+    Sleep(1);
+  }
+}
+
 DWORD WINAPI KillAtFirstDump(void*) {
   wchar_t pattern[MAX_PATH];
   JoinPath(pattern, workFolder, L"dumps\\*.dmp");
@@ -387,6 +403,9 @@ DWORD WINAPI KillAtFirstDump(void*) {
     if (search != INVALID_HANDLE_VALUE) {
       FindClose(search);
       PrintLine("dump seen, killing the handler\n");
+      const DWORD tries =
+          HoldWithNoThreadSuspended(HandlerChildrenOf(GetCurrentProcessId()).LastId);
+      PrintLine("held to be killed tries=%lu\n", tries);
       KillHandler();
       PrintLine("killed at=%llu\n", Now100ns());
       return 0;
@@ -430,9 +449,9 @@ DWORD WINAPI HoldHandlerAtFirstDump(void*) {
     }
     Sleep(0);
   }
-  HoldThreadsOf(handler, true);
+  const DWORD tries = HoldWithNoThreadSuspended(handler);
   InterlockedExchange(&handlerHeld, 1);
-  PrintLine("handler held\n");
+  PrintLine("handler held tries=%lu\n", tries);
   WaitForSingleObject(letGo, INFINITE);
   HoldThreadsOf(handler, false);
   PrintLine("handler let go\n");
@@ -452,6 +471,9 @@ DWORD DumpFilesLeft() {
   return count;
 }
 
+// The reports raised at most after the one left, until one is written whole.
+constexpr DWORD kResumedTries = 50;
+
 int RunPastBound() {
   recorder.SetMiniDumpType(MiniDumpWithFullMemory);
   Arm(L"process");
@@ -464,14 +486,24 @@ int RunPastBound() {
   PrintLine("went on after_ms=%llu\n", GetTickCount64() - start);
   SetEvent(letGo);
   WaitForSingleObject(holder, kHangTimeoutMs);
-  // The handler finishes the dump it was writing, and discards it.
+  // The handler finishes the dump it was writing (of the whole memory: as
+  // long as the machine takes), and discards it.
   const ULONGLONG finished = GetTickCount64();
-  while (DumpFilesLeft() != 0 && GetTickCount64() - finished < 20000) Sleep(10);
-  PrintLine("dumps_left=%lu children=%lu\n", DumpFilesLeft(),
-            HandlerChildrenOf(GetCurrentProcessId()).Count);
-  // The handler serves the next report as before.
+  while (DumpFilesLeft() != 0 && GetTickCount64() - finished < kHangTimeoutMs) Sleep(10);
+  PrintLine("dumps_left=%lu children=%lu discarded_ms=%llu\n", DumpFilesLeft(),
+            HandlerChildrenOf(GetCurrentProcessId()).Count, GetTickCount64() - finished);
+  // The handler serves the next report as before once it has finished with
+  // the one left, a moment after that file went: a report before then is
+  // recorded without a dump. Raised until one has its dump.
   recorder.SetMiniDumpType(0);
-  RaiseResumed(kResumedCode);
+  DWORD raised = 0;
+  for (;;) {
+    RaiseResumed(kResumedCode);
+    ++raised;
+    if (DumpFilesLeft() != 0 || raised == kResumedTries) break;
+    Sleep(20);
+  }
+  PrintLine("resumed reports=%lu\n", raised);
   PrintLine("done\n");
   return 0;
 }
@@ -578,9 +610,12 @@ constexpr int kReachedHostFilter = 77;
 
 LONG WINAPI LetHandlerGoAndEnd(EXCEPTION_POINTERS*) {
   SetEvent(letGo);
+  // The rest of a dump of the whole memory: as long as the machine takes,
+  // which the driver takes off the process's time.
   const ULONGLONG start = GetTickCount64();
-  while (DumpFilesLeft() != 0 && GetTickCount64() - start < 10000) Sleep(10);
-  PrintLine("host filter dumps_left=%lu\n", DumpFilesLeft());
+  while (DumpFilesLeft() != 0 && GetTickCount64() - start < kHangTimeoutMs) Sleep(10);
+  PrintLine("host filter dumps_left=%lu waited_ms=%llu\n", DumpFilesLeft(),
+            GetTickCount64() - start);
   ExitProcess(kReachedHostFilter);
 }
 
