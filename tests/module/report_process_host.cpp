@@ -458,6 +458,20 @@ DWORD WINAPI HoldHandlerAtFirstDump(void*) {
   return 0;
 }
 
+// The bytes of the dump files in the dumps folder, as they are now.
+ULONGLONG DumpBytesLeft() {
+  wchar_t pattern[MAX_PATH];
+  JoinPath(pattern, workFolder, L"dumps\\*.dmp");
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  ULONGLONG bytes = 0;
+  do bytes += (static_cast<ULONGLONG>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+  while (FindNextFileW(search, &found));
+  FindClose(search);
+  return bytes;
+}
+
 DWORD DumpFilesLeft() {
   wchar_t pattern[MAX_PATH];
   JoinPath(pattern, workFolder, L"dumps\\*.dmp");
@@ -474,6 +488,28 @@ DWORD DumpFilesLeft() {
 // The reports raised at most after the one left, until one is written whole.
 constexpr DWORD kResumedTries = 50;
 
+// How long a dump being finished may add nothing before the wait for it is
+// taken for a hang.
+constexpr DWORD kDumpStallMs = 20000;
+
+// Waits until the dumps folder holds no dump: a dump of the whole memory
+// that the handler finishes takes as long as the machine takes (the one
+// wineserver of the lane reads the host's memory for every dump under way),
+// so the wait lasts while it grows and ends as a hang only once it stalls.
+// The milliseconds waited.
+ULONGLONG WaitForDumpsGone() {
+  const ULONGLONG start = GetTickCount64();
+  ULONGLONG grew = start;
+  ULONGLONG bytes = DumpBytesLeft();
+  while (DumpFilesLeft() != 0 && GetTickCount64() - grew < kDumpStallMs) {
+    Sleep(10);
+    const ULONGLONG now = DumpBytesLeft();
+    if (now != bytes) grew = GetTickCount64();
+    bytes = now;
+  }
+  return GetTickCount64() - start;
+}
+
 int RunPastBound() {
   recorder.SetMiniDumpType(MiniDumpWithFullMemory);
   Arm(L"process");
@@ -486,12 +522,10 @@ int RunPastBound() {
   PrintLine("went on after_ms=%llu\n", GetTickCount64() - start);
   SetEvent(letGo);
   WaitForSingleObject(holder, kHangTimeoutMs);
-  // The handler finishes the dump it was writing (of the whole memory: as
-  // long as the machine takes), and discards it.
-  const ULONGLONG finished = GetTickCount64();
-  while (DumpFilesLeft() != 0 && GetTickCount64() - finished < kHangTimeoutMs) Sleep(10);
+  // The handler finishes the dump it was writing, and discards it.
+  const ULONGLONG waited = WaitForDumpsGone();
   PrintLine("dumps_left=%lu children=%lu discarded_ms=%llu\n", DumpFilesLeft(),
-            HandlerChildrenOf(GetCurrentProcessId()).Count, GetTickCount64() - finished);
+            HandlerChildrenOf(GetCurrentProcessId()).Count, waited);
   // The handler serves the next report as before once it has finished with
   // the one left, a moment after that file went: a report before then is
   // recorded without a dump. Raised until one has its dump.
@@ -610,12 +644,9 @@ constexpr int kReachedHostFilter = 77;
 
 LONG WINAPI LetHandlerGoAndEnd(EXCEPTION_POINTERS*) {
   SetEvent(letGo);
-  // The rest of a dump of the whole memory: as long as the machine takes,
-  // which the driver takes off the process's time.
-  const ULONGLONG start = GetTickCount64();
-  while (DumpFilesLeft() != 0 && GetTickCount64() - start < kHangTimeoutMs) Sleep(10);
-  PrintLine("host filter dumps_left=%lu waited_ms=%llu\n", DumpFilesLeft(),
-            GetTickCount64() - start);
+  // The driver takes this wait off the process's time.
+  const ULONGLONG waited = WaitForDumpsGone();
+  PrintLine("host filter dumps_left=%lu waited_ms=%llu\n", DumpFilesLeft(), waited);
   ExitProcess(kReachedHostFilter);
 }
 
