@@ -376,7 +376,6 @@ int RunSwitches(const wchar_t* module, const wchar_t* self) {
 
 // --- killed-mid-dump -----------------------------------------------------------------------
 
-// Ends the handler the moment its dump file appears in the dump folder.
 // Holds the handler `handler` still at a moment when its dump has none of
 // this process's threads suspended: the dump suspends each thread for a
 // moment to read its registers and stack, and a thread left suspended by a
@@ -393,6 +392,8 @@ DWORD HoldWithNoThreadSuspended(DWORD handler) {
   }
 }
 
+// Ends the handler the moment its dump file appears in the dump folder,
+// held first where it leaves no thread of this process suspended.
 DWORD WINAPI KillAtFirstDump(void*) {
   wchar_t pattern[MAX_PATH];
   JoinPath(pattern, workFolder, L"dumps\\*.dmp");
@@ -493,10 +494,9 @@ constexpr DWORD kResumedTries = 50;
 constexpr DWORD kDumpStallMs = 20000;
 
 // Waits until the dumps folder holds no dump: a dump of the whole memory
-// that the handler finishes takes as long as the machine takes (the one
-// wineserver of the lane reads the host's memory for every dump under way),
-// so the wait lasts while it grows and ends as a hang only once it stalls.
-// The milliseconds waited.
+// that the handler finishes takes as long as the machine takes (more with
+// other dumps under way in the same lane), so the wait lasts while it grows
+// and ends as a hang only once it stalls. The milliseconds waited.
 ULONGLONG WaitForDumpsGone() {
   const ULONGLONG start = GetTickCount64();
   ULONGLONG grew = start;
