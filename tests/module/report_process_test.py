@@ -492,7 +492,10 @@ def past_bound(host):
     check(bool(records) and list(pairs) == [support.record_key(records[-1])],
           f"{run}: dumps {pairs}: the last report's alone")
     discarded = run.value(r"discarded_ms=(\d+)")
-    host.figure(f"a report held past its bound: the faulting thread went on after {waited} ms, "
+    tries = run.value(r"^handler held tries=(\d+)")
+    host.figure(f"a report held past its bound (the hold taken at try {tries}, the others meeting "
+                f"a thread of the host suspended by the handler's dump): the faulting thread "
+                f"went on after {waited} ms, "
                 f"its record kept, the dump the handler finished afterwards discarded "
                 f"{discarded} ms after it was let go; {resumed} report(s) after it until one "
                 "through the same handler was written whole")
