@@ -14,6 +14,16 @@ struct HandlerChildren {
 };
 HandlerChildren FindHandlerChildren(DWORD parent);
 
-// Suspends (or resumes) every thread of process `processId`: a handler held
-// still takes no request and finishes no report until it is let go.
+// Suspends (or resumes) every thread of process `processId`, each stopped
+// when this returns: a handler held still takes no request and finishes no
+// report until it is let go.
 void HoldThreadsOf(DWORD processId, bool hold);
+
+// The threads of this process but `except` that are suspended now (by
+// another process: a handler's dump suspends each thread it reads, for a
+// moment), and the id of the last one found.
+struct SuspendedThreads {
+  DWORD Count;
+  DWORD LastId;
+};
+SuspendedThreads SuspendedThreadsOfThisProcess(DWORD except);

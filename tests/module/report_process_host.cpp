@@ -376,7 +376,24 @@ int RunSwitches(const wchar_t* module, const wchar_t* self) {
 
 // --- killed-mid-dump -----------------------------------------------------------------------
 
-// Ends the handler the moment its dump file appears in the dump folder.
+// Holds the handler `handler` still at a moment when its dump has none of
+// this process's threads suspended: the dump suspends each thread for a
+// moment to read its registers and stack, and a thread left suspended by a
+// handler held still (or killed) would stay so, bound or not. The tries it
+// took.
+DWORD HoldWithNoThreadSuspended(DWORD handler) {
+  const ULONGLONG start = GetTickCount64();
+  for (DWORD tries = 1;; ++tries) {
+    HoldThreadsOf(handler, true);
+    if (SuspendedThreadsOfThisProcess(GetCurrentThreadId()).Count == 0) return tries;
+    HoldThreadsOf(handler, false);
+    Require(GetTickCount64() - start < kHangTimeoutMs, "a thread of the host stays suspended");
+    Sleep(1);
+  }
+}
+
+// Ends the handler the moment its dump file appears in the dump folder,
+// held first where it leaves no thread of this process suspended.
 DWORD WINAPI KillAtFirstDump(void*) {
   wchar_t pattern[MAX_PATH];
   JoinPath(pattern, workFolder, L"dumps\\*.dmp");
@@ -387,6 +404,9 @@ DWORD WINAPI KillAtFirstDump(void*) {
     if (search != INVALID_HANDLE_VALUE) {
       FindClose(search);
       PrintLine("dump seen, killing the handler\n");
+      const DWORD tries =
+          HoldWithNoThreadSuspended(HandlerChildrenOf(GetCurrentProcessId()).LastId);
+      PrintLine("held to be killed tries=%lu\n", tries);
       KillHandler();
       PrintLine("killed at=%llu\n", Now100ns());
       return 0;
@@ -430,13 +450,27 @@ DWORD WINAPI HoldHandlerAtFirstDump(void*) {
     }
     Sleep(0);
   }
-  HoldThreadsOf(handler, true);
+  const DWORD tries = HoldWithNoThreadSuspended(handler);
   InterlockedExchange(&handlerHeld, 1);
-  PrintLine("handler held\n");
+  PrintLine("handler held tries=%lu\n", tries);
   WaitForSingleObject(letGo, INFINITE);
   HoldThreadsOf(handler, false);
   PrintLine("handler let go\n");
   return 0;
+}
+
+// The bytes of the dump files in the dumps folder, as they are now.
+ULONGLONG DumpBytesLeft() {
+  wchar_t pattern[MAX_PATH];
+  JoinPath(pattern, workFolder, L"dumps\\*.dmp");
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  ULONGLONG bytes = 0;
+  do bytes += (static_cast<ULONGLONG>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+  while (FindNextFileW(search, &found));
+  FindClose(search);
+  return bytes;
 }
 
 DWORD DumpFilesLeft() {
@@ -452,10 +486,29 @@ DWORD DumpFilesLeft() {
   return count;
 }
 
-// How long a host waits for the handler, let go, to finish the dump it was
-// held in and discard it; within the driver's bound of a host after the
-// report's own 30 s.
-constexpr ULONGLONG kDiscardWaitMs = 90000;
+// The reports raised at most after the one left, until one is written whole.
+constexpr DWORD kResumedTries = 50;
+
+// How long a dump being finished may add nothing before the wait for it is
+// taken for a hang.
+constexpr DWORD kDumpStallMs = 20000;
+
+// Waits until the dumps folder holds no dump: a dump of the whole memory
+// that the handler finishes takes as long as the machine takes (more with
+// other dumps under way in the same lane), so the wait lasts while it grows
+// and ends as a hang only once it stalls. The milliseconds waited.
+ULONGLONG WaitForDumpsGone() {
+  const ULONGLONG start = GetTickCount64();
+  ULONGLONG grew = start;
+  ULONGLONG bytes = DumpBytesLeft();
+  while (DumpFilesLeft() != 0 && GetTickCount64() - grew < kDumpStallMs) {
+    Sleep(10);
+    const ULONGLONG now = DumpBytesLeft();
+    if (now != bytes) grew = GetTickCount64();
+    bytes = now;
+  }
+  return GetTickCount64() - start;
+}
 
 int RunPastBound() {
   recorder.SetMiniDumpType(MiniDumpWithFullMemory);
@@ -469,15 +522,22 @@ int RunPastBound() {
   PrintLine("went on after_ms=%llu\n", GetTickCount64() - start);
   SetEvent(letGo);
   WaitForSingleObject(holder, kHangTimeoutMs);
-  // The handler finishes the dump it was writing, and discards it: a dump of
-  // the whole memory, which took 15 to 25 s on a busy machine.
-  const ULONGLONG finished = GetTickCount64();
-  while (DumpFilesLeft() != 0 && GetTickCount64() - finished < kDiscardWaitMs) Sleep(10);
-  PrintLine("dumps_left=%lu after_ms=%llu children=%lu\n", DumpFilesLeft(),
-            GetTickCount64() - finished, HandlerChildrenOf(GetCurrentProcessId()).Count);
-  // The handler serves the next report as before.
+  // The handler finishes the dump it was writing, and discards it.
+  const ULONGLONG waited = WaitForDumpsGone();
+  PrintLine("dumps_left=%lu children=%lu discarded_ms=%llu\n", DumpFilesLeft(),
+            HandlerChildrenOf(GetCurrentProcessId()).Count, waited);
+  // The handler serves the next report as before once it has finished with
+  // the one left, a moment after that file went: a report before then is
+  // recorded without a dump. Raised until one has its dump.
   recorder.SetMiniDumpType(0);
-  RaiseResumed(kResumedCode);
+  DWORD raised = 0;
+  for (;;) {
+    RaiseResumed(kResumedCode);
+    ++raised;
+    if (DumpFilesLeft() != 0 || raised == kResumedTries) break;
+    Sleep(20);
+  }
+  PrintLine("resumed reports=%lu\n", raised);
   PrintLine("done\n");
   return 0;
 }
@@ -582,24 +642,16 @@ int RunUnloadMidReport(const wchar_t* module, const wchar_t* mode) {
 constexpr DWORD kStuckCode = 0xE0F1703C;
 constexpr int kReachedHostFilter = 77;
 
-ULONGLONG stuckStart = 0;
-
-// The crash's report has ended by the time this filter runs; the handler,
-// let go, then finishes the dump it was held in (of the whole memory, which
-// takes a while on a busy machine) and discards it.
 LONG WINAPI LetHandlerGoAndEnd(EXCEPTION_POINTERS*) {
-  PrintLine("host filter reached_ms=%llu\n", GetTickCount64() - stuckStart);
   SetEvent(letGo);
-  const ULONGLONG start = GetTickCount64();
-  while (DumpFilesLeft() != 0 && GetTickCount64() - start < kDiscardWaitMs) Sleep(10);
-  PrintLine("host filter dumps_left=%lu after_ms=%llu\n", DumpFilesLeft(),
-            GetTickCount64() - start);
+  // The driver takes this wait off the process's time.
+  const ULONGLONG waited = WaitForDumpsGone();
+  PrintLine("host filter dumps_left=%lu waited_ms=%llu\n", DumpFilesLeft(), waited);
   ExitProcess(kReachedHostFilter);
 }
 
 int RunStuckThenCrash(const wchar_t* mode, const wchar_t* format, const wchar_t* whose) {
   const bool armed = std::wcscmp(mode, L"process") == 0;
-  stuckStart = GetTickCount64();
   SetUnhandledExceptionFilter(LetHandlerGoAndEnd);
   if (armed && std::wcscmp(format, L"1") == 0) {
     Require(recorder.SetRecordFormat(1) == 1, "SetRecordFormat");

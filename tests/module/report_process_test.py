@@ -422,13 +422,18 @@ def check_crash_after_stuck(host, run, unarmed, detailed, worker):
     """A crash behind a report that the handler never finishes (its worker's,
     or its own dump): the crash's record, in format 1 its unhandled entry, no
     dump left, and the process ends with the exit code of the same host
-    unarmed, its crash's report over after one bound, not two or three."""
+    unarmed after one bound, not two or three. The host's own filter waits
+    for the handler let go to discard the dump it was held in, as long as
+    the machine takes to finish it: that wait is the host's, not the
+    recorder's, and is taken off."""
     ends_as_unarmed(host, run, unarmed, str(run))
-    reached, reached_unarmed = (r.value(r"^host filter reached_ms=(\d+)") for r in (run, unarmed))
-    check(reached is not None and reached_unarmed is not None and
-          REPORT_BOUND <= reached / 1000 <= REPORT_BOUND + reached_unarmed / 1000 + BEYOND_UNARMED,
-          f"{run}: the host's filter was reached after {reached} ms (unarmed {reached_unarmed} "
-          f"ms); the bound is {REPORT_BOUND:.0f} s, once")
+    filter_wait = run.value(r"^host filter dumps_left=\d+ waited_ms=(\d+)")
+    if not check(filter_wait is not None, f"{run}: the host's filter was never reached"):
+        return
+    reported = run.seconds - filter_wait / 1000
+    check(REPORT_BOUND <= reported <= REPORT_BOUND + unarmed.seconds + BEYOND_UNARMED,
+          f"{run}: the process reached its own filter after {reported:.1f} s (unarmed "
+          f"{unarmed.seconds:.1f} s); the bound is {REPORT_BOUND:.0f} s, once")
     if worker:
         waited = run.value(r"^worker raise_ms=(\d+)")
         check(waited is not None and waited >= REPORT_BOUND * 1000 - 100,
@@ -447,13 +452,11 @@ def check_crash_after_stuck(host, run, unarmed, detailed, worker):
             check(not entries, f"{run}: unhandled entries {entries} in format 0")
     files = [(d.path, os.path.getsize(d.path)) for d in run.dumps()]
     check(not files, f"{run}: dump files left {files}")
-    discarded = run.value(r"dumps_left=0 after_ms=(\d+)")
     host.figure(f"{' '.join(run.args[1:])}: records {[f'{r.code:08x}' for r in records]}, "
-                f"{len(entries)} unhandled entries, {len(files)} dumps; the host's filter "
-                f"after {reached} ms, the held dump discarded "
-                f"{discarded} ms later; exit {run.returncode} "
-                f"after {run.seconds:.1f} s (unarmed {unarmed.returncode}, "
-                f"{unarmed.seconds:.1f} s)")
+                f"{len(entries)} unhandled entries, {len(files)} dumps; its filter reached after "
+                f"{reported:.1f} s (unarmed {unarmed.returncode}, {unarmed.seconds:.1f} s), "
+                f"the held dump discarded {filter_wait / 1000:.1f} s after it let the handler "
+                f"go; exit {run.returncode}")
 
 
 def past_bound(host):
@@ -478,17 +481,24 @@ def past_bound(host):
     check(run.value(r"dumps_left=(\d+)") == 0,
           f"{run}: the dump of a thread that went on was kept")
     check(run.value(r"children=(\d+)") == 1, f"{run}: the handler did not go on")
+    # Raised until one had its dump: those before it met the handler still
+    # finishing the one left, and have their records alone.
+    resumed = run.value(r"^resumed reports=(\d+)", 0)
     records = run.records()
     codes = [r.code for r in records]
-    check(codes == [ACCESS_VIOLATION, RESUMED_CODE], f"{run}: records {[hex(c) for c in codes]}")
+    check(resumed >= 1 and codes == [ACCESS_VIOLATION] + [RESUMED_CODE] * resumed,
+          f"{run}: records {[hex(c) for c in codes]}, {resumed} raised after the bound")
     pairs = paired(run, records)
     check(bool(records) and list(pairs) == [support.record_key(records[-1])],
-          f"{run}: dumps {pairs}: the later report's alone")
-    discarded = run.value(r"dumps_left=0 after_ms=(\d+)")
-    host.figure(f"a report held past its bound: the faulting thread went on after {waited} ms, "
-                "its record kept, the dump the handler finished afterwards discarded "
-                f"{discarded} ms after it was let go; the next "
-                "report through the same handler written whole")
+          f"{run}: dumps {pairs}: the last report's alone")
+    discarded = run.value(r"discarded_ms=(\d+)")
+    tries = run.value(r"^handler held tries=(\d+)")
+    host.figure(f"a report held past its bound (the hold taken at try {tries}, the others meeting "
+                f"a thread of the host suspended by the handler's dump): the faulting thread "
+                f"went on after {waited} ms, "
+                f"its record kept, the dump the handler finished afterwards discarded "
+                f"{discarded} ms after it was let go; {resumed} report(s) after it until one "
+                "through the same handler was written whole")
 
 
 # --- unload_mid_report -----------------------------------------------------------------------
