@@ -39,6 +39,10 @@ inline void AtomicWrite(volatile LONG* target, LONG value) { InterlockedExchange
 inline void AtomicIncrement(volatile LONG* target) { InterlockedIncrement(target); }
 inline LONG AtomicIncrementAndRead(volatile LONG* target) { return InterlockedIncrement(target); }
 inline void AtomicDecrement(volatile LONG* target) { InterlockedDecrement(target); }
+inline LONG64 AtomicRead64(volatile LONG64* target) {
+  return InterlockedCompareExchange64(target, 0, 0);
+}
+inline void AtomicIncrement64(volatile LONG64* target) { InterlockedIncrement64(target); }
 
 // Manual-reset events; null when the platform refuses one. Waiting takes no
 // lock. WaitForEvent is true when the event was set within `timeoutMs`, false
