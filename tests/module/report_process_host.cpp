@@ -173,6 +173,20 @@ void RaiseResumed(DWORD code) {
 // handler first and in this process then: the records must be the same but
 // for their time.
 
+// The file name of each module of this process, as one line for the driver.
+void PrintModules(int pass) {
+  std::printf("pass %d modules=", pass);
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, GetCurrentProcessId());
+  MODULEENTRY32W module{};
+  module.dwSize = sizeof module;
+  for (BOOL more = snapshot != INVALID_HANDLE_VALUE && Module32FirstW(snapshot, &module); more;
+       more = Module32NextW(snapshot, &module)) {
+    std::printf("%ls|", module.szModule);
+  }
+  if (snapshot != INVALID_HANDLE_VALUE) CloseHandle(snapshot);
+  std::printf("\n");
+}
+
 int RunSame(const wchar_t* format) {
   Require(recorder.SetRecordFormat(std::wcscmp(format, L"1") == 0 ? 1 : 0) == 1, "format");
   Require(recorder.RegisterExceptionHandler() == 1, "RegisterExceptionHandler");
@@ -182,6 +196,7 @@ int RunSame(const wchar_t* format) {
             "SetReportProcessW");
     std::printf("pass %d %s children=%lu\n", pass, pass == 0 ? "process" : "here",
                 HandlerChildren(GetCurrentProcessId()).Count);
+    PrintModules(pass);
     RaiseAccessViolationWithKnownRegisters();
     Expect("requested", recorder.WriteReport(kRequestCode), 1);
   }
