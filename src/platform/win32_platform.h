@@ -203,8 +203,8 @@ bool WriteBytes(PlatformFile file, const void* bytes, uint32_t count);
 bool CutFileTo(PlatformFile file, uint64_t size);
 // The file's size as its file system has it; false when it would not tell.
 bool ReadFileSize(PlatformFile file, uint64_t& size);
-// Reads `count` bytes at `offset` of a file opened with read access; true
-// when all of them were read.
+// Reads `count` bytes at `offset` of a file opened with read access, and
+// leaves the file's position after them; true when all of them were read.
 bool ReadBytesAt(PlatformFile file, uint64_t offset, void* bytes, uint32_t count);
 void CloseFile(PlatformFile file);
 // Marks a file made by CreateNewFile to be deleted when it is closed (or
