@@ -60,8 +60,8 @@ VOID NTAPI OnHeldImage(LoaderEntryHead* entry, PVOID, BOOLEAN* stop) {
 
 template <typename Call>
 Call Find(HMODULE ntdll, const char* name) {
-  return reinterpret_cast<Call>(reinterpret_cast<void*>(
-      GetProcAddress(ntdll, name)));  // NOLINT(bugprone-casting-through-void)
+  // NOLINTNEXTLINE(bugprone-casting-through-void)
+  return reinterpret_cast<Call>(reinterpret_cast<void*>(GetProcAddress(ntdll, name)));
 }
 
 }  // namespace
