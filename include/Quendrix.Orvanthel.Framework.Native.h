@@ -120,6 +120,23 @@ int WINAPI SetReportProcessW(const wchar_t* handlerPath);
    new key when 64 are set. */
 int WINAPI SetAnnotation(const char* key, const char* value);
 
+/* The minidump upload endpoint that reports are sent to (docs/upload.md):
+   an https:// URL, or http:// to 127.0.0.1, [::1] or localhost, of printable
+   ASCII (percent-encode the rest), without userinfo or fragment, at most
+   2,047 characters. Null or empty turns uploading off (the default).
+   Returns 1 when taken, 0 when refused (nothing changed). The URL often
+   holds a key: the recorder keeps it where no dump reads, and never writes
+   it to a record, a dump or a log. Reports are sent by the handler (see
+   SetReportProcessW), never by this process. */
+int WINAPI SetUploadUrlW(const wchar_t* url);
+
+/* The upload's options: at most perDay uploads a day for this host (1 to
+   1,000; 10 by default), and flags: ORVANTHEL_UPLOAD_DELETE_SENT deletes a
+   dump once the server has taken it (answered 2xx). Returns 1 when taken,
+   0 for a value out of range or an unknown flag (nothing changed). */
+#define ORVANTHEL_UPLOAD_DELETE_SENT 0x1
+int WINAPI SetUploadOptions(DWORD perDay, DWORD flags);
+
 #ifdef __cplusplus
 }
 #endif

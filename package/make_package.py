@@ -26,7 +26,7 @@ FIXED_TIME = (1980, 1, 1, 0, 0, 0)  # the earliest a zip can hold
 # the rest (building, testing, the internals, the benchmarks) stay in the
 # source repository.
 USER_PAGES = ("behaviour.md", "record-and-dump.md", "reports.md", "report-thread.md",
-              "report-process.md", "dotnet.md", "package.md")
+              "report-process.md", "upload.md", "dotnet.md", "package.md")
 LINK = re.compile(r"\[([^\]]+)\]\(([^)#\s]+)(#[^)\s]*)?\)")
 
 

@@ -8,6 +8,7 @@
 #include "api/report_settings.h"
 #include "api/report_thread_setting.h"
 #include "api/settings.h"
+#include "api/upload_setting.h"
 #include "crash/entry/handler_registration.h"
 #include "crash/entry/report_on_request.h"
 
@@ -53,6 +54,14 @@ int WINAPI SetReportProcessW(const wchar_t* handlerPath) {
 
 int WINAPI SetAnnotation(const char* key, const char* value) {
   return ReplaceAnnotation(key, value);
+}
+
+int WINAPI SetUploadUrlW(const wchar_t* url) {
+  return ReplaceUploadUrlSetting(reinterpret_cast<const char16_t*>(url));
+}
+
+int WINAPI SetUploadOptions(DWORD perDay, DWORD flags) {
+  return ReplaceUploadOptionsSetting(perDay, flags);
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include "crash/state/crash_state.h"
 #include "crash/state/loader_images.h"
 #include "crash/state/process_name_prefix_setup.h"
+#include "crash/state/upload_state.h"
 #include "platform/win32_platform.h"
 
 namespace {
@@ -52,6 +53,7 @@ void DetachCrashRecorder() {
   ReleaseSetting(TheCrashState.LogFilePath);
   ReleaseSetting(TheCrashState.DumpDirectory);
   ReleaseSetting(TheCrashState.ReportProcessPath);
+  ReleaseUploadSettings();
 }
 
 void LeaveCrashRecorderAtExit() {

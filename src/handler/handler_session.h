@@ -16,6 +16,9 @@ struct HandlerSession {
   // The sequence of the request taken last; none is taken twice.
   int32_t LastTaken;
   bool TakenAny;
+  // Where the host said its annotations are (HostTables at the start): an
+  // address of the host's, only ever read from outside; 0 for none.
+  uint64_t HostAnnotations;
 };
 
 extern HandlerSession TheHandler;

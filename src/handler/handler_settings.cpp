@@ -17,14 +17,15 @@ void CopyUnits(char16_t (&into)[N], const char16_t (&from)[N]) {
   for (size_t i = 0; i < N; ++i) into[i] = from[i];
 }
 
-bool CopyWhole(HandoverSettings& shared) {
+bool CopyWhole(HandoverSettings& shared, HandoverSettings& copy) {
   for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
     const int32_t before = ReadShared(shared.Version);
     if ((before & 1) == 0) {
-      Copy.MiniDumpType = shared.MiniDumpType;
-      CopyUnits(Copy.LogPath, shared.LogPath);
-      CopyUnits(Copy.DumpDirectory, shared.DumpDirectory);
-      CopyUnits(Copy.ProcessNamePrefix, shared.ProcessNamePrefix);
+      copy.MiniDumpType = shared.MiniDumpType;
+      CopyUnits(copy.LogPath, shared.LogPath);
+      CopyUnits(copy.DumpDirectory, shared.DumpDirectory);
+      CopyUnits(copy.ProcessNamePrefix, shared.ProcessNamePrefix);
+      copy.Upload = shared.Upload;
       if (ReadShared(shared.Version) == before) return true;
     }
     SleepMilliseconds(1);
@@ -43,16 +44,18 @@ bool PathSetting(const char16_t* path, const char16_t*& setting) {
 
 }  // namespace
 
-HandlerSettings ReadHandlerSettings() {
+HandlerSettings ReadHandlerSettings() { return ReadHandlerSettingsInto(Copy); }
+
+HandlerSettings ReadHandlerSettingsInto(HandoverSettings& copy) {
   HandlerSettings settings{nullptr, nullptr, nullptr, 0, false};
-  if (!CopyWhole(TheHandler.Section->Settings)) return settings;
-  settings.MiniDumpType = Copy.MiniDumpType;
-  if (!PathSetting(Copy.LogPath, settings.LogPath) ||
-      !PathSetting(Copy.DumpDirectory, settings.DumpDirectory) ||
-      !IsAcceptedNamePart(Copy.ProcessNamePrefix, kHandoverPrefixCapacity)) {
+  if (!CopyWhole(TheHandler.Section->Settings, copy)) return settings;
+  settings.MiniDumpType = copy.MiniDumpType;
+  if (!PathSetting(copy.LogPath, settings.LogPath) ||
+      !PathSetting(copy.DumpDirectory, settings.DumpDirectory) ||
+      !IsAcceptedNamePart(copy.ProcessNamePrefix, kHandoverPrefixCapacity)) {
     return settings;
   }
-  settings.ProcessNamePrefix = Copy.ProcessNamePrefix;
+  settings.ProcessNamePrefix = copy.ProcessNamePrefix;
   settings.Usable = true;
   return settings;
 }

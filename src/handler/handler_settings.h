@@ -17,3 +17,6 @@ struct HandlerSettings {
 
 // Valid until the next call.
 HandlerSettings ReadHandlerSettings();
+// The same into a copy of the caller's, for a thread of its own (the
+// upload's); valid while `copy` is.
+HandlerSettings ReadHandlerSettingsInto(HandoverSettings& copy);

@@ -4,6 +4,7 @@
 #include "handler/handler_session.h"
 #include "platform/handler_platform.h"
 #include "platform/shared_fields.h"
+#include "platform/win32_platform.h"
 
 HandlerSession TheHandler;
 
@@ -46,12 +47,15 @@ uint32_t StartHandler() {
   const uint32_t hostProcessId = ProcessIdOfHandle(host);
   if (!SectionChecksOut(*view, hostProcessId)) return kHandlerUnusableHandOver;
 
-  TheHandler = HandlerSession{host, hostProcessId, work, done, view, 0, false};
+  TheHandler = HandlerSession{
+      host, hostProcessId, work, done, view, 0, false, view->HostTables[kHostTableAnnotations]};
   // Before the answer, so that the host's first report already finds them:
-  // the symbol session on the host's handle, the modules that a first dump
-  // would load (as the report thread preloads them: docs/internals.md), and
-  // the time zone that the record's local time is read in.
+  // the symbol session on the host's handle, the kernel's call that names a
+  // module's file, the modules that a first dump would load (as the report
+  // thread preloads them: docs/internals.md), and the time zone that the
+  // record's local time is read in.
   OpenHostSymbolSession(host);
+  FindMappedFileNameQuery();
   for (const char16_t* module : kPreloads) PreloadSystemModule(module);
   LocalTimeOf(ReadSystemTimeStamp());
   WriteShared(view->HandlerProcessId, static_cast<int32_t>(CurrentProcessId()));

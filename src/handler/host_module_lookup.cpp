@@ -9,8 +9,10 @@ namespace {
 // region, up to this much of it.
 constexpr size_t kHeaderBytes = 4096;
 unsigned char Headers[kHeaderBytes];
+// The kernel's name is a device path, much longer than the file name; its
+// answer starts with a pointer.
 constexpr uint32_t kMappedNameCapacity = 1024;
-char16_t MappedName[kMappedNameCapacity];
+alignas(void*) char16_t MappedName[kMappedNameCapacity];
 char Name[kModuleNameCapacity];
 
 bool IsCommittedImage(const MEMORY_BASIC_INFORMATION& info) {

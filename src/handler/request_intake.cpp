@@ -49,6 +49,8 @@ TakenRequest* TakeRequest() {
   Taken.Sequence = sequence;
   Taken.ThreadId = shared.ThreadId;
   Taken.Files = shared.Files;
+  Taken.Report = shared.Report;
+  Taken.AnnotationCopy = shared.AnnotationCopy;
   const uint32_t origin = shared.Origin;
   Taken.SystemTime = shared.SystemTime;
   Taken.GivenTime = shared.GivenTime;

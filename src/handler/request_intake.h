@@ -12,6 +12,8 @@ struct TakenRequest {
   uint32_t ThreadId;
   uint32_t Files;  // kHandover* bits
   ReportOrigin Origin;
+  uint32_t Report;         // the host's report that asks, shared by its requests
+  int32_t AnnotationCopy;  // the copy of the host's annotations it names; -1: none
   uint64_t SystemTime;
   CrashTime GivenTime;
   CrashTime RecordTime;

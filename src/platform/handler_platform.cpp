@@ -1,7 +1,8 @@
 #include "platform/handler_platform.h"
 
 #include <dbghelp.h>
-#include <psapi.h>
+
+#include "platform/win32_platform.h"
 
 const char16_t* OwnCommandLine() { return reinterpret_cast<const char16_t*>(GetCommandLineW()); }
 
@@ -53,10 +54,9 @@ bool QueryHostMemory(HANDLE host, uint64_t address, MEMORY_BASIC_INFORMATION& in
 uint32_t ReadHostMappedFileName(HANDLE host, uint64_t address, char16_t* buffer,
                                 uint32_t capacity) {
   if (address != static_cast<uintptr_t>(address)) return 0;
-  auto* const at = reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
+  const auto* const at = reinterpret_cast<const void*>(  // NOLINT(performance-no-int-to-ptr)
       static_cast<uintptr_t>(address));
-  const DWORD units = K32GetMappedFileNameW(host, at, reinterpret_cast<LPWSTR>(buffer), capacity);
-  return units < capacity ? units : 0;
+  return ReadMappedFileNameOf(host, at, buffer, capacity);
 }
 
 bool IsThreadOfProcess(uint32_t threadId, uint32_t processId) {
@@ -86,12 +86,15 @@ bool OpenHostSymbolSession(HANDLE host) {
 }
 
 bool WriteHostMiniDump(HANDLE host, uint32_t processId, HANDLE file, uint32_t dumpType,
-                       uint32_t threadId, EXCEPTION_POINTERS* pointers) {
+                       uint32_t threadId, EXCEPTION_POINTERS* pointers,
+                       const MINIDUMP_USER_STREAM* stream) {
   MINIDUMP_EXCEPTION_INFORMATION exception;
   exception.ThreadId = threadId;
   exception.ExceptionPointers = pointers;
   // The records are this process's copies, read out of the host once.
   exception.ClientPointers = FALSE;
+  // The call takes its array of streams as not const, and only reads it.
+  MINIDUMP_USER_STREAM_INFORMATION streams{1, const_cast<MINIDUMP_USER_STREAM*>(stream)};
   return MiniDumpWriteDump(host, processId, file, static_cast<MINIDUMP_TYPE>(dumpType), &exception,
-                           nullptr, nullptr) != FALSE;
+                           stream != nullptr ? &streams : nullptr, nullptr) != FALSE;
 }

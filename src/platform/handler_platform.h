@@ -4,6 +4,8 @@
 #pragma once
 
 #include <windows.h>
+// dbghelp.h needs windows.h first.
+#include <dbghelp.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +31,10 @@ void SignalEvent(HANDLE event);
 bool ReadHostMemory(HANDLE host, uint64_t address, void* into, size_t bytes);
 // What VirtualQueryEx says of the host's region at `address`.
 bool QueryHostMemory(HANDLE host, uint64_t address, MEMORY_BASIC_INFORMATION& info);
-// The path of the file mapped at `address` of the host, as
-// K32GetMappedFileNameW gives it: the units written, or 0.
+// The path of the file mapped at `address` of the host, as the kernel names
+// it (ReadMappedFileNameOf, whatever its length: K32GetMappedFileNameW fails
+// under Wine past MAX_PATH): the units written, or 0. `buffer` is aligned as
+// a pointer is.
 uint32_t ReadHostMappedFileName(HANDLE host, uint64_t address, char16_t* buffer, uint32_t capacity);
 // True when `threadId` is a thread of process `processId` that still runs.
 bool IsThreadOfProcess(uint32_t threadId, uint32_t processId);
@@ -45,6 +49,8 @@ bool OpenHostSymbolSession(HANDLE host);
 
 // Writes a minidump of the host (`processId`) into `file`, the exception in
 // `pointers` (this process's own copy of it) being that of thread
-// `threadId` of the host. True when the dump call reports success.
+// `threadId` of the host, with `stream` as a user stream when not null.
+// True when the dump call reports success.
 bool WriteHostMiniDump(HANDLE host, uint32_t processId, HANDLE file, uint32_t dumpType,
-                       uint32_t threadId, EXCEPTION_POINTERS* pointers);
+                       uint32_t threadId, EXCEPTION_POINTERS* pointers,
+                       const MINIDUMP_USER_STREAM* stream);

@@ -1,7 +1,6 @@
 #include "platform/win32_platform.h"
 
 #include <dbghelp.h>
-#include <psapi.h>
 #include <tlhelp32.h>
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 paths pass straight to the W calls");
@@ -170,55 +169,6 @@ uintptr_t StackBytesBelow(const void* local) {
 
 bool QueryMemory(const void* address, MEMORY_BASIC_INFORMATION& info) {
   return VirtualQuery(address, &info, sizeof info) != 0;
-}
-
-namespace {
-
-// ntdll's NtQueryVirtualMemory, whose MemoryMappedFilenameInformation answers
-// into the caller's buffer, whatever the name's length.
-using QueryVirtualMemoryCall = LONG(NTAPI*)(HANDLE process, PVOID address, ULONG informationClass,
-                                            PVOID information, SIZE_T length, PSIZE_T returned);
-QueryVirtualMemoryCall QueryVirtualMemory = nullptr;
-constexpr ULONG kMemoryMappedFilenameInformation = 2;
-
-// The answer's head: a UNICODE_STRING (winternl.h), whose characters follow.
-struct MappedName {
-  USHORT Length;  // bytes
-  USHORT MaximumLength;
-  const char16_t* Characters;
-};
-
-}  // namespace
-
-void FindMappedFileNameQuery() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  const FARPROC found = ntdll != nullptr ? GetProcAddress(ntdll, "NtQueryVirtualMemory") : nullptr;
-  QueryVirtualMemory = reinterpret_cast<QueryVirtualMemoryCall>(
-      reinterpret_cast<void*>(found));  // NOLINT(bugprone-casting-through-void)
-}
-
-uint32_t ReadMappedFileName(const void* address, char16_t* buffer, uint32_t capacity) {
-  if (QueryVirtualMemory == nullptr) {
-    const DWORD units = K32GetMappedFileNameW(GetCurrentProcess(), const_cast<void*>(address),
-                                              reinterpret_cast<LPWSTR>(buffer), capacity);
-    // A name that did not fit comes back cut, its last component lost.
-    return units < capacity ? units : 0;
-  }
-  SIZE_T returned = 0;
-  if (capacity * sizeof(char16_t) < sizeof(MappedName) ||
-      QueryVirtualMemory(GetCurrentProcess(), const_cast<void*>(address),
-                         kMemoryMappedFilenameInformation, buffer, capacity * sizeof(char16_t),
-                         &returned) < 0) {
-    return 0;
-  }
-  const auto& answer = *reinterpret_cast<const MappedName*>(buffer);
-  const char16_t* const characters = answer.Characters;
-  const uint32_t units = answer.Length / sizeof(char16_t);
-  if (characters < buffer || characters + units > buffer + capacity) return 0;
-  // Down to the buffer's start: the characters lie after the head, so each
-  // unit is read before anything is written over it.
-  for (uint32_t i = 0; i < units; ++i) buffer[i] = characters[i];
-  return units;
 }
 
 void CopyException(const EXCEPTION_POINTERS& exception, EXCEPTION_RECORD& record,

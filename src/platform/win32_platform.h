@@ -86,9 +86,13 @@ bool QueryMemory(const void* address, MEMORY_BASIC_INFORMATION& info);
 // a pointer is (the kernel's answer starts with one). FindMappedFileNameQuery,
 // called once before (at attach), finds the kernel's call; without it the
 // name comes from K32GetMappedFileNameW, which under Wine fails for a path
-// longer than MAX_PATH.
+// longer than MAX_PATH. (platform/mapped_file_name.cpp, which the handler
+// links too.)
 void FindMappedFileNameQuery();
 uint32_t ReadMappedFileName(const void* address, char16_t* buffer, uint32_t capacity);
+// The same of another process, held with PROCESS_QUERY_INFORMATION.
+uint32_t ReadMappedFileNameOf(HANDLE process, const void* address, char16_t* buffer,
+                              uint32_t capacity);
 
 // The id of the thread that holds the loader lock, 0 when none does.
 uint32_t LoaderLockOwnerThreadId();

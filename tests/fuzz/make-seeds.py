@@ -361,6 +361,76 @@ def handler_command_line():
     }
 
 
+def upload_url():
+    return {name: units(text, True) for name, text in {
+        "sentry": "https://o0.ingest.sentry.io/api/7/minidump/?sentry_key=abc123",
+        "loopback": "http://127.0.0.1:8080/upload?k=%7Ea",
+        "ipv6-loopback": "http://[::1]:5000/post",
+        "userinfo": "http://localhost@crash.example.com/",
+        "http-elsewhere": "http://crash.example.com/",
+        "port-edge": "https://crash.example.com:65535",
+    }.items()}
+
+
+def http_answer():
+    now = u64(1798675200)
+    return {
+        "ok": now + b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+        "retry-seconds": now + b"HTTP/1.1 429 Too Many Requests\r\nRetry-After: 120\r\n\r\n",
+        "retry-date": now + b"HTTP/1.1 503 x\r\nRetry-After: Thu, 31 Dec 2026 01:00:00 GMT\r\n\r\n",
+        "bare-lf": now + b"HTTP/1.0 500 x\nRetry-After: 99999999999999\n\n",
+    }
+
+
+X86_RECORD = (
+    b"2026-12-25 09:26:11.384\r\n"
+    b"    pid=408  tid=412(19c)  addr=0040926b  code=c0000005\r\n"
+    b"    eax=00000020 ebx=00000000 ecx=0069fc30 edx=0069fd38 esi=0069fdc4 edi=00000001\r\n"
+    b"    eip=0040926b esp=0069fd6c ebp=00000000 iopl=0         nv up ei pl zr na pe nc\r\n"
+    b"    cs=0023  ss=002b  ds=002b  es=002b  fs=006b  gs=0063             efl=00010246\r\n")
+
+
+def report_pairing():
+    name = "minidump-h.exe-20261225092611384-408-0xC0000005.dmp"
+    head = u16(len(name)) + units(name, True)
+    return {
+        "whole": head + X86_RECORD,
+        "format-1": head + X86_RECORD + b"    module=h.exe+0x926b stamp=6b2e366f size=00094000\r\n"
+                                        b"    seen=first-chance\r\n",
+        "annotated": head + X86_RECORD + b"    module=h.exe+0x926b stamp=6b2e366f size=00094000\r\n"
+                                         b"    seen=first-chance\r\n"
+                                         b'    annotation sentry[release]="1.2.3"\r\n'
+                                         b'    annotation note="two\\x0d\\x0alines"\r\n',
+        "cut": head + X86_RECORD[:-30],
+        "other-pid": head + X86_RECORD.replace(b"pid=408", b"pid=409"),
+    }
+
+
+def boundary_scan():
+    return {
+        "spliced": u64(1) + u64(2) + u8(7) + b"\x10\x01MDMP" + b"\x00" * 64,
+        "absent": u64(1) + u64(2) + u8(0) + b"\x10\x00orvanthel-0000000000000000000000000000000",
+        "byte-chunks": u64(0x1111111111111111) + u64(0x1111111111111112) + u8(0) +
+        b"\x03\x01orvanthel-1111orvanthel-11",
+    }
+
+
+def annotation_stream(pairs, count=None):
+    data = b"ORAN" + u32(1) + u32(len(pairs) if count is None else count)
+    for key, value in pairs:
+        data += u16(len(key)) + u16(len(value)) + key + value
+    return data
+
+
+def dump_annotations():
+    return {
+        "two": annotation_stream([(b"sentry[release]", b"1.2.3"), (b"note", b"\xc3\xa9\r\n")]),
+        "longest": annotation_stream([(b"k" * 64, b"v" * 1024)]),
+        "count-past": annotation_stream([(b"a", b"b")], count=2),
+        "twice": annotation_stream([(b"a", b"b"), (b"a", b"c")]),
+    }
+
+
 def main():
     for target, seeds in (("bounded_format_fuzzer", bounded_format()),
                           ("crash_record_fuzzer", crash_record()),
@@ -372,7 +442,12 @@ def main():
                           ("record_escape_fuzzer", record_escape()),
                           ("annotation_table_fuzzer", annotation_table()),
                           ("minidump_extent_fuzzer", minidump_extent()),
-                          ("handler_command_line_fuzzer", handler_command_line())):
+                          ("handler_command_line_fuzzer", handler_command_line()),
+                          ("upload_url_fuzzer", upload_url()),
+                          ("http_answer_fuzzer", http_answer()),
+                          ("report_pairing_fuzzer", report_pairing()),
+                          ("boundary_scan_fuzzer", boundary_scan()),
+                          ("dump_annotations_fuzzer", dump_annotations())):
         directory = os.path.join(HERE, "corpus", target)
         os.makedirs(directory, exist_ok=True)
         for name in os.listdir(directory):

@@ -35,6 +35,11 @@ TARGETS=(
   annotation_table_fuzzer:16384
   minidump_extent_fuzzer:4096
   handler_command_line_fuzzer:1100
+  upload_url_fuzzer:4200
+  http_answer_fuzzer:20000
+  report_pairing_fuzzer:4096
+  boundary_scan_fuzzer:4096
+  dump_annotations_fuzzer:8192
 )
 
 echo "== configuring and building the fuzz targets in ${BUILD}"

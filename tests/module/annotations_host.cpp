@@ -4,7 +4,13 @@
 // while others report. Each scenario runs in a process of its own, as the
 // last one ends it.
 //
-// usage: annotations_host.exe <module path> <work directory> <scenario> [argument]
+// usage: annotations_host.exe <module path> <work directory> [--handler <path>] <scenario>
+//                             [argument]
+//   --handler      every report through the report process, this handler's
+//                  (SetReportProcessW before the scenario sets anything)
+//   --handler-dies the same handler, held still from the start and ended 300 ms into
+//                  the first report, which its thread then writes itself, as every
+//                  later one
 //   cases          the table of calls, each one's result checked, then a report on request
 //   plain never|cleared|set
 //                  a caught fault in format 0 and a report on request in format 1, with
@@ -31,6 +37,7 @@
 
 #include "../crash/fault_sites.h"
 #include "common/context_access.h"
+#include "common/handler_children.h"
 #include "common/module_exports.h"
 #include "common/symbol_session.h"
 #include "common/utf8_text.h"
@@ -96,10 +103,32 @@ int Annotate(const char* key, const char* value) {
   return result;
 }
 
+// Set by the first report, when the handler is to die in it.
+HANDLE FirstReport = nullptr;
+
 void NoteReport(const char* label, DWORD code) {
   AppendToSummary(Printed("report\tlabel=%s\tcode=%08lx\ttid=%lu\n", label,
                           static_cast<unsigned long>(code),
                           static_cast<unsigned long>(GetCurrentThreadId())));
+  if (FirstReport != nullptr) SetEvent(FirstReport);
+}
+
+// The handler, held still since its start, is ended while the first report
+// waits for it (which it never took): that report's thread goes on to write
+// it itself.
+DWORD WINAPI EndHandlerInFirstReport(void* handler) {
+  const DWORD id = static_cast<DWORD>(reinterpret_cast<uintptr_t>(handler));
+  WaitForSingleObject(FirstReport, INFINITE);
+  Sleep(300);
+  const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
+  if (process == nullptr || TerminateProcess(process, 9) == 0) {
+    Fail("cannot end the handler");
+    return 1;
+  }
+  WaitForSingleObject(process, kHangTimeoutMs);
+  CloseHandle(process);
+  AppendToSummary("handler\tended=1\n");
+  return 0;
 }
 
 // --- The host's handlers -----------------------------------------------------------
@@ -126,8 +155,15 @@ LONG CALLBACK HostHandler(EXCEPTION_POINTERS* pointers) {
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
+// How many handlers of the report process run now: one still running at the
+// end wrote the reports, none of which was written as without it.
+std::string HandlersRunning() {
+  return Printed("%lu",
+                 static_cast<unsigned long>(FindHandlerChildren(GetCurrentProcessId()).Count));
+}
+
 LONG WINAPI HostFilter(EXCEPTION_POINTERS*) {
-  AppendToSummary("filter\treached=1\n");
+  AppendToSummary("filter\treached=1\thandlers=" + HandlersRunning() + "\n");
   std::fflush(stdout);
   ExitProcess(g_failures == 0 ? kReachedHostFilter : 1);
 }
@@ -278,6 +314,7 @@ int RunPlain(const wchar_t* variant) {
   CaughtFault("format-0");
   Expect(g_recorder.SetRecordFormat(1) == 1, "SetRecordFormat(1)");
   Request("format-1", 0xE0A00002);
+  AppendToSummary("handlers\trunning=" + HandlersRunning() + "\n");
   return 0;
 }
 
@@ -412,6 +449,7 @@ int RunThreads(const wchar_t* thread) {
   CloseHandle(Gate);
   Expect(SetsRefused == 0, "every setter's call is taken");
   AppendToSummary(Printed("setters\tsets=%ld\trefused=%ld\n", SetsDone, SetsRefused));
+  AppendToSummary("handlers\trunning=" + HandlersRunning() + "\n");
   Expect(g_recorder.UnregisterExceptionHandler() == 1, "UnregisterExceptionHandler");
   return 0;
 }
@@ -421,6 +459,17 @@ int RunThreads(const wchar_t* thread) {
 int wmain(int argc, wchar_t** argv) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  // The handler's option taken out, so that each scenario finds its own
+  // arguments where it looks for them.
+  const wchar_t* handler = nullptr;
+  bool handlerDies = false;
+  if (argc > 5 &&
+      (std::wcscmp(argv[3], L"--handler") == 0 || std::wcscmp(argv[3], L"--handler-dies") == 0)) {
+    handler = argv[4];
+    handlerDies = std::wcscmp(argv[3], L"--handler-dies") == 0;
+    for (int i = 3; i + 2 < argc; ++i) argv[i] = argv[i + 2];
+    argc -= 2;
+  }
   if (argc < 4) {
     std::fprintf(stderr, "usage: annotations_host.exe <module> <work> <scenario> [argument]\n");
     return 2;
@@ -438,6 +487,21 @@ int wmain(int argc, wchar_t** argv) {
   AddVectoredExceptionHandler(0, HostHandler);
   g_recorder.SetLogFileW(InWork(L"annotations.log").c_str());
   g_recorder.SetDumpDirectoryW(InWork(L"dumps").c_str());
+  if (handler != nullptr && g_recorder.SetReportProcessW(handler) != 1) {
+    Fail("SetReportProcessW refused %s", Utf8(handler).c_str());
+    return 1;
+  }
+  if (handlerDies) {
+    const DWORD id = FindHandlerChildren(GetCurrentProcessId()).LastId;
+    HoldThreadsOf(id, true);
+    FirstReport = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (id == 0 || FirstReport == nullptr ||
+        CreateThread(nullptr, 0, EndHandlerInFirstReport,
+                     reinterpret_cast<void*>(static_cast<uintptr_t>(id)), 0, nullptr) == nullptr) {
+      Fail("cannot hold the handler");
+      return 1;
+    }
+  }
   AppendToSummary(Printed("host\tpid=%lu\n", static_cast<unsigned long>(GetCurrentProcessId())));
 
   const std::wstring scenario = argv[3];

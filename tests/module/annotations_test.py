@@ -19,7 +19,12 @@ the log and the dumps it leaves against what SetAnnotation promises:
   every record and every dump of the reports that three other threads cause
   shows whole pairs only, the same in the record as in its dump.
 
-Every dump is read with the independent reader too."""
+Plain, kinds and threads run again with every report written by the report
+process's handler, which reads the table from the host's memory: the same
+lines and the same stream, and no stream without annotations; and kinds once
+more with a handler that dies during the first report, which its own thread
+then writes, as every later one, with the same annotations. Every dump is
+read with the independent reader too."""
 
 import argparse
 import concurrent.futures
@@ -42,15 +47,20 @@ LIMIT = 64
 class Run:
     """One scenario's process and what it left."""
 
-    def __init__(self, args, name, scenario, *arguments):
+    def __init__(self, args, name, scenario, *arguments, handler=None):
+        """`handler`: None (reports in the process), "handler" (through the
+        report process) or "handler-dies" (the handler held still, and ended
+        during the first report)."""
         self.name = name
+        self.handler = handler
         self.work = os.path.join(args.work, name)
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.work)
+        handler = [f"--{handler}", support.windows_path(args.handler)] if handler else []
         started = time.monotonic()
         run = support.run_program([args.wine_run, args.host, support.windows_path(args.module),
-                                   support.windows_path(self.work), scenario, *arguments],
-                                  self.work, "host", timeout=240)
+                                   support.windows_path(self.work), *handler, scenario,
+                                   *arguments], self.work, "host", timeout=240)
         self.seconds = time.monotonic() - started
         self.returncode = run.returncode
         self.output = run.stdout + run.stderr
@@ -89,6 +99,18 @@ class Run:
 def check_exit(run, expected):
     check(run.returncode == expected,
           f"{run.name}: exit code {run.returncode}, expected {expected}: {run.output[-1500:]}")
+
+
+def check_handler_ran(run, kind, field):
+    """A run through the handler: the handler still ran at its end (noted as
+    `field` of its `kind` line), so that every report was the handler's; one
+    whose handler died: none ran, and it died."""
+    if run.handler:
+        note = run.first(kind) or {}
+        running = "0" if run.handler == "handler-dies" else "1"
+        check(note.get(field) == running, f"{run.name}: handlers running at the end: {note}")
+    if run.handler == "handler-dies":
+        check(run.first("handler") == {"ended": "1"}, f"{run.name}: the handler was not ended")
 
 
 def unhex(text):
@@ -210,11 +232,20 @@ def check_cases(args):
 
 
 def check_plain(args):
-    runs = {variant: Run(args, f"plain-{variant}", "plain", variant)
+    for through_handler in (False, True):
+        check_plain_streams(args, through_handler)
+
+
+def check_plain_streams(args, through_handler):
+    where = "plain" + (" through the handler" if through_handler else "")
+    name = "plain-handler" if through_handler else "plain"
+    runs = {variant: Run(args, f"{name}-{variant}", "plain", variant,
+                         handler="handler" if through_handler else None)
             for variant in ("never", "cleared", "set")}
     directories = {}
     for variant, run in runs.items():
         check_exit(run, 0)
+        check_handler_ran(run, "handlers", "running")
         reports = replay(run)
         check_reports(run, reports)
         if len(run.records) == 2:
@@ -228,11 +259,11 @@ def check_plain(args):
         check_readable(run)
     ours = reader.ANNOTATION_STREAM_TYPE
     shown_types = {v: [[f"{k:#x}" for k in d] for d in ds] for v, ds in directories.items()}
-    print("plain: the streams of each host's dumps: " +
+    print(f"{where}: the streams of each host's dumps: " +
           "; ".join(f"{v}: {types}" for v, types in shown_types.items()))
     check(directories["cleared"] == directories["never"],
-          "plain: a host whose annotations were all removed writes other streams than one that "
-          "never set any")
+          f"{where}: a host whose annotations were all removed writes other streams than one "
+          "that never set any")
 
     # Unused entries (type 0) are the dump writer's own: Wine's stand where a
     # user stream would, so only the streams in use are compared.
@@ -242,16 +273,27 @@ def check_plain(args):
     check([in_use(d, (ours,)) for d in directories["set"]] ==
           [in_use(d) for d in directories["never"]] and
           all(d.count(ours) == 1 for d in directories["set"]),
-          "plain: the annotated host's dumps are not the plain host's streams and ours")
+          f"{where}: the annotated host's dumps are not the plain host's streams and ours")
 
 
 # --- kinds ---------------------------------------------------------------------------
 
+# (report thread, handler: Run's)
+MODES = [("0", None), ("1", None), ("0", "handler")]
+
+
+def mode_name(thread, handler):
+    return handler or f"thread-{thread}"
+
+
 def check_kinds(args):
-    for thread in ("0", "1"):
-        run = Run(args, f"kinds-thread-{thread}", "kinds", thread)
+    # With a handler that dies in the first report: that one is written by
+    # its own thread after all, and every later one as without a handler.
+    for thread, handler in MODES + [("0", "handler-dies")]:
+        run = Run(args, f"kinds-{mode_name(thread, handler)}", "kinds", thread, handler=handler)
         check_exit(run, REACHED_HOST_FILTER)
         check(run.first("filter") is not None, f"{run.name}: the host's filter was not reached")
+        check_handler_ran(run, "filter", "handlers")
         reports = replay(run)
         check_reports(run, reports)
         check(len(run.entries) == 1, f"{run.name}: {len(run.entries)} unhandled entries")
@@ -292,9 +334,11 @@ def whole_pair_problem(key, value):
 
 
 def check_threads(args):
-    for thread in ("0", "1"):
-        run = Run(args, f"threads-thread-{thread}", "threads", thread)
+    for thread, handler in MODES:
+        run = Run(args, f"threads-{mode_name(thread, handler)}", "threads", thread,
+                  handler=handler)
         check_exit(run, 0)
+        check_handler_ran(run, "handlers", "running")
         # A raise that meets another thread's report goes unrecorded, as any
         # does; a report on request waits for it and is written.
         notes = run.all("report")
@@ -340,6 +384,7 @@ def main():
     parser.add_argument("--wine-run", required=True)
     parser.add_argument("--host", required=True)
     parser.add_argument("--module", required=True)
+    parser.add_argument("--handler", required=True)
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
     shutil.rmtree(args.work, ignore_errors=True)

@@ -15,7 +15,8 @@ promises on a full disk, whatever the platform's dump call reports:
 
 Each kind (WriteReport, a caught fault under the default settings, a crash
 under policy 1 and format 1) meets each room, with the report thread off and
-on. The file system is mounted in a mount namespace of the test's own, with
+on, and through the report process's handler (whose record and dump are held
+to the same). The file system is mounted in a mount namespace of the test's own, with
 a Wine server of its own there (tests/tools/own_mounts.py): nothing stays
 mounted however the test ends. What the platform's own dump call did in the
 same room is printed, a figure and no expectation."""
@@ -41,23 +42,27 @@ ROOMS = ["nothing", "part-of-record", "record-and-dump-header", "record-and-part
 RECORD_ROOMS = set(ROOMS[2:])
 DUMP_ROOM = "everything"
 CRASH_ROOMS = ["nothing", "part-of-record", "record-and-part-of-dump", "everything"]
+# Who writes the reports: (the report thread, through the handler).
+MODES = {"thread-0": ("0", False), "thread-1": ("1", False), "handler": ("0", True)}
 
 
 class HostRun:
     """One process of reports_host.exe on its own folder of the disk, and
     what it left there."""
 
-    def __init__(self, args, name, scenario, thread, *extra):
+    def __init__(self, args, name, scenario, mode, *extra):
         self.name = name
         self.work = os.path.join(args.work, name)
         self.disk = os.path.join(args.disk, name)
         os.makedirs(self.work)
         os.makedirs(self.disk)
+        thread, handler = MODES[mode]
+        through = ["--handler", support.windows_path(args.handler)] if handler else []
         started = time.monotonic()
         run = support.run_program(
             [args.wine_run, args.host, support.windows_path(args.module),
-             support.windows_path(self.work), scenario, support.windows_path(self.disk), thread,
-             *extra], self.work, "host", timeout=240)
+             support.windows_path(self.work), *through, scenario, support.windows_path(self.disk),
+             thread, *extra], self.work, "host", timeout=240)
         self.seconds = time.monotonic() - started
         self.returncode = run.returncode
         self.output = run.stdout + run.stderr
@@ -78,6 +83,7 @@ class HostRun:
             self.logs[log] = (records, entries)
         self.dumps, strays = support.dump_files(os.path.join(self.disk, "dumps"))
         check(not strays, f"{name}: files in the dump folder that are no dumps: {strays}")
+        self.through_handler = handler
         print(f"{name}: {self.seconds:.1f} s, exit code {self.returncode}, {len(self.logs)} logs, "
               f"{len(self.dumps)} dumps")
 
@@ -170,9 +176,12 @@ def check_dumps(run, unnoted=()):
             check(read.reason.startswith(expected), f"{run.name}: {dump}: reason {read.reason}")
 
 
-def check_files(args, thread):
-    run = HostRun(args, f"files-thread-{thread}", "disk-files", thread)
+def check_files(args, mode):
+    run = HostRun(args, f"files-{mode}", "disk-files", mode)
     check(run.returncode == 0, f"{run.name}: exit code {run.returncode}: {run.output[-1500:]}")
+    # The handler still ran at the end: it wrote every report.
+    check(not run.through_handler or (run.first("handler") or {}).get("running") == "1",
+          f"{run.name}: the handler at the end: {run.first('handler')}")
     check_events(run, True)
     check_dumps(run)
     figures = [f"{run.name}: with room, a {m['kind']} wrote a record of {m['record']} bytes and "
@@ -184,13 +193,15 @@ def check_files(args, thread):
     return figures
 
 
-def check_crash(args, thread, room):
-    run = HostRun(args, f"crash-{room}-thread-{thread}", "disk-crash", thread, room)
+def check_crash(args, mode, room):
+    run = HostRun(args, f"crash-{room}-{mode}", "disk-crash", mode, room)
     check(run.returncode == REACHED_HOST_FILTER,
           f"{run.name}: exit code {run.returncode}, expected {REACHED_HOST_FILTER} from the "
           f"host's filter: {run.output[-1500:]}")
     check(len(run.all("filter")) == 1, f"{run.name}: the host's filter ran "
                                        f"{len(run.all('filter'))} times")
+    check(not run.through_handler or (run.first("filter") or {}).get("handlers") == "1",
+          f"{run.name}: the handler at the crash's end: {run.first('filter')}")
     crash = run.first("crash")
     if not check(crash is not None, f"{run.name}: the host noted no crash"):
         return
@@ -239,16 +250,16 @@ def full_disk(disk):
     own_mounts.mount_small_disk(args.disk, DISK_BYTES)
     own_mounts.start_own_wine_server(args.wine_run)
     try:
-        for thread in ("0", "1"):
-            disk.figures += check_files(args, thread)
+        for mode in MODES:
+            disk.figures += check_files(args, mode)
             for room in CRASH_ROOMS:
-                check_crash(args, thread, room)
+                check_crash(args, mode, room)
     finally:
         own_mounts.stop_own_wine_server(args.wine_run)
 
 
 OPTIONS = {"--wine-run": {"required": True}, "--host": {"required": True},
-           "--module": {"required": True}}
+           "--module": {"required": True}, "--handler": {"required": True}}
 
 
 if __name__ == "__main__":

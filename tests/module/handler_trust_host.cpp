@@ -2,19 +2,22 @@
 // host makes, objects that do not check out, and, once it runs, requests a
 // host never makes (replayed, of a thread not its host's, with pointers to
 // nowhere, with unknown files) and settings that would steer its writes out
-// of the host's folders. The host plays the recorder's part itself, with the
-// section's layout and the command line of the same sources, and prints what
-// the handler did; the driver holds that and the files against what the
-// handler must and must not do.
+// of the host's folders, and annotations whose store, copies and pairs no
+// recorder writes. The host plays the recorder's part itself, with the
+// section's layout, the annotations' store and the command line of the same
+// sources, and prints what the handler did; the driver holds that and the
+// files against what the handler must and must not do.
 //
 //   handler_trust_host <handler> <work>
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 
 #include "crash/pure/handler_command_line.h"
 #include "crash/pure/handover_section.h"
+#include "crash/state/annotation_store.h"
 
 namespace {
 
@@ -123,11 +126,24 @@ CONTEXT context;
 EXCEPTION_RECORD record;
 EXCEPTION_POINTERS pointers;
 
-// Asks for `files` with `sequence`; true when the handler answered it
-// within `waitMs`.
+// The annotations' store that the section names, as no recorder writes it.
+AnnotationStore Forged;
+
+void SetPair(AnnotationPair& pair, const char* key, const char* value) {
+  pair.KeyLength = static_cast<uint32_t>(std::strlen(key));
+  pair.ValueLength = static_cast<uint32_t>(std::strlen(value));
+  std::memcpy(pair.Key, key, pair.KeyLength);
+  std::memcpy(pair.Value, value, pair.ValueLength);
+}
+
+// Asks for `files` with `sequence` (each its own report, naming the copy of
+// the annotations `annotations`); true when the handler answered it within
+// `waitMs`.
 bool Ask(const Objects& o, int32_t sequence, uint32_t files, uint32_t threadId, uint64_t address,
-         DWORD waitMs) {
+         DWORD waitMs, int32_t annotations = -1) {
   HandoverRequest& r = o.View->Request;
+  r.Report = static_cast<uint32_t>(sequence);
+  r.AnnotationCopy = annotations;
   r.ThreadId = threadId;
   r.Files = files;
   r.Origin = 2;
@@ -199,6 +215,8 @@ int wmain(int argc, wchar_t** argv) {
   _snwprintf(log, MAX_PATH, L"%ls\\log.txt", workFolder);
   _snwprintf(dumps, MAX_PATH, L"%ls\\dumps", workFolder);
   SetSettings(*o.View, log, dumps, L"trust.exe-");
+  o.View->HostTables[kHostTableAnnotations] =
+      static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&Forged));
   HANDLE handler = nullptr;
   ExitOfStart(line, handed, 4, &handler);
   const ULONGLONG start = GetTickCount64();
@@ -250,6 +268,33 @@ int wmain(int argc, wchar_t** argv) {
   Print("wrapped",
         Ask(o, static_cast<int32_t>(0x80000000u), kHandoverRecord, self, address, kAnswerBoundMs),
         o);
+
+  // Annotations no recorder writes: what checks out is carried (in format 1's
+  // lines and the dump's stream), the rest left out, and nothing waits.
+  const uint32_t detailed = kHandoverRecord | kHandoverDetails | kHandoverDump;
+  int32_t next = static_cast<int32_t>(0x80000001u);
+  // A count past the table, a key's length past its bound, a value that is
+  // not UTF-8, unused slots: the good pairs alone.
+  Forged.Current = 1;
+  Forged.Sequence[1] = 2;
+  Forged.Copies[1].Count = 0xFFFFFFFFu;
+  SetPair(Forged.Copies[1].Pairs[0], "good", "value");
+  SetPair(Forged.Copies[1].Pairs[1], "long", "x");
+  Forged.Copies[1].Pairs[1].KeyLength = 9999;
+  SetPair(Forged.Copies[1].Pairs[2], "bad-utf8", "\xC3");
+  SetPair(Forged.Copies[1].Pairs[3], "second", "ok \"quoted\"");
+  Print("annotations-forged", Ask(o, next++, detailed, self, address, kAnswerBoundMs), o);
+  // The copy the request names, not the current one.
+  Forged.Copies[2].Count = 1;
+  SetPair(Forged.Copies[2].Pairs[0], "current", "not named");
+  Forged.Current = 2;
+  Print("annotations-named", Ask(o, next++, detailed, self, address, kAnswerBoundMs, 1), o);
+  // No such copy, current or named; a copy whose setter never finishes.
+  Print("annotations-no-copy", Ask(o, next++, detailed, self, address, kAnswerBoundMs, 77), o);
+  Forged.Current = 99;
+  Print("annotations-no-current", Ask(o, next++, detailed, self, address, kAnswerBoundMs), o);
+  Forged.Sequence[1] = 3;
+  Print("annotations-torn", Ask(o, next++, detailed, self, address, kAnswerBoundMs, 1), o);
 
   // --- the stop ---
   InterlockedExchange(reinterpret_cast<volatile LONG*>(&o.View->Stop), 1);

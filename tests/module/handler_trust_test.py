@@ -3,7 +3,9 @@ the handler with command lines, objects and requests that no recorder makes,
 and holds what the handler did against its rules: it refuses every start it
 does not expect (and answers none of them), serves each request once and only
 a request of a running thread of its host with exception records it could
-read, writes nothing outside the folders it was given, and ends when asked.
+read, writes nothing outside the folders it was given, carries of annotations
+it is pointed to only the pairs that check out (and none it cannot read
+whole), and ends when asked.
 
 usage: handler_trust_test.py --wine-run W --host EXE --handler EXE --work DIR
 """
@@ -16,6 +18,7 @@ import sys
 
 import driver_support as support
 from driver_support import check
+from minidump_reader import UnreadableDump, read_annotation_stream
 
 # The handler's exit codes (src/handler/handler_session.h).
 MALFORMED, OTHER_VERSION, UNUSABLE = 2, 3, 4
@@ -42,7 +45,17 @@ REQUESTS = {
     "torn-settings": (1, FAILED, 0),
     "last": (1, WRITTEN, WRITTEN),
     "wrapped": (1, WRITTEN, 0),
+    "annotations-forged": (1, WRITTEN, WRITTEN),
+    "annotations-named": (1, WRITTEN, WRITTEN),
+    "annotations-no-copy": (1, WRITTEN, WRITTEN),
+    "annotations-no-current": (1, WRITTEN, WRITTEN),
+    "annotations-torn": (1, WRITTEN, WRITTEN),
 }
+# What the records of format 1 (and their dumps) carry of the forged
+# annotations: the pairs that check out, or none.
+GOOD_PAIRS = (("good", "value"), ("second", 'ok "quoted"'))
+ANNOTATIONS = {"annotations-forged": GOOD_PAIRS, "annotations-named": GOOD_PAIRS,
+               "annotations-no-copy": (), "annotations-no-current": (), "annotations-torn": ()}
 HOST_TIMEOUT = 120
 
 
@@ -89,6 +102,20 @@ def main():
     dumped = [n for n, (s, _, dump) in REQUESTS.items() if s and dump == WRITTEN]
     check(not strays and len(dumps) == len(dumped),
           f"dumps {dumps} and strays {strays}, {len(dumped)} dumps expected")
+    for name, record in zip(logged, records):
+        if name not in ANNOTATIONS:
+            continue
+        carried = record.details.annotations if record.details else None
+        check(carried == ANNOTATIONS[name],
+              f"{name}: the record carries {carried}, {ANNOTATIONS[name]} expected")
+        dump = [d for d in dumps if support.dump_belongs_to(d, record)]
+        if check(len(dump) == 1, f"{name}: dumps {dump} of {record}"):
+            try:
+                stream = read_annotation_stream(dump[0].path)
+            except UnreadableDump as error:
+                stream = error
+            check(stream == (ANNOTATIONS[name] or None),
+                  f"{name}: the dump carries {stream}, {ANNOTATIONS[name] or None} expected")
     expected = {"log.txt", "dumps", "host.out", "host.err"}
     found = set(os.listdir(args.work))
     check(found == expected, f"files beside the log: {sorted(found - expected)}")
@@ -98,7 +125,7 @@ def main():
     print("figures: every start the handler did not expect refused with its code, none "
           f"answered; of {len(REQUESTS)} requests, the {len(logged)} records and {len(dumped)} "
           "dumps asked for by requests a host makes were written, each once, and nothing "
-          "outside the folders given")
+          "outside the folders given; of forged annotations, the pairs that check out alone")
     return support.exit_code("PASS handler trust")
 
 

@@ -67,7 +67,7 @@ def check_imports(dump):
 def check_handler(objdump, path, arch, name):
     """The report process's handler beside the module: an executable of the
     same architecture, windowless, that imports KERNEL32 and DBGHELP alone
-    and exports nothing."""
+    (WinHTTP, for uploads, it loads once it uploads) and exports nothing."""
     check(os.path.basename(path) == name, f"the handler is named {name}")
     print(f"handler size: {os.path.getsize(path)} bytes")
     dump = subprocess.run([objdump, "-p", path], capture_output=True, text=True,

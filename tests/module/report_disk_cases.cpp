@@ -346,6 +346,7 @@ int RunDiskFiles(int argc, wchar_t** argv) {
     if (kind == Kind::kRequest) NotePlatformDump(measured);
     for (const RoomCase& room : kRooms) InRoom(kind, room, measured, 0);
   }
+  NoteHandlerRunning();
   g_recorder.UnregisterExceptionHandler();
   return 0;
 }

@@ -196,6 +196,7 @@ int RunRenamed(int, wchar_t**) {
       FaultInView(copy.Label, copy.Path);
     }
   }
+  NoteHandlerRunning();
   g_recorder.UnregisterExceptionHandler();
   return 0;
 }

@@ -12,6 +12,9 @@
 //   report_process_host <module> <handler> <work> killed-mid-dump
 //   report_process_host <module> <handler> <work> outlive
 //   report_process_host <module> <handler> <work> past-bound
+//   report_process_host <module> <handler> <work> unload-mid-report <unarmed|process>
+//   report_process_host <module> <handler> <work> stuck-then-crash <unarmed|process> <format 0|1>
+//       <worker|own>
 //   report_process_host <module> <handler> <work> overflow <main|worker> <unarmed|process>
 //   report_process_host <module> <handler> <work> crowd <unarmed|process>
 //   report_process_host <module> <handler> <work> dllmain <unarmed|process> <fixture>
@@ -26,11 +29,14 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <string>
 
 #include "common/handle_probe.h"
+#include "common/handler_children.h"
 #include "common/module_exports.h"
 #include "common/process_counts.h"
 #include "common/symbol_session.h"
+#include "common/whole_lines.h"
 #include "known_registers.h"
 
 namespace {
@@ -48,7 +54,7 @@ const wchar_t* handlerPath;
 const wchar_t* workFolder;
 
 [[noreturn]] void Fail(const char* what) {
-  std::printf("FAIL %s (error %lu)\n", what, GetLastError());
+  PrintLine("FAIL %s (error %lu)\n", what, GetLastError());
   std::fflush(stdout);
   ExitProcess(1);
 }
@@ -58,9 +64,9 @@ void Require(bool condition, const char* what) {
 }
 
 void Expect(const char* what, long got, long expected) {
-  std::printf("%s %ld\n", what, got);
+  PrintLine("%s %ld\n", what, got);
   if (got != expected) {
-    std::printf("FAIL %s: %ld, %ld expected\n", what, got, expected);
+    PrintLine("FAIL %s: %ld, %ld expected\n", what, got, expected);
     std::fflush(stdout);
     ExitProcess(1);
   }
@@ -111,27 +117,10 @@ void Arm(const wchar_t* mode) {
   Require(recorder.RegisterExceptionHandler() == 1, "RegisterExceptionHandler");
 }
 
-// The handler processes that are children of this process, by Toolhelp.
-struct Children {
-  DWORD Count;
-  DWORD LastId;
-};
-
-Children HandlerChildren(DWORD parent) {
-  Children found{0, 0};
-  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  Require(snapshot != INVALID_HANDLE_VALUE, "CreateToolhelp32Snapshot");
-  PROCESSENTRY32W entry;
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more;
-       more = Process32NextW(snapshot, &entry)) {
-    if (entry.th32ParentProcessID == parent &&
-        std::wcsstr(entry.szExeFile, L".Handler.exe") != nullptr) {
-      ++found.Count;
-      found.LastId = entry.th32ProcessID;
-    }
-  }
-  CloseHandle(snapshot);
+// The handler processes that are children of `parent`, by Toolhelp.
+HandlerChildren HandlerChildrenOf(DWORD parent) {
+  const HandlerChildren found = FindHandlerChildren(parent);
+  Require(found.Listed, "CreateToolhelp32Snapshot");
   return found;
 }
 
@@ -139,10 +128,10 @@ Children HandlerChildren(DWORD parent) {
 // bound: a handler takes a moment to be gone from the list.
 DWORD ChildrenOnceAt(DWORD expected) {
   const ULONGLONG start = GetTickCount64();
-  DWORD count = HandlerChildren(GetCurrentProcessId()).Count;
+  DWORD count = HandlerChildrenOf(GetCurrentProcessId()).Count;
   while (count != expected && GetTickCount64() - start < 5000) {
     Sleep(10);
-    count = HandlerChildren(GetCurrentProcessId()).Count;
+    count = HandlerChildrenOf(GetCurrentProcessId()).Count;
   }
   return count;
 }
@@ -154,7 +143,7 @@ DWORD Handles() {
 }
 
 void KillHandler() {
-  const Children children = HandlerChildren(GetCurrentProcessId());
+  const HandlerChildren children = HandlerChildrenOf(GetCurrentProcessId());
   Require(children.Count == 1, "one handler to kill");
   const HANDLE handler = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, children.LastId);
   Require(handler != nullptr, "OpenProcess of the handler");
@@ -165,43 +154,58 @@ void KillHandler() {
 
 void RaiseResumed(DWORD code) {
   RaiseException(code, 0, 0, nullptr);
-  std::printf("raised 0x%08lX tid=%lu\n", code, GetCurrentThreadId());
+  PrintLine("raised 0x%08lX tid=%lu\n", code, GetCurrentThreadId());
 }
 
 // --- same ----------------------------------------------------------------------------
 // The same fault and the same request, from the same call sites, through the
-// handler first and in this process then: the records must be the same but
-// for their time.
+// handler first and in this process then, with annotations set: the records
+// must be the same but for their time, and the dumps carry the same pairs.
+
+// Keys and values of every kind a record escapes: quotes, a backslash, line
+// ends, control bytes, and UTF-8 of two, three and four bytes.
+const char* const kSameAnnotations[][2] = {
+    {"sentry[release]", "2.7.1"},
+    {"sentry[tags][channel]", "beta \"quoted\" back\\slash"},
+    {"lines", "one\r\ntwo\tthree\x01\x7F"},
+    {"user", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+};
 
 // The file name of each module of this process, as one line for the driver.
 void PrintModules(int pass) {
-  std::printf("pass %d modules=", pass);
+  std::string names;
   const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, GetCurrentProcessId());
   MODULEENTRY32W module{};
   module.dwSize = sizeof module;
   for (BOOL more = snapshot != INVALID_HANDLE_VALUE && Module32FirstW(snapshot, &module); more;
        more = Module32NextW(snapshot, &module)) {
-    std::printf("%ls|", module.szModule);
+    char name[3 * MAX_MODULE_NAME32 + 4];
+    const int length = WideCharToMultiByte(CP_UTF8, 0, module.szModule, -1, name, sizeof name,
+                                           nullptr, nullptr);
+    if (length > 0) names.append(name).append("|");
   }
   if (snapshot != INVALID_HANDLE_VALUE) CloseHandle(snapshot);
-  std::printf("\n");
+  PrintLine("pass %d modules=%s\n", pass, names.c_str());
 }
 
 int RunSame(const wchar_t* format) {
   Require(recorder.SetRecordFormat(std::wcscmp(format, L"1") == 0 ? 1 : 0) == 1, "format");
+  for (const auto& pair : kSameAnnotations) {
+    Require(recorder.SetAnnotation(pair[0], pair[1]) == 1, "SetAnnotation");
+  }
   Require(recorder.RegisterExceptionHandler() == 1, "RegisterExceptionHandler");
   AddVectoredExceptionHandler(0, Resume);
   for (int pass = 0; pass < 2; ++pass) {
     Require(recorder.SetReportProcessW(pass == 0 ? handlerPath : nullptr) == 1,
             "SetReportProcessW");
-    std::printf("pass %d %s children=%lu\n", pass, pass == 0 ? "process" : "here",
-                HandlerChildren(GetCurrentProcessId()).Count);
+    PrintLine("pass %d %s children=%lu\n", pass, pass == 0 ? "process" : "here",
+              HandlerChildrenOf(GetCurrentProcessId()).Count);
     PrintModules(pass);
     RaiseAccessViolationWithKnownRegisters();
     Expect("requested", recorder.WriteReport(kRequestCode), 1);
   }
-  std::printf("tid=%lu\n", GetCurrentThreadId());
-  std::printf("done\n");
+  PrintLine("tid=%lu\n", GetCurrentThreadId());
+  PrintLine("done\n");
   return 0;
 }
 
@@ -251,7 +255,7 @@ int RunCrash(const wchar_t* mode, const wchar_t* lock, const wchar_t* fixture) {
   HANDLE holder = nullptr;
   Require(CreateThread(nullptr, 0, ReleaseLater, nullptr, 0, nullptr) != nullptr, "CreateThread");
   // What the fault prints, before any lock is held.
-  std::printf("faulting tid=%lu at=%llu\n", GetCurrentThreadId(), Now100ns());
+  PrintLine("faulting tid=%lu at=%llu\n", GetCurrentThreadId(), Now100ns());
   if (std::wcscmp(lock, L"heap") == 0) {
     holder = CreateThread(nullptr, 0, HoldHeapLock, nullptr, 0, nullptr);
   } else if (std::wcscmp(lock, L"loader") == 0) {
@@ -266,7 +270,7 @@ int RunCrash(const wchar_t* mode, const wchar_t* lock, const wchar_t* fixture) {
   }
   if (std::wcscmp(lock, L"heap-self") == 0) HeapLock(GetProcessHeap());
   *static_cast<volatile int*>(nullptr) = 1;
-  std::printf("FAIL the fault went on\n");
+  PrintLine("FAIL the fault went on\n");
   return 1;
 }
 
@@ -280,9 +284,9 @@ int RunUnhandled(const wchar_t* mode) {
   const PVOID resume = AddVectoredExceptionHandler(0, Resume);
   RaiseAccessViolationWithKnownRegisters();
   RemoveVectoredExceptionHandler(resume);
-  std::printf("faulting tid=%lu at=%llu\n", GetCurrentThreadId(), Now100ns());
+  PrintLine("faulting tid=%lu at=%llu\n", GetCurrentThreadId(), Now100ns());
   *static_cast<volatile int*>(nullptr) = 1;
-  std::printf("FAIL the fault went on\n");
+  PrintLine("FAIL the fault went on\n");
   return 1;
 }
 
@@ -294,7 +298,7 @@ int RunUnhandled(const wchar_t* mode) {
 // event, and setting it would set ours.
 int HandlerHolds(HANDLE stray) {
   const HANDLE handler =
-      OpenProcess(PROCESS_DUP_HANDLE, FALSE, HandlerChildren(GetCurrentProcessId()).LastId);
+      OpenProcess(PROCESS_DUP_HANDLE, FALSE, HandlerChildrenOf(GetCurrentProcessId()).LastId);
   Require(handler != nullptr, "OpenProcess of the handler");
   HANDLE back = nullptr;
   const bool duplicated = DuplicateHandle(handler, stray, GetCurrentProcess(), &back,
@@ -329,13 +333,13 @@ int RunSwitches(const wchar_t* module, const wchar_t* self) {
   const HANDLE stray = CreateEventW(&inheritable, TRUE, FALSE, nullptr);
   Require(stray != nullptr, "CreateEventW");
   Expect("set", recorder.SetReportProcessW(handlerPath), 1);
-  Expect("children_set", static_cast<long>(HandlerChildren(GetCurrentProcessId()).Count), 1);
-  std::printf("stray_inherited=%d\n", HandlerHolds(stray));
+  Expect("children_set", static_cast<long>(HandlerChildrenOf(GetCurrentProcessId()).Count), 1);
+  PrintLine("stray_inherited=%d\n", HandlerHolds(stray));
   CloseHandle(stray);
   Expect("refused_keeps", recorder.SetReportProcessW(missing), 0);
-  Expect("children_kept", static_cast<long>(HandlerChildren(GetCurrentProcessId()).Count), 1);
+  Expect("children_kept", static_cast<long>(HandlerChildrenOf(GetCurrentProcessId()).Count), 1);
   Expect("armed", recorder.RegisterExceptionHandler(), 1);
-  Expect("children_armed", static_cast<long>(HandlerChildren(GetCurrentProcessId()).Count), 1);
+  Expect("children_armed", static_cast<long>(HandlerChildrenOf(GetCurrentProcessId()).Count), 1);
   RaiseResumed(kResumedCode);
   Expect("requested", recorder.WriteReport(kRequestCode), 1);
   // Set again: a new handler replaces the one before.
@@ -386,7 +390,7 @@ int RunSwitches(const wchar_t* module, const wchar_t* self) {
   Expect("children_unloaded", static_cast<long>(ChildrenOnceAt(0)), 0);
   Expect("handles_unloaded", static_cast<long>(Handles()), static_cast<long>(handles0));
   RaiseResumed(kResumedCode + 7);  // unloaded: not recorded
-  std::printf("done\n");
+  PrintLine("done\n");
   return 0;
 }
 
@@ -402,14 +406,14 @@ DWORD WINAPI KillAtFirstDump(void*) {
     const HANDLE search = FindFirstFileW(pattern, &found);
     if (search != INVALID_HANDLE_VALUE) {
       FindClose(search);
-      std::printf("dump seen, killing the handler\n");
+      PrintLine("dump seen, killing the handler\n");
       KillHandler();
-      std::printf("killed at=%llu\n", Now100ns());
+      PrintLine("killed at=%llu\n", Now100ns());
       return 0;
     }
     Sleep(0);
   }
-  std::printf("FAIL no dump file appeared\n");
+  PrintLine("FAIL no dump file appeared\n");
   return 1;
 }
 
@@ -419,9 +423,9 @@ int RunKilledMidDump() {
   Arm(L"process");
   Require(CreateThread(nullptr, 0, KillAtFirstDump, nullptr, 0, nullptr) != nullptr,
           "CreateThread");
-  std::printf("faulting tid=%lu at=%llu\n", GetCurrentThreadId(), Now100ns());
+  PrintLine("faulting tid=%lu at=%llu\n", GetCurrentThreadId(), Now100ns());
   *static_cast<volatile int*>(nullptr) = 1;
-  std::printf("FAIL the fault went on\n");
+  PrintLine("FAIL the fault went on\n");
   return 1;
 }
 
@@ -429,31 +433,14 @@ int RunKilledMidDump() {
 // A report that outlives its bound: the handler is held still the moment its
 // dump file appears, and let go once the faulting thread has gone on.
 
-HANDLE wentOn;
-
-void SuspendOrResume(DWORD processId, bool suspend) {
-  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  Require(snapshot != INVALID_HANDLE_VALUE, "CreateToolhelp32Snapshot");
-  THREADENTRY32 entry;
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID != processId) continue;
-    const HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
-    if (thread == nullptr) continue;
-    if (suspend) {
-      SuspendThread(thread);
-    } else {
-      ResumeThread(thread);
-    }
-    CloseHandle(thread);
-  }
-  CloseHandle(snapshot);
-}
+// Set when the handler held still is to be let go; handlerHeld once it is.
+HANDLE letGo;
+volatile LONG handlerHeld;
 
 DWORD WINAPI HoldHandlerAtFirstDump(void*) {
   wchar_t pattern[MAX_PATH];
   JoinPath(pattern, workFolder, L"dumps\\*.dmp");
-  const DWORD handler = HandlerChildren(GetCurrentProcessId()).LastId;
+  const DWORD handler = HandlerChildrenOf(GetCurrentProcessId()).LastId;
   for (;;) {
     WIN32_FIND_DATAW found;
     const HANDLE search = FindFirstFileW(pattern, &found);
@@ -463,11 +450,12 @@ DWORD WINAPI HoldHandlerAtFirstDump(void*) {
     }
     Sleep(0);
   }
-  SuspendOrResume(handler, true);
-  std::printf("handler held\n");
-  WaitForSingleObject(wentOn, INFINITE);
-  SuspendOrResume(handler, false);
-  std::printf("handler let go\n");
+  HoldThreadsOf(handler, true);
+  InterlockedExchange(&handlerHeld, 1);
+  PrintLine("handler held\n");
+  WaitForSingleObject(letGo, INFINITE);
+  HoldThreadsOf(handler, false);
+  PrintLine("handler let go\n");
   return 0;
 }
 
@@ -488,24 +476,163 @@ int RunPastBound() {
   recorder.SetMiniDumpType(MiniDumpWithFullMemory);
   Arm(L"process");
   AddVectoredExceptionHandler(0, Resume);
-  wentOn = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   const HANDLE holder = CreateThread(nullptr, 0, HoldHandlerAtFirstDump, nullptr, 0, nullptr);
-  Require(wentOn != nullptr && holder != nullptr, "CreateThread");
+  Require(letGo != nullptr && holder != nullptr, "CreateThread");
   const ULONGLONG start = GetTickCount64();
   RaiseAccessViolationWithKnownRegisters();
-  std::printf("went on after_ms=%llu\n", GetTickCount64() - start);
-  SetEvent(wentOn);
+  PrintLine("went on after_ms=%llu\n", GetTickCount64() - start);
+  SetEvent(letGo);
   WaitForSingleObject(holder, kHangTimeoutMs);
   // The handler finishes the dump it was writing, and discards it.
   const ULONGLONG finished = GetTickCount64();
   while (DumpFilesLeft() != 0 && GetTickCount64() - finished < 20000) Sleep(10);
-  std::printf("dumps_left=%lu children=%lu\n", DumpFilesLeft(),
-              HandlerChildren(GetCurrentProcessId()).Count);
+  PrintLine("dumps_left=%lu children=%lu\n", DumpFilesLeft(),
+            HandlerChildrenOf(GetCurrentProcessId()).Count);
   // The handler serves the next report as before.
   recorder.SetMiniDumpType(0);
   RaiseResumed(kResumedCode);
-  std::printf("done\n");
+  PrintLine("done\n");
   return 0;
+}
+
+// --- unload-mid-report
+// ---------------------------------------------------------------------------- FreeLibrary of the
+// module while a worker's report is with the handler, which is held still the moment its dump file
+// appears and let go 300 ms into the unload: the unload must not wait for the report, the report
+// must end whole, and nothing of the module's (a thread, a handler) may be left once it has; loaded
+// again, the module reports and unloads for good.
+
+constexpr DWORD kUnloadCode = 0xE0F17038;
+
+DWORD WINAPI RaiseOnWorker(void* code) {
+  const ULONGLONG start = GetTickCount64();
+  RaiseResumed(static_cast<DWORD>(reinterpret_cast<uintptr_t>(code)));
+  PrintLine("worker raise_ms=%llu\n", GetTickCount64() - start);
+  return 0;
+}
+
+DWORD WINAPI LetGoAfterAWhile(void* start) {
+  WaitForSingleObject(start, INFINITE);
+  Sleep(300);
+  SetEvent(letGo);
+  return 0;
+}
+
+int RunUnloadMidReport(const wchar_t* module, const wchar_t* mode) {
+  const bool armed = std::wcscmp(mode, L"process") == 0;
+  const DWORD threadsBefore = CountProcessThreads();
+  AddVectoredExceptionHandler(0, Resume);
+  // A dump of the whole memory takes long enough to be held half way.
+  recorder.SetMiniDumpType(MiniDumpWithFullMemory);
+  Arm(mode);
+  letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const HANDLE unloading = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  Require(letGo != nullptr && unloading != nullptr, "CreateEventW");
+  HANDLE holder = nullptr;
+  if (armed) {
+    holder = CreateThread(nullptr, 0, HoldHandlerAtFirstDump, nullptr, 0, nullptr);
+    Require(holder != nullptr, "CreateThread");
+  }
+  const HANDLE releaser = CreateThread(nullptr, 0, LetGoAfterAWhile, unloading, 0, nullptr);
+  DWORD workerId = 0;
+  const HANDLE worker = CreateThread(nullptr, 0, RaiseOnWorker,
+                                     reinterpret_cast<void*>(uintptr_t{kUnloadCode}), 0, &workerId);
+  Require(releaser != nullptr && worker != nullptr, "CreateThread");
+  PrintLine("worker tid=%lu\n", workerId);
+  // The worker's report is in the handler's dump, held there.
+  if (armed) {
+    const ULONGLONG start = GetTickCount64();
+    while (InterlockedCompareExchange(&handlerHeld, 0, 0) == 0 &&
+           GetTickCount64() - start < kHangTimeoutMs) {
+      Sleep(1);
+    }
+    Require(handlerHeld != 0, "the handler's dump never began");
+  } else {
+    Require(WaitForSingleObject(worker, kHangTimeoutMs) == WAIT_OBJECT_0, "the worker hangs");
+  }
+  const auto exportAddress = reinterpret_cast<const void*>(recorder.WriteReport);
+  SetEvent(unloading);
+  const ULONGLONG unloadStart = GetTickCount64();
+  Require(FreeLibrary(recorder.Module) != 0, "FreeLibrary");
+  PrintLine("unload ms=%llu\n", GetTickCount64() - unloadStart);
+  Require(WaitForSingleObject(worker, kHangTimeoutMs) == WAIT_OBJECT_0, "the worker hangs");
+  CloseHandle(worker);
+  Require(WaitForSingleObject(releaser, kHangTimeoutMs) == WAIT_OBJECT_0, "the releaser hangs");
+  CloseHandle(releaser);
+  if (holder != nullptr) {
+    Require(WaitForSingleObject(holder, kHangTimeoutMs) == WAIT_OBJECT_0, "the holder hangs");
+    CloseHandle(holder);
+  }
+  RaiseResumed(kUnloadCode + 1);  // unloaded: not recorded
+  PrintLine("after the report children=%lu threads before=%lu after=%lu\n", ChildrenOnceAt(0),
+            threadsBefore, CountProcessThreads());
+  MEMORY_BASIC_INFORMATION region{};
+  const bool mapped = VirtualQuery(exportAddress, &region, sizeof region) == sizeof region &&
+                      region.State == MEM_COMMIT;
+  PrintLine("module still_mapped=%d\n", mapped ? 1 : 0);
+  // Loaded again, as the unload left it or anew: it arms, reports, and then
+  // unloads for good.
+  Load(module);
+  Arm(mode);
+  RaiseResumed(kUnloadCode + 2);
+  const auto reloadedExport = reinterpret_cast<const void*>(recorder.WriteReport);
+  Require(FreeLibrary(recorder.Module) != 0, "FreeLibrary of the module loaded again");
+  const bool gone = VirtualQuery(reloadedExport, &region, sizeof region) == sizeof region &&
+                    region.State != MEM_COMMIT;
+  PrintLine("reloaded unloaded=%d children=%lu\n", gone ? 1 : 0, ChildrenOnceAt(0));
+  PrintLine("done\n");
+  return 0;
+}
+
+// --- stuck-then-crash
+// ----------------------------------------------------------------------------- The handler held
+// still for good the moment its dump file appears: the worker whose handled exception that dump is
+// of goes on at the bound, and then this thread writes through null (or, "own", this thread's crash
+// is the one whose dump is held). The host's own filter, reached once the recorder is done, lets
+// the handler go and waits for it to discard the dump it was writing, so that a dump that was never
+// to be kept does not stay open in a held process, and ends the process.
+
+constexpr DWORD kStuckCode = 0xE0F1703C;
+constexpr int kReachedHostFilter = 77;
+
+LONG WINAPI LetHandlerGoAndEnd(EXCEPTION_POINTERS*) {
+  SetEvent(letGo);
+  const ULONGLONG start = GetTickCount64();
+  while (DumpFilesLeft() != 0 && GetTickCount64() - start < 10000) Sleep(10);
+  PrintLine("host filter dumps_left=%lu\n", DumpFilesLeft());
+  ExitProcess(kReachedHostFilter);
+}
+
+int RunStuckThenCrash(const wchar_t* mode, const wchar_t* format, const wchar_t* whose) {
+  const bool armed = std::wcscmp(mode, L"process") == 0;
+  SetUnhandledExceptionFilter(LetHandlerGoAndEnd);
+  if (armed && std::wcscmp(format, L"1") == 0) {
+    Require(recorder.SetRecordFormat(1) == 1, "SetRecordFormat");
+  }
+  // A dump of the whole memory takes long enough to be held half way.
+  recorder.SetMiniDumpType(MiniDumpWithFullMemory);
+  Arm(mode);
+  AddVectoredExceptionHandler(0, Resume);
+  letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  Require(letGo != nullptr, "CreateEventW");
+  if (armed) {
+    Require(CreateThread(nullptr, 0, HoldHandlerAtFirstDump, nullptr, 0, nullptr) != nullptr,
+            "CreateThread");
+  }
+  if (std::wcscmp(whose, L"worker") == 0) {
+    DWORD workerId = 0;
+    const HANDLE worker = CreateThread(
+        nullptr, 0, RaiseOnWorker, reinterpret_cast<void*>(uintptr_t{kStuckCode}), 0, &workerId);
+    Require(worker != nullptr, "CreateThread");
+    PrintLine("worker tid=%lu\n", workerId);
+    Require(WaitForSingleObject(worker, kHangTimeoutMs) == WAIT_OBJECT_0, "the worker hangs");
+    CloseHandle(worker);
+  }
+  PrintLine("crashing tid=%lu\n", GetCurrentThreadId());
+  *static_cast<volatile int*>(nullptr) = 1;
+  PrintLine("FAIL the fault went on\n");
+  return 1;
 }
 
 // --- outlive -----------------------------------------------------------------------------------
@@ -530,7 +657,7 @@ int RunOutlive(const wchar_t* module, const wchar_t* self) {
   const ULONGLONG start = GetTickCount64();
   while (handler == 0 && WaitForSingleObject(child.hProcess, 0) == WAIT_TIMEOUT &&
          GetTickCount64() - start < kHangTimeoutMs) {
-    const Children children = HandlerChildren(child.dwProcessId);
+    const HandlerChildren children = HandlerChildrenOf(child.dwProcessId);
     if (children.Count == 1) handler = children.LastId;
     Sleep(1);
   }
@@ -542,11 +669,11 @@ int RunOutlive(const wchar_t* module, const wchar_t* self) {
   DWORD code = 0;
   GetExitCodeProcess(child.hProcess, &code);
   const bool ended = WaitForSingleObject(handlerProcess, 10000) == WAIT_OBJECT_0;
-  std::printf("child exit=0x%lX handler_ended=%d after_ms=%llu\n", code, ended ? 1 : 0,
-              GetTickCount64() - childEnded);
+  PrintLine("child exit=0x%lX handler_ended=%d after_ms=%llu\n", code, ended ? 1 : 0,
+            GetTickCount64() - childEnded);
   CloseHandle(handlerProcess);
   CloseHandle(child.hProcess);
-  std::printf("done\n");
+  PrintLine("done\n");
   return 0;
 }
 
@@ -562,7 +689,7 @@ __attribute__((noinline)) int Recurse(int depth) {
 }
 
 DWORD WINAPI RecurseOnThread(void*) {
-  std::printf("recursing tid=%lu\n", GetCurrentThreadId());
+  PrintLine("recursing tid=%lu\n", GetCurrentThreadId());
   return static_cast<DWORD>(Recurse(0));
 }
 
@@ -575,7 +702,7 @@ int RunOverflow(const wchar_t* where, const wchar_t* mode) {
   Require(WaitForSingleObject(worker, kHangTimeoutMs) == WAIT_OBJECT_0, "the worker hangs");
   DWORD code = 0;
   GetExitCodeThread(worker, &code);
-  std::printf("worker ended exit=0x%lX\n", code);
+  PrintLine("worker ended exit=0x%lX\n", code);
   // Wine 8 on x86 may end an overflowing worker inside a lock of its own
   // that the heap takes: the process then hangs at its exit, armed or not.
   TerminateProcess(GetCurrentProcess(), 0);
@@ -608,9 +735,9 @@ int RunCrowd(const wchar_t* mode) {
   SetEvent(crowdGo);
   Require(WaitForMultipleObjects(kCrowd, threads, TRUE, kHangTimeoutMs) == WAIT_OBJECT_0,
           "the crowd hangs");
-  std::printf("crowd resumed=%ld ms=%llu\n", crowdResumed, GetTickCount64() - start);
+  PrintLine("crowd resumed=%ld ms=%llu\n", crowdResumed, GetTickCount64() - start);
   for (HANDLE thread : threads) CloseHandle(thread);
-  std::printf("done\n");
+  PrintLine("done\n");
   return 0;
 }
 
@@ -620,10 +747,10 @@ int RunCrowd(const wchar_t* mode) {
 int RunDllMain(const wchar_t* mode, const wchar_t* fixture) {
   Arm(mode);
   SetEnvironmentVariableW(L"ORVANTHEL_LOADER_FIXTURE", L"attach=fault");
-  std::printf("loading tid=%lu\n", GetCurrentThreadId());
+  PrintLine("loading tid=%lu\n", GetCurrentThreadId());
   const HMODULE loaded = LoadLibraryW(fixture);
-  std::printf("loaded=%d\n", loaded != nullptr ? 1 : 0);
-  std::printf("done\n");
+  PrintLine("loaded=%d\n", loaded != nullptr ? 1 : 0);
+  PrintLine("done\n");
   return 0;
 }
 
@@ -645,10 +772,10 @@ int RunCycles(const wchar_t* module, const wchar_t* countText) {
     if (cycle == 1) space0 = PrivateAddressSpace();
   }
   const SIZE_T space = PrivateAddressSpace();
-  std::printf("cycles=%ld children=%lu handles=%lu before=%lu space_kib=%lu before_kib=%lu\n",
-              count, ChildrenOnceAt(0), Handles(), handles0,
-              static_cast<unsigned long>(space / 1024), static_cast<unsigned long>(space0 / 1024));
-  std::printf("done\n");
+  PrintLine("cycles=%ld children=%lu handles=%lu before=%lu space_kib=%lu before_kib=%lu\n", count,
+            ChildrenOnceAt(0), Handles(), handles0, static_cast<unsigned long>(space / 1024),
+            static_cast<unsigned long>(space0 / 1024));
+  PrintLine("done\n");
   return 0;
 }
 
@@ -677,6 +804,8 @@ int wmain(int argc, wchar_t** argv) {
   if (is(L"killed-mid-dump", 0)) return RunKilledMidDump();
   if (is(L"outlive", 0)) return RunOutlive(module, self);
   if (is(L"past-bound", 0)) return RunPastBound();
+  if (is(L"unload-mid-report", 1)) return RunUnloadMidReport(module, argv[5]);
+  if (is(L"stuck-then-crash", 3)) return RunStuckThenCrash(argv[5], argv[6], argv[7]);
   if (is(L"overflow", 2)) return RunOverflow(argv[5], argv[6]);
   if (is(L"crowd", 1)) return RunCrowd(argv[5]);
   if (is(L"dllmain", 2)) return RunDllMain(argv[5], argv[6]);

@@ -1,18 +1,21 @@
 """Runs report_process_host.exe under Wine and holds what the recorder and its
 handler process left, and how the host ended, against what the report process
-promises: the same records as in this process (formats 0 and 1) and dumps with
-the faulting thread's registers; a record and a dump within seconds while
+promises: the same records as in this process (formats 0 and 1, annotations
+set) and dumps with the faulting thread's registers and the same annotations;
+a record and a dump within seconds while
 another thread holds the heap lock or the loader lock, or the faulting thread
 holds the heap lock itself, and the process ending as unarmed; the handler's
 refusals, start, end and replacement, and the report written as without it
 once it was killed; no dump file left by a handler killed half way; the
-handler ending with its host; stack overflows, a crowd of faults, a fault in a
-DllMain, and load cycles that leave nothing behind.
+handler ending with its host; a report past its bound, and a crash behind one
+that the handler never finishes (its record, one bound); an unload that
+meets a report in the handler; stack overflows, a crowd of faults, a fault in
+a DllMain, and load cycles that leave nothing behind.
 
 usage: report_process_test.py CHECK --wine-run W --host EXE --module DLL --handler EXE
                               --fixture DLL --arch x86|x64 --work DIR
-  CHECK: same | locks | unhandled | switches | killed | past_bound | outlive | overflow | crowd
-         | dllmain | cycles
+  CHECK: same | locks | unhandled | switches | killed | past_bound | unload_mid_report | outlive
+         | overflow | crowd | dllmain | cycles
 """
 
 import argparse
@@ -26,7 +29,7 @@ import time
 
 import driver_support as support
 from driver_support import check
-from minidump_reader import UnreadableDump, read_minidump
+from minidump_reader import UnreadableDump, read_annotation_stream, read_minidump
 
 ACCESS_VIOLATION = 0xC0000005
 STACK_OVERFLOW = 0xC00000FD
@@ -204,6 +207,21 @@ def paired(run, records):
 
 # --- same ----------------------------------------------------------------------------
 
+# What report_process_host sets before its passes (kSameAnnotations).
+SAME_ANNOTATIONS = (("sentry[release]", "2.7.1"),
+                    ("sentry[tags][channel]", 'beta "quoted" back\\slash'),
+                    ("lines", "one\r\ntwo\tthree\x01\x7f"),
+                    ("user", "caf\u00e9 \u20ac \U0001F600"))
+
+
+def annotation_stream(dump, what):
+    try:
+        return read_annotation_stream(dump.path)
+    except UnreadableDump as error:
+        check(False, f"{what}: {error}")
+        return None
+
+
 def same(host):
     for format_ in ("0", "1"):
         run = host.run("same", format_)
@@ -226,14 +244,23 @@ def same(host):
             check(format_ == "0" or (through.details is not None and
                                      through.details.module is not None),
                   f"{what}: no detail lines naming a module")
+            check(format_ == "0" or (through.details is not None and
+                                     through.details.annotations == SAME_ANNOTATIONS),
+                  f"{what}: the handler's record carries "
+                  f"{through.details.annotations if through.details else None}")
             for record, pass_ in ((through, 0), (here, 1)):
                 dump = pairs.get(support.record_key(record))
                 if check(dump is not None, f"{what}: no dump of {record}"):
                     read = check_dump_registers(dump, record, f"{what}, {dump}")
                     check_dump_modules(run, pass_, read, f"{what}, {dump}")
-        host.figure(f"format {format_}: the fault's and the request's records through the "
-                    "handler the same bytes as this process's, but for their time; each dump "
-                    "with the faulting thread's registers and every module of the host")
+                    stream = annotation_stream(dump, f"{what}, {dump}")
+                    check(stream == SAME_ANNOTATIONS,
+                          f"{what}, {dump}: the dump's annotations {stream}, set "
+                          f"{SAME_ANNOTATIONS}")
+        host.figure(f"format {format_}, annotations set: the fault's and the request's records "
+                    "through the handler the same bytes as this process's, but for their time; "
+                    "each dump with the faulting thread's registers, every module of the host and "
+                    "the same annotations")
 
 
 # --- locks ---------------------------------------------------------------------------
@@ -391,10 +418,65 @@ def killed(host):
 # --- past_bound ------------------------------------------------------------------------------
 
 REPORT_BOUND = 30.0  # kReportWaitBoundMs
+STUCK_CODE = 0xE0F1703C
+REACHED_HOST_FILTER = 77
+
+
+def the_log(run):
+    path = os.path.join(run.work, "log.txt")
+    if not os.path.exists(path):
+        return [], []
+    records, entries, problems = support.read_whole_log(path)
+    check(not problems, f"{run}: {problems}")
+    return records, entries
+
+
+def check_crash_after_stuck(host, run, unarmed, detailed, worker):
+    """A crash behind a report that the handler never finishes (its worker's,
+    or its own dump): the crash's record, in format 1 its unhandled entry, no
+    dump left, and the process ends with the exit code of the same host
+    unarmed after one bound, not two or three."""
+    ends_as_unarmed(host, run, unarmed, str(run))
+    check(REPORT_BOUND <= run.seconds <= REPORT_BOUND + unarmed.seconds + BEYOND_UNARMED,
+          f"{run}: the process ended after {run.seconds:.1f} s (unarmed {unarmed.seconds:.1f} s); "
+          f"the bound is {REPORT_BOUND:.0f} s, once")
+    if worker:
+        waited = run.value(r"^worker raise_ms=(\d+)")
+        check(waited is not None and waited >= REPORT_BOUND * 1000 - 100,
+              f"{run}: the worker waited {waited} ms for its report, not the bound")
+    records, entries = the_log(run)
+    tid = run.value(r"^crashing tid=(\d+)")
+    expected = ([STUCK_CODE] if worker else []) + [ACCESS_VIOLATION]
+    check([r.code for r in records] == expected, f"{run}: records {records}")
+    crash = [r for r in records if r.code == ACCESS_VIOLATION]
+    if check(len(crash) == 1 and crash[0].tid == tid, f"{run}: no record of the crash of {tid}"):
+        if detailed:
+            check(len(entries) == 1 and entries[0].tid == tid and
+                  entries[0].record_stamp == crash[0].stamp,
+                  f"{run}: unhandled entries {entries}; one naming {crash[0]} expected")
+        else:
+            check(not entries, f"{run}: unhandled entries {entries} in format 0")
+    files = [(d.path, os.path.getsize(d.path)) for d in run.dumps()]
+    check(not files, f"{run}: dump files left {files}")
+    host.figure(f"{' '.join(run.args[1:])}: records {[f'{r.code:08x}' for r in records]}, "
+                f"{len(entries)} unhandled entries, {len(files)} dumps; exit {run.returncode} "
+                f"after {run.seconds:.1f} s (unarmed {unarmed.returncode}, "
+                f"{unarmed.seconds:.1f} s)")
 
 
 def past_bound(host):
-    run = host.run("past-bound")
+    # Side by side, since each waits for the bound: a report held past it,
+    # and crashes behind one that the handler never finishes.
+    stuck = [("stuck-then-crash", mode, format_, whose)
+             for format_, whose in (("0", "worker"), ("1", "worker"), ("1", "own"))
+             for mode in ("unarmed", "process")]
+    run, *crashes = host.run_all(("past-bound",), *stuck)
+    for i in range(0, len(crashes), 2):
+        unarmed, through = crashes[i], crashes[i + 1]
+        check(unarmed.returncode == REACHED_HOST_FILTER and not unarmed.records(),
+              f"{unarmed}: exit {unarmed.returncode}, records {unarmed.records()}")
+        check_crash_after_stuck(host, through, unarmed, through.args[2] == "1",
+                                through.args[3] == "worker")
     check(run.returncode == 0 and "done" in run.stdout, f"{run}: exit {run.returncode}")
     check("handler held" in run.stdout, f"{run}: the handler was never held")
     waited = run.value(r"went on after_ms=(\d+)")
@@ -413,6 +495,59 @@ def past_bound(host):
     host.figure(f"a report held past its bound: the faulting thread went on after {waited} ms, "
                 "its record kept, the dump the handler finished afterwards discarded; the next "
                 "report through the same handler written whole")
+
+
+# --- unload_mid_report -----------------------------------------------------------------------
+
+UNLOAD_CODE = 0xE0F17038
+# How much longer than unarmed FreeLibrary may take: never as long as the
+# report it meets.
+UNLOAD_SLOWER_BY_AT_MOST = 3.0
+
+
+def unload_mid_report(host):
+    """FreeLibrary of the module while a worker's report is with the handler,
+    held still in its dump and let go 300 ms into the unload: the unload takes
+    about as long as unarmed, the worker's report ends with its record and a
+    whole dump, the process lives on, a raise after the unload is not
+    recorded, and once the report has ended no handler and no thread of the
+    module's is left. Loaded again, the module reports through a handler, and
+    its next unload takes it and the handler away."""
+    unarmed, run = host.run_all(("unload-mid-report", "unarmed"),
+                                ("unload-mid-report", "process"))
+    check(not unarmed.records() and not unarmed.dumps(), f"{unarmed}: something written")
+    unarmed_ms = unarmed.value(r"^unload ms=(\d+)")
+    for r in (unarmed, run):
+        check(r.returncode == 0 and "done" in r.stdout, f"{r}: exit {r.returncode}")
+        threads = re.search(r"^after the report children=(\d+) threads before=(\d+) after=(\d+)",
+                            r.stdout, re.M)
+        check(threads and threads.group(1) == "0" and threads.group(2) == threads.group(3),
+              f"{r}: once the report ended, {threads.group(0) if threads else None}")
+    unload_ms = run.value(r"^unload ms=(\d+)")
+    check(unload_ms is not None and unarmed_ms is not None and
+          unload_ms <= unarmed_ms + UNLOAD_SLOWER_BY_AT_MOST * 1000,
+          f"{run}: FreeLibrary took {unload_ms} ms, unarmed {unarmed_ms} ms")
+    check("handler held" in run.stdout, f"{run}: the handler was never held in its dump")
+    tid = run.value(r"^worker tid=(\d+)")
+    records = run.records()
+    check([r.code for r in records] == [UNLOAD_CODE, UNLOAD_CODE + 2] and records[0].tid == tid,
+          f"{run}: records {records}; the worker's, then the one after the load again")
+    pairs = paired(run, records)
+    check(len(pairs) == len(records), f"{run}: {len(pairs)} dumps for {len(records)} records")
+    for record in records[:1]:
+        dump = pairs.get(support.record_key(record))
+        if dump is not None:
+            check_dump_registers(dump, record, f"{run}, the worker's dump")
+    again = re.search(r"^reloaded unloaded=(\d) children=(\d+)", run.stdout, re.M)
+    check(again and again.groups() == ("1", "0"),
+          f"{run}: loaded again and unloaded: {again.group(0) if again else None}")
+    kept = run.value(r"^module still_mapped=(\d)")
+    raised = run.value(r"raise_ms=(\d+)")
+    host.figure(f"FreeLibrary with a worker's report in the handler's dump took {unload_ms} ms "
+                f"(unarmed {unarmed_ms} ms); the worker's raise {raised} "
+                "ms, its record and dump whole; "
+                + ("the module stayed loaded under the report" if kept else
+                   "the module was unloaded"))
 
 
 # --- outlive ---------------------------------------------------------------------------------
@@ -517,7 +652,8 @@ def cycles(host):
 
 
 CHECKS = {"same": same, "locks": locks, "unhandled": unhandled, "switches": switches,
-          "killed": killed, "past_bound": past_bound, "outlive": outlive, "overflow": overflow,
+          "killed": killed, "past_bound": past_bound, "unload_mid_report": unload_mid_report,
+          "outlive": outlive, "overflow": overflow,
           "crowd": crowd, "dllmain": dllmain, "cycles": cycles}
 
 

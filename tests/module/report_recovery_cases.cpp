@@ -207,6 +207,7 @@ int RunRecover(int argc, wchar_t** argv) {
   Note("recovered", {{"went-on", Dec(wentOn)},
                      {"recoveries", Dec(Recoveries)},
                      {"bits", Dec(sizeof(void*) * 8)}});
+  NoteHandlerRunning();
   return 0;
 }
 

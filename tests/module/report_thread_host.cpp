@@ -34,6 +34,7 @@
 #include "common/module_exports.h"
 #include "common/process_counts.h"
 #include "common/symbol_session.h"
+#include "common/whole_lines.h"
 #include "crash/state/stack_budget.h"
 
 namespace {
@@ -46,7 +47,7 @@ constexpr DWORD kAfterCode = 0xE0F17001;
 ModuleExports recorder;
 
 [[noreturn]] void Fail(const char* what) {
-  std::printf("FAIL %s (error %lu)\n", what, GetLastError());
+  PrintLine("FAIL %s (error %lu)\n", what, GetLastError());
   std::fflush(stdout);
   ExitProcess(1);
 }
@@ -86,7 +87,7 @@ DWORD Handles() {
 
 void RaiseResumed(DWORD code) {
   RaiseException(code, 0, 0, nullptr);
-  std::printf("raised 0x%08lX tid=%lu\n", code, GetCurrentThreadId());
+  PrintLine("raised 0x%08lX tid=%lu\n", code, GetCurrentThreadId());
 }
 
 // --- what the overflow's handlers saw ------------------------------------------------
@@ -192,7 +193,7 @@ __attribute__((noinline)) int Recurse(int depth) {
 }
 
 DWORD WINAPI RecurseOnThread(void*) {
-  std::printf("recursing tid=%lu\n", GetCurrentThreadId());
+  PrintLine("recursing tid=%lu\n", GetCurrentThreadId());
   std::fflush(stdout);
   return static_cast<DWORD>(Recurse(0));
 }
@@ -201,7 +202,7 @@ int RunOverflow(const wchar_t* where, const wchar_t* mode) {
   const DWORD before = CountThreads();
   Arm(mode);
   const bool on = std::wcscmp(mode, L"on") == 0;
-  std::printf("threads before=%lu armed=%lu\n", before, CountThreads());
+  PrintLine("threads before=%lu armed=%lu\n", before, CountThreads());
   if (std::wcscmp(where, L"main") == 0) return static_cast<int>(RecurseOnThread(nullptr));
 
   HANDLE worker = CreateThread(nullptr, kWorkerStack, RecurseOnThread, nullptr,
@@ -211,26 +212,26 @@ int RunOverflow(const wchar_t* where, const wchar_t* mode) {
   DWORD code = 0;
   GetExitCodeThread(worker, &code);
   CloseHandle(worker);
-  std::printf("worker ended exit=0x%lX\n", code);
+  PrintLine("worker ended exit=0x%lX\n", code);
   // Wine 8 on x86 can end an overflowing worker inside a lock of its own
   // that the heap takes: the process then hangs at its next heap use or at
   // its exit, armed or not. Asked on a thread of its own, within a bound.
   const bool usable = HeapUsable();
-  std::printf("heap_usable=%d\n", usable ? 1 : 0);
+  PrintLine("heap_usable=%d\n", usable ? 1 : 0);
   if (!usable) {
-    std::printf("done\n");
+    PrintLine("done\n");
     TerminateProcess(GetCurrentProcess(), 0);
   }
   if (on) {
     // After the overflow's report the report thread has ended; a later
     // report is written by its own thread, and the setter starts another.
-    std::printf("threads after_overflow=%lu\n", ThreadsOnceAt(before));
+    PrintLine("threads after_overflow=%lu\n", ThreadsOnceAt(before));
     RaiseResumed(kAfterCode);
     Require(recorder.SetReportThread(1) == 1, "SetReportThread again");
-    std::printf("threads restarted=%lu\n", CountThreads());
+    PrintLine("threads restarted=%lu\n", CountThreads());
     RaiseResumed(kAfterCode + 1);
   }
-  std::printf("done\n");
+  PrintLine("done\n");
   return 0;
 }
 
@@ -265,19 +266,19 @@ int RunNeverEnds(const wchar_t* mode, const wchar_t* fixture) {
                                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   Require(holder != nullptr, "CreateThread");
   Require(WaitForSingleObject(enteredEvent, kHangTimeoutMs) == WAIT_OBJECT_0, "never entered");
-  std::printf("held faulting tid=%lu\n", GetCurrentThreadId());
+  PrintLine("held faulting tid=%lu\n", GetCurrentThreadId());
   std::fflush(stdout);
   *static_cast<volatile int*>(nullptr) = 1;
-  std::printf("FAIL the fault went on\n");
+  PrintLine("FAIL the fault went on\n");
   return 1;
 }
 
 // --- switches --------------------------------------------------------------------------------
 
 void Expect(const char* what, DWORD got, DWORD expected) {
-  std::printf("%s %lu%s\n", what, got, got == expected ? "" : " (unexpected)");
+  PrintLine("%s %lu%s\n", what, got, got == expected ? "" : " (unexpected)");
   if (got != expected) {
-    std::printf("FAIL %s: %lu, %lu expected\n", what, got, expected);
+    PrintLine("FAIL %s: %lu, %lu expected\n", what, got, expected);
     std::fflush(stdout);
     ExitProcess(1);
   }
@@ -300,7 +301,7 @@ int RunSwitches(const wchar_t* module, const wchar_t* work) {
   Expect("threads_after_refused", CountThreads(), threads0 + 1);
   RaiseResumed(0xE0F17010);
   Expect("requested", static_cast<DWORD>(recorder.WriteReport(0xE0F17011)), 1);
-  std::printf("requested 0x%08lX tid=%lu\n", 0xE0F17011ul, GetCurrentThreadId());
+  PrintLine("requested 0x%08lX tid=%lu\n", 0xE0F17011ul, GetCurrentThreadId());
   Expect("off_armed", static_cast<DWORD>(recorder.SetReportThread(0)), 1);
   Expect("threads_off_armed", CountThreads(), threads0);
   RaiseResumed(0xE0F17012);
@@ -317,7 +318,7 @@ int RunSwitches(const wchar_t* module, const wchar_t* work) {
   Expect("threads_unloaded", ThreadsOnceAt(threads0), threads0);
   Expect("handles_unloaded", Handles(), handles0);
   RaiseResumed(0xE0F17015);  // unloaded: not recorded
-  std::printf("done\n");
+  PrintLine("done\n");
   return 0;
 }
 
@@ -437,25 +438,25 @@ int RunPastBound(const wchar_t* mode, const wchar_t* format, const wchar_t* fixt
   HANDLE worker = StartRaiser(raiser, kPastBoundCode);
   HANDLE holder = nullptr;
   const HoldEvents hold = HoldLoaderLock(fixture, holder);
-  std::printf("worker tid=%ld\n", raiser.ThreadId);
+  PrintLine("worker tid=%ld\n", raiser.ThreadId);
   SetEvent(raiser.Go);
   const bool wentOn = WaitForSingleObject(raiser.WentOn, kHoldBeyondBoundMs) == WAIT_OBJECT_0;
   SetEvent(hold.Release);
   Require(WaitForSingleObject(raiser.WentOn, kHangTimeoutMs) == WAIT_OBJECT_0,
           "the worker never went on");
-  std::printf("worker went_on_before_release=%d raise_ms=%llu\n", wentOn ? 1 : 0, raiser.RaiseMs);
+  PrintLine("worker went_on_before_release=%d raise_ms=%llu\n", wentOn ? 1 : 0, raiser.RaiseMs);
   Join(holder, "the DllMain never returned");
   // Requests until one is whole: while the late report still runs, a
   // request gets its record and no dump.
   for (int tries = 1; armed && tries <= kLaterTries; ++tries) {
     const int whole = recorder.WriteReport(kPastBoundCode + 1);
-    std::printf("later report=%d try=%d tid=%lu\n", whole, tries, GetCurrentThreadId());
+    PrintLine("later report=%d try=%d tid=%lu\n", whole, tries, GetCurrentThreadId());
     if (whole == 1) break;
     Sleep(500);
   }
   SetEvent(raiser.Finish);
   Join(worker, "the worker never ended");
-  std::printf("done\n");
+  PrintLine("done\n");
   return 0;
 }
 
@@ -510,7 +511,7 @@ int RunUnloadMidReport(const wchar_t* module, const wchar_t* work, const wchar_t
   HANDLE holder = nullptr;
   const HoldEvents hold = HoldLoaderLock(fixture, holder);
   delayed.Release = hold.Release;
-  std::printf("worker tid=%ld\n", raiser.ThreadId);
+  PrintLine("worker tid=%ld\n", raiser.ThreadId);
   SetEvent(raiser.Go);
   // The record is written before the dump starts.
   const ULONGLONG start = GetTickCount64();
@@ -519,20 +520,20 @@ int RunUnloadMidReport(const wchar_t* module, const wchar_t* work, const wchar_t
   SetEvent(delayed.Start);
   const ULONGLONG unloadStart = GetTickCount64();
   Require(FreeLibrary(recorder.Module) != 0, "FreeLibrary");
-  std::printf("unload ms=%llu\n", GetTickCount64() - unloadStart);
+  PrintLine("unload ms=%llu\n", GetTickCount64() - unloadStart);
   Require(WaitForSingleObject(raiser.WentOn, kHangTimeoutMs) == WAIT_OBJECT_0,
           "the worker never went on");
-  std::printf("worker raise_ms=%llu\n", raiser.RaiseMs);
+  PrintLine("worker raise_ms=%llu\n", raiser.RaiseMs);
   SetEvent(raiser.Finish);
   Join(worker, "the worker never ended");
   Join(releaser, "the releaser never ended");
   Join(holder, "the DllMain never returned");
   RaiseResumed(kUnloadCode + 1);  // unloaded: not recorded
-  std::printf("threads before=%lu after=%lu\n", threadsBefore, ThreadsOnceAt(threadsBefore));
+  PrintLine("threads before=%lu after=%lu\n", threadsBefore, ThreadsOnceAt(threadsBefore));
   MEMORY_BASIC_INFORMATION region{};
   const bool mapped = VirtualQuery(exportAddress, &region, sizeof region) == sizeof region &&
                       region.State == MEM_COMMIT;
-  std::printf("module still_mapped=%d\n", mapped ? 1 : 0);
+  PrintLine("module still_mapped=%d\n", mapped ? 1 : 0);
   // Loaded again, as the unload left it or anew: it arms, records, and then
   // unloads for good.
   if (const char* problem = LoadModuleExports(module, recorder)) Fail(problem);
@@ -547,8 +548,8 @@ int RunUnloadMidReport(const wchar_t* module, const wchar_t* work, const wchar_t
   Require(FreeLibrary(recorder.Module) != 0, "FreeLibrary of the module loaded again");
   const bool gone = VirtualQuery(reloadedExport, &region, sizeof region) == sizeof region &&
                     region.State != MEM_COMMIT;
-  std::printf("reloaded unloaded=%d threads=%lu\n", gone ? 1 : 0, ThreadsOnceAt(threadsBefore));
-  std::printf("done\n");
+  PrintLine("reloaded unloaded=%d threads=%lu\n", gone ? 1 : 0, ThreadsOnceAt(threadsBefore));
+  PrintLine("done\n");
   return 0;
 }
 
@@ -566,7 +567,7 @@ int RunStuckThenCrash(const wchar_t* mode, const wchar_t* format, const wchar_t*
   StartRaiser(raiser, kStuckCode);
   HANDLE holder = nullptr;
   HoldLoaderLock(fixture, holder);  // never released
-  std::printf("worker tid=%ld\n", raiser.ThreadId);
+  PrintLine("worker tid=%ld\n", raiser.ThreadId);
   SetEvent(raiser.Go);
   if (std::wcscmp(mode, L"off") == 0) {
     // With the report thread off the worker stays in its dump for good: the
@@ -575,12 +576,12 @@ int RunStuckThenCrash(const wchar_t* mode, const wchar_t* format, const wchar_t*
   } else {
     Require(WaitForSingleObject(raiser.WentOn, kHangTimeoutMs) == WAIT_OBJECT_0,
             "the worker never went on");
-    std::printf("worker raise_ms=%llu\n", raiser.RaiseMs);
+    PrintLine("worker raise_ms=%llu\n", raiser.RaiseMs);
   }
-  std::printf("crashing tid=%lu\n", GetCurrentThreadId());
+  PrintLine("crashing tid=%lu\n", GetCurrentThreadId());
   std::fflush(stdout);
   *static_cast<volatile int*>(nullptr) = 1;
-  std::printf("FAIL the fault went on\n");
+  PrintLine("FAIL the fault went on\n");
   return 1;
 }
 

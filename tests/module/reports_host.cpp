@@ -3,7 +3,9 @@
 // exception filters of its own, and asks for reports. Each scenario runs in
 // a process of its own, as the last one ends it.
 //
-// usage: reports_host.exe <module path> <work directory> <scenario> [arguments]
+// usage: reports_host.exe <module path> <work directory> [--handler <path>] <scenario> [arguments]
+//   --handler: every report through the report process, this handler's
+//   (SetReportProcessW before the scenario sets anything else)
 //   sites <policy> <format> <per process> <per site>   faults caught at two sites, then a crash
 //   chain     the unhandled filter installed, chained and put back
 //   cycle     a later filter that calls the one it replaced, with the recorder re-armed over it
@@ -36,6 +38,7 @@
 
 #include "../crash/fault_sites.h"
 #include "common/context_access.h"
+#include "common/handler_children.h"
 #include "common/symbol_session.h"
 
 ModuleExports g_recorder;
@@ -316,6 +319,10 @@ void NoteRecorderModule() {
                     {"size", HexOf(module.SizeOfImage)}});
 }
 
+void NoteHandlerRunning() {
+  Note("handler", {{"running", Dec(FindHandlerChildren(GetCurrentProcessId()).Count)}});
+}
+
 void NoteCrash() {
   Note("crash", {{"label", "host-write"},
                  {"site", RecordHexOf(FaultSite(FaultKind::kHostWrite))},
@@ -332,7 +339,8 @@ LONG WINAPI HostFilter(EXCEPTION_POINTERS* pointers) {
                   {"addr", RecordHexOf(reinterpret_cast<uintptr_t>(record.ExceptionAddress))},
                   {"tid", Dec(GetCurrentThreadId())},
                   {"same-record", seen.Record == &record ? "1" : "0"},
-                  {"dumps", Dec(CountDumps())}});
+                  {"dumps", Dec(CountDumps())},
+                  {"handlers", Dec(FindHandlerChildren(GetCurrentProcessId()).Count)}});
   std::fflush(stdout);
   std::fflush(stderr);
   ExitProcess(g_failures == 0 ? kReachedHostFilter : 1);
@@ -431,8 +439,18 @@ LONGLONG LogSize() {
 int wmain(int argc, wchar_t** argv) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  // The handler's option taken out, so that each scenario finds its own
+  // arguments where it looks for them.
+  const wchar_t* handler = nullptr;
+  if (argc > 5 && std::wcscmp(argv[3], L"--handler") == 0) {
+    handler = argv[4];
+    for (int i = 3; i + 2 < argc; ++i) argv[i] = argv[i + 2];
+    argc -= 2;
+  }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: reports_host.exe <module> <work> <scenario> [arguments]\n");
+    std::fprintf(stderr,
+                 "usage: reports_host.exe <module> <work> [--handler <path>] <scenario> "
+                 "[arguments]\n");
     return 2;
   }
   OpenEmptySymbolSession();  // fast dumps under Wine
@@ -449,7 +467,13 @@ int wmain(int argc, wchar_t** argv) {
   g_recorder.SetLogFileW(LogPath().c_str());
   g_recorder.SetDumpDirectoryW(DumpsPath().c_str());
   g_recorder.SetMiniDumpType(0);
-  Note("host", {{"pid", Dec(GetCurrentProcessId())}, {"main", Dec(GetCurrentThreadId())}});
+  if (handler != nullptr && g_recorder.SetReportProcessW(handler) != 1) {
+    Fail("SetReportProcessW refused %s", Utf8(handler).c_str());
+    return 1;
+  }
+  Note("host", {{"pid", Dec(GetCurrentProcessId())},
+                {"main", Dec(GetCurrentThreadId())},
+                {"handler", handler != nullptr ? "1" : "0"}});
 
   struct Scenario {
     const wchar_t* Name;

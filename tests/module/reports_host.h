@@ -100,6 +100,11 @@ void NoteRaiseIn(const char* label, const char* kind, const Seen& seen,
 // Notes the identity of the recorder's module as the host reads it.
 void NoteRecorderModule();
 
+// Notes how many handlers of the report process this process runs now: one
+// still running at a scenario's end wrote its reports, none of which were
+// written as without it.
+void NoteHandlerRunning();
+
 // Notes the crash about to happen on this thread (a fault at kHostWrite);
 // noted first, since the crash never returns.
 void NoteCrash();

@@ -16,7 +16,8 @@ log and the dumps it leaves against what the report settings promise:
   host's last; a real circle of filters ends.
 - recover: the host's filter recovers with longjmp (or signal() and
   longjmp) or ends the thread: armed, the host goes on as it does unarmed,
-  and every fault is reported.
+  and every fault is reported; the same with the reports written by the
+  report process's handler.
 - continued: the host's filter continues faults: the limits hold their
   dumps, the first (the one that is surely the crash) always dumped.
 - crowd: 32 threads catch faults at once, then a crash at their site: no
@@ -33,7 +34,8 @@ log and the dumps it leaves against what the report settings promise:
   other names (outside ASCII, beyond the BMP, past MAX_PATH), then mapped at
   that base by the host (no loader) and loaded again, are each named by their
   own file in both records of their two faults, one '?' a character outside
-  printable ASCII.
+  printable ASCII, in the process and through the report process's handler,
+  which asks from outside.
 
 Every dump is read with the independent reader."""
 
@@ -69,15 +71,16 @@ CAUGHT_PER_SITE = 5
 class Run:
     """One scenario's process and what it left."""
 
-    def __init__(self, args, name, scenario, *arguments):
+    def __init__(self, args, name, scenario, *arguments, through_handler=False):
         self.name = name
         self.work = os.path.join(args.work, name)
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.work)
+        handler = ["--handler", support.windows_path(args.handler)] if through_handler else []
         started = time.monotonic()
         run = support.run_program([args.wine_run, args.host, support.windows_path(args.module),
-                                   support.windows_path(self.work), scenario, *arguments],
-                                  self.work, "host", timeout=240)
+                                   support.windows_path(self.work), *handler, scenario,
+                                   *arguments], self.work, "host", timeout=240)
         self.seconds = time.monotonic() - started
         self.returncode = run.returncode
         self.output = run.stdout + run.stderr
@@ -129,6 +132,13 @@ class Run:
 def check_exit(run, expected):
     check(run.returncode == expected,
           f"{run.name}: exit code {run.returncode}, expected {expected}: {run.output[-1500:]}")
+
+
+def check_handler_ran(run):
+    """A run through the handler that returned: the handler it set still
+    runs at its end, so that its reports were the handler's."""
+    note = run.first("handler") or {}
+    check(note.get("running") == "1", f"{run.name}: the handler at the end: {note}")
 
 
 def check_raise_record(run, record, note, seen, where):
@@ -530,20 +540,26 @@ def check_covered(args, how):
           f"{run.name}: the host's filter ran before a library's")
 
 
-# (how, policy, format): how the host's filter recovers (report_recovery_cases.cpp).
+# (how, policy, format, through the handler): how the host's filter recovers
+# (report_recovery_cases.cpp), and whether the report process writes the
+# reports.
 RECOVER_VARIANTS = [
-    ("longjmp", 1, 0),
-    ("longjmp", 0, 1),
-    ("signal", 1, 1),
-    ("thread-exit", 1, 1),
+    ("longjmp", 1, 0, False),
+    ("longjmp", 0, 1, False),
+    ("signal", 1, 1, False),
+    ("thread-exit", 1, 1, False),
+    ("longjmp", 1, 1, True),
+    ("longjmp", 0, 0, True),
 ]
 
 
-def check_recover(args, how, policy, record_format):
-    name = f"recover-{how}-{policy}-{record_format}"
+def check_recover(args, how, policy, record_format, through_handler):
+    name = f"recover-{how}-{policy}-{record_format}" + ("-handler" if through_handler else "")
     arguments = (str(policy), str(record_format))
     unarmed = Run(args, name + "-unarmed", "recover", how, "0", *arguments)
-    armed = Run(args, name, "recover", how, "1", *arguments)
+    armed = Run(args, name, "recover", how, "1", *arguments, through_handler=through_handler)
+    if through_handler:
+        check_handler_ran(armed)
     before = unarmed.first("recovered") or {}
     faults = len(unarmed.all("fault"))
     # What the host does unarmed is what it must do armed.
@@ -705,9 +721,12 @@ def record_name(file_name):
     return "".join(c if " " <= c <= "~" else "?" for c in file_name)
 
 
-def check_renamed(args):
-    run = Run(args, "renamed", "renamed")
+def check_renamed(args, through_handler):
+    run = Run(args, "renamed" + ("-handler" if through_handler else ""), "renamed",
+              through_handler=through_handler)
     check_exit(run, 0)
+    if through_handler:
+        check_handler_ran(run)
     raises, copies = run.all("raise"), run.all("copy")
     if not check(len(copies) == 9 and len(run.records) == len(raises) == 2 * len(copies),
                  f"{run.name}: {len(run.records)} records of {len(raises)} faults in "
@@ -735,7 +754,7 @@ SCENARIOS = {
     "recover": lambda args: [check_recover(args, *v) for v in RECOVER_VARIANTS],
     "continued": lambda args: [check_continued(args, *v) for v in CONTINUED_VARIANTS],
     "crowd": lambda args: [check_crowd(args, thread) for thread in (0, 1)],
-    "renamed": check_renamed,
+    "renamed": lambda args: [check_renamed(args, handler) for handler in (False, True)],
 }
 
 
@@ -748,7 +767,7 @@ def scenarios(args):
 
 
 OPTIONS = {"--wine-run": {"required": True}, "--host": {"required": True},
-           "--module": {"required": True},
+           "--module": {"required": True}, "--handler": {"required": True},
            "--only": {"nargs": "*", "choices": sorted(SCENARIOS), "default": sorted(SCENARIOS)}}
 
 

@@ -42,6 +42,23 @@ constexpr int32_t kHandoverNotAsked = 0;
 constexpr int32_t kHandoverWritten = 1;
 constexpr int32_t kHandoverFailed = 2;
 
+// The upload's one option flag (SetUploadOptions' ORVANTHEL_UPLOAD_DELETE_SENT):
+// a dump is deleted once its upload was answered 2xx.
+constexpr uint32_t kHandoverUploadDeletesSent = 1;
+
+// The upload's settings (SetUploadUrlW, SetUploadOptions). The URL itself
+// is never here (the section is the host's memory too, and in its dumps):
+// it waits in a pipe, whose two ends the host duplicates into the handler,
+// and whose values are these. Sequence changes with every change.
+struct HandoverUpload {
+  uint32_t Sequence;
+  uint32_t PerDay;
+  uint32_t Flags;  // kHandoverUploadDeletesSent or 0
+  uint32_t Reserved;
+  uint64_t UrlRead;  // 0: no URL, no upload
+  uint64_t UrlWrite;
+};
+
 // The settings as the host's setters last wrote them. A setter makes
 // Version odd, writes, and makes it even again; the handler copies them and
 // uses the copy only when Version was the same even value before and after.
@@ -51,6 +68,7 @@ struct HandoverSettings {
   char16_t LogPath[kHandoverPathCapacity];
   char16_t DumpDirectory[kHandoverPathCapacity];
   char16_t ProcessNamePrefix[kHandoverPrefixCapacity];
+  HandoverUpload Upload;
 };
 
 struct HandoverRequest {
@@ -60,6 +78,13 @@ struct HandoverRequest {
   uint32_t ThreadId;
   uint32_t Files;
   uint32_t Origin;  // ReportOrigin
+  // The host's count of reports ended before the one that asks: the
+  // requests of one report share it, and so the annotations that the handler
+  // read for the first of them.
+  uint32_t Report;
+  // The copy of the host's annotations (0 to 2) that the host keeps from its
+  // setters while it waits, for the handler to read; -1 for none.
+  int32_t AnnotationCopy;
   uint32_t Reserved;
   uint64_t PointersAddress;  // the faulting thread's EXCEPTION_POINTERS, in the host
   uint64_t SystemTime;       // the one clock reading (UTC, 100 ns), or 0 with GivenTime
@@ -71,7 +96,10 @@ struct HandoverAnswer {
   volatile int32_t Sequence;  // of the request answered
   int32_t Log;
   int32_t Dump;
-  uint32_t Reserved;
+  // The newest request that the handler has finished with, served or not
+  // (refused, or found left by its host): a host that left one past its
+  // bound hands over no other until the handler has come this far.
+  volatile int32_t Finished;
   CrashTime UsedTime;  // the local time that the record and the dump name carry
 };
 
@@ -89,13 +117,18 @@ struct HandoverSection {
   volatile int32_t StartAnswer;  // HandoverStartAnswer(StartNonce) once the handler runs
   volatile int32_t HandlerProcessId;
   volatile int32_t Stop;  // set by the host: the handler ends
-  // Where the recorder keeps what later readers of the host may need (the
-  // address of its annotations, say); 0 for none yet.
+  // Where the recorder keeps what the handler reads of the host's memory
+  // (kHostTable* entries); 0 for none.
   uint64_t HostTables[4];
   HandoverSettings Settings;
   HandoverRequest Request;
   HandoverAnswer Answer;
 };
+
+// The entries of HostTables: the address of the host's annotations (an
+// AnnotationStore, crash/state/annotation_store.h), which the handler reads by
+// the copies' sequences.
+constexpr size_t kHostTableAnnotations = 0;
 
 // What the handler answers to the host's nonce: proof that it read the
 // section it was given, by a handler of this version.

@@ -20,12 +20,15 @@ struct ProcessAnswer {
   CrashTime Time;  // the local time that the record and the dump name carry
 };
 
-// True while the handler's process still runs, asked with little stack.
+// True while the handler's process still runs and has finished with every
+// request left to it past its bound, asked with little stack.
 bool ReportProcessRuns();
 
 // Called with the report guard held. Asks the handler for the files `files`
 // (kHandover* bits) of `report`: its time as Time, or made from SystemTime
 // by the handler when that is not 0; `recordTime` is the earlier record that
-// an unhandled entry names.
+// an unhandled entry names. Waits until the report's bound at most (the
+// guard's, shared by the report's requests); one left past it leaves the
+// handler behind (ReportProcessBehind) until it has finished with it.
 ProcessHandOver HandOverToReportProcess(const CrashReport& report, uint32_t files,
                                         const CrashTime& recordTime, ProcessAnswer& answer);

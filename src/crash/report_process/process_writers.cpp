@@ -1,7 +1,10 @@
 #include "crash/report_process/process_writers.h"
 
 #include "crash/pure/handover_section.h"
+#include "crash/report/module_lookup.h"
+#include "crash/report/report_details.h"
 #include "crash/report_process/process_handover.h"
+#include "crash/state/annotation_store.h"
 #include "crash/state/stack_budget.h"
 #include "crash/writers/crash_dump.h"
 #include "crash/writers/crash_log.h"
@@ -9,7 +12,9 @@
 
 namespace {
 
-// The time of a report that this thread writes after all.
+// The time of a report that this thread writes after all, and its
+// annotations, as any report written in this process has them (a first
+// chance handed over took none: the handler reads its own).
 bool FallBackHere(CrashReport& report) {
   volatile char here = 0;
   if (StackLeftBelow(const_cast<const char*>(&here)) < kRecordStackNeed) return false;
@@ -17,7 +22,17 @@ bool FallBackHere(CrashReport& report) {
     report.Time = ReadCrashTime(LocalTimeOf(report.SystemTime));
     report.SystemTime = 0;
   }
+  if (report.Annotations == nullptr) report.Annotations = SnapshotAnnotations();
   return true;
+}
+
+// Format 1's lines of a record that this thread writes after all: the
+// handler would have found the module itself, so nothing looked it up here.
+void FormatDetailsHere(CrashReport& report) {
+  if (!report.Detailed || report.Details != nullptr) return;
+  const EXCEPTION_RECORD& exception = *report.Pointers->ExceptionRecord;
+  report.Details =
+      FormatReportDetails(exception, LookUpModule(exception.ExceptionAddress, true), report.Origin);
 }
 
 void TakeTime(CrashReport& report, const ProcessAnswer& answer) {
@@ -34,8 +49,8 @@ ReportFiles Files(CrashReport& report) {
     TakeTime(report, answer);
     return ReportFiles{answer.Log, answer.Dump};
   }
-  if (handed == ProcessHandOver::NotTaken && FallBackHere(report) &&
-      (!report.Detailed || report.Details != nullptr)) {
+  if (handed == ProcessHandOver::NotTaken && FallBackHere(report)) {
+    FormatDetailsHere(report);
     return WriteReportFiles(report);
   }
   return ReportFiles{FileOutcome::Failed,
@@ -50,8 +65,8 @@ FileOutcome Record(CrashReport& report) {
     TakeTime(report, answer);
     return answer.Log;
   }
-  if (handed == ProcessHandOver::NotTaken && FallBackHere(report) &&
-      (!report.Detailed || report.Details != nullptr)) {
+  if (handed == ProcessHandOver::NotTaken && FallBackHere(report)) {
+    FormatDetailsHere(report);
     return WriteCrashLog(report);
   }
   return FileOutcome::Failed;

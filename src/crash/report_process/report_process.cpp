@@ -3,8 +3,10 @@
 #include "crash/pure/handler_command_line.h"
 #include "crash/pure/handover_section.h"
 #include "crash/pure/string_bounds.h"
+#include "crash/state/annotation_store.h"
 #include "crash/state/crash_state.h"
 #include "crash/state/report_guard.h"
+#include "crash/state/upload_state.h"
 #include "platform/report_process_platform.h"
 #include "platform/shared_fields.h"
 
@@ -61,7 +63,12 @@ void PublishPath(char16_t (&into)[kHandoverPathCapacity], char16_t* const& setti
   for (size_t i = units; i < kHandoverPathCapacity; ++i) into[i] = u'\0';
 }
 
-void PublishInto(HandoverSection& view) {
+// The upload's settings last handed to the current handler: only a change
+// hands the URL's pipe over again (each hand-over is two handles there).
+uint32_t HandedUploadSequence;
+bool HandedUploadAny;
+
+void PublishInto(HandoverSection& view, HANDLE process) {
   HandoverSettings& settings = view.Settings;
   AtomicIncrement(AsShared(settings.Version));  // odd: being written
   PublishPath(settings.LogPath, TheCrashState.LogFilePath, TheCrashState.LogLock, false);
@@ -74,6 +81,12 @@ void PublishInto(HandoverSection& view) {
     settings.ProcessNamePrefix[i] = i < length && length < kHandoverPrefixCapacity ? prefix[i] : 0;
   }
   ReleaseLock(TheCrashState.DumpLock);
+  // The upload, once the handler runs to take the URL's pipe.
+  if (process != nullptr && (!HandedUploadAny || HandedUploadSequence != UploadSettingSequence())) {
+    settings.Upload = HandUploadTo(process);
+    HandedUploadSequence = settings.Upload.Sequence;
+    HandedUploadAny = true;
+  }
   AtomicIncrement(AsShared(settings.Version));  // even: whole
 }
 
@@ -106,7 +119,10 @@ bool StartHandler(const char16_t* path, Handler& handler) {
   section.HostProcessId = CurrentProcessId();
   section.PointerBytes = sizeof(void*);
   section.StartNonce = StartNonce();
-  PublishInto(section);
+  // The handler reads the annotations from here, by the copies' sequences.
+  section.HostTables[kHostTableAnnotations] =
+      static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&TheAnnotationStore));
+  PublishInto(section, nullptr);
   const HANDLE handed[] = {handler.Section, handler.Host, handler.Work, handler.Done};
   const HandlerHandles values{HandleValue(handler.Section), HandleValue(handler.Host),
                               HandleValue(handler.Work), HandleValue(handler.Done)};
@@ -130,6 +146,15 @@ bool StartHandler(const char16_t* path, Handler& handler) {
   }
   AtomicWrite(&TheCrashState.HandoverHandlesLimited, limited ? 1 : 0);
   return true;
+}
+
+// Hands the upload's settings to the handler that now takes the reports,
+// and wakes it to look.
+void PublishUploadTo(const Handler& handler, bool fresh) {
+  if (handler.Process == nullptr) return;
+  if (fresh) HandedUploadAny = false;
+  PublishInto(*handler.View, handler.Process);
+  SetEventState(handler.Work, true);
 }
 
 void StopHandler(Handler& handler) {
@@ -163,6 +188,7 @@ Handler SwapIn(const Handler& next) {
   TheCrashState.HandoverWork = next.Work;
   TheCrashState.HandoverDone = next.Done;
   TheCrashState.HandoverHost = next.Host;
+  AtomicWrite(&TheCrashState.HandoverLate, 0);
   if (next.Process != nullptr) AtomicWrite(&TheCrashState.ReportProcessReady, 1);
   if (guarded) ReleaseReportGuard();
   return before;
@@ -201,6 +227,7 @@ int ReplaceReportProcess(const char16_t* path) {
     if (StartHandler(copy, next)) {
       Handler before = SwapIn(next);
       StopHandler(before);
+      PublishUploadTo(next, true);
       ReleaseMemory(TheCrashState.ReportProcessPath);
       TheCrashState.ReportProcessPath = copy;
     } else {
@@ -214,13 +241,19 @@ int ReplaceReportProcess(const char16_t* path) {
 
 void RefreshReportProcess(bool armed) {
   TakeLock(TheCrashState.ReportProcessLock);
-  const bool gone =
-      TheCrashState.ReportProcess != nullptr && !ProcessRuns(TheCrashState.ReportProcess);
+  // Ended, asked to end by the report that an unload left it to, or still at
+  // a report left past its bound: another takes its place.
+  const bool gone = TheCrashState.ReportProcess != nullptr &&
+                    (!ProcessRuns(TheCrashState.ReportProcess) || !ReportProcessTakesReports() ||
+                     ReportProcessBehind());
   if (!armed || gone) StopCurrent();
   if (armed && TheCrashState.ReportProcessPath != nullptr &&
       TheCrashState.ReportProcess == nullptr) {
     Handler next{};
-    if (StartHandler(TheCrashState.ReportProcessPath, next)) SwapIn(next);
+    if (StartHandler(TheCrashState.ReportProcessPath, next)) {
+      SwapIn(next);
+      PublishUploadTo(next, true);
+    }
   }
   ReleaseLock(TheCrashState.ReportProcessLock);
 }
@@ -233,6 +266,6 @@ void StopReportProcess() {
 
 void PublishReportProcessSettings() {
   TakeLock(TheCrashState.ReportProcessLock);
-  if (TheCrashState.Handover != nullptr) PublishInto(*TheCrashState.Handover);
+  PublishUploadTo(Current(), false);
   ReleaseLock(TheCrashState.ReportProcessLock);
 }

@@ -75,16 +75,26 @@ bool StoreAnnotation(const char* key, size_t keyLength, const char* value, size_
 // copy after it passes this one by. A setter that chose it before the count
 // was taken writes it while it is not current, and makes it current only once
 // it is whole: so the second look finds it either not current, or whole.
-const AnnotationTable* SnapshotAnnotations() {
+LONG PinAnnotations() {
   AnnotationStore& store = TheAnnotationStore;
   for (int look = 0; look < kSnapshotLooks; ++look) {
     const LONG current = AtomicRead(&store.Current);
-    if (current < 0 || current >= kAnnotationCopies) return nullptr;
+    if (current < 0 || current >= kAnnotationCopies) return -1;
     AtomicIncrement(&store.Readers[current]);
-    const bool stillCurrent = AtomicRead(&store.Current) == current;
-    if (stillCurrent) CopyTable(store.Copies[current], ReportAnnotations);
+    if (AtomicRead(&store.Current) == current) return current;
     AtomicDecrement(&store.Readers[current]);
-    if (stillCurrent) return ReportAnnotations.Count > 0 ? &ReportAnnotations : nullptr;
   }
-  return nullptr;
+  return -1;
+}
+
+void UnpinAnnotations(LONG copy) {
+  if (copy >= 0 && copy < kAnnotationCopies) AtomicDecrement(&TheAnnotationStore.Readers[copy]);
+}
+
+const AnnotationTable* SnapshotAnnotations() {
+  const LONG copy = PinAnnotations();
+  if (copy < 0) return nullptr;
+  CopyTable(TheAnnotationStore.Copies[copy], ReportAnnotations);
+  UnpinAnnotations(copy);
+  return ReportAnnotations.Count > 0 ? &ReportAnnotations : nullptr;
 }

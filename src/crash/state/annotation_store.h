@@ -18,7 +18,13 @@
 // by the sequences: it notes a copy's sequence, copies the table, and keeps
 // the copy when the sequence is even and the same after it. A copy is
 // written again only after two further changes have been made current, so
-// such a read fails only when a setter finishes two whole changes during it.
+// such a read fails only when a setter finishes two whole changes during it;
+// but a read from outside takes a round trip to the system for each piece,
+// and setters without pause finish two changes in that time. So the report
+// that hands its files over counts itself a reader of the current copy for
+// the handler while it waits (PinAnnotations), and names that copy: then no
+// setter writes it while the handler reads, and the sequences only tell the
+// handler that what it read is whole.
 #pragma once
 
 #include "crash/pure/annotation_table.h"
@@ -51,3 +57,10 @@ bool StoreAnnotation(const char* key, size_t keyLength, const char* value, size_
 // report guard's holder touches, valid until its next call; null when no
 // pair is set.
 const AnnotationTable* SnapshotAnnotations();
+
+// Counts the caller a reader of the copy current now, and returns it (0 to
+// 2); -1 when none was found current in a few looks. No setter writes that
+// copy until UnpinAnnotations lets it go. Interlocked operations only, in a
+// few bytes of stack: the faulting thread's hand-over calls it.
+LONG PinAnnotations();
+void UnpinAnnotations(LONG copy);

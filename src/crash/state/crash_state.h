@@ -149,7 +149,9 @@ struct CrashState {
   // SetReportProcess set it (owned, or null: off), and the handler while one
   // runs, with what it was handed. All of it changes under
   // ReportProcessLock, never on the crash path; Ready also only under the
-  // report guard, so that a report handed over finds the handler there.
+  // report guard, so that a report handed over finds the handler there (and
+  // for one change under the guard alone: the end of a report that an unload
+  // met and left the handler to, which lets the handler go).
   char16_t* ReportProcessPath;
   volatile LONG ReportProcessReady;  // 1 while the handler takes reports
   HANDLE ReportProcess;              // the handler's process; null while none runs
@@ -158,8 +160,13 @@ struct CrashState {
   PlatformEvent HandoverWork;  // auto-reset: a request (or the stop) for the handler
   PlatformEvent HandoverDone;  // auto-reset: the handler's answer
   HANDLE HandoverHost;         // this process, as the handler was handed it
-  // Counts the requests made; each gets the next, the handler serves each once.
+  // Counts the requests made; each gets the next (never 0), the handler
+  // serves each once.
   volatile LONG HandoverSequence;
+  // The request that its thread left past its bound while the handler had not
+  // finished with it, 0 for none: until the handler has (its answer's
+  // Finished), it is behind, and no report is handed over to it.
+  volatile LONG HandoverLate;
   // Whether the handles were limited to the handler at its start
   // (PROC_THREAD_ATTRIBUTE_HANDLE_LIST), for the tests.
   volatile LONG HandoverHandlesLimited;
@@ -195,11 +202,17 @@ inline bool IsCrashHandlerArmed() {
   return handle != nullptr && handle != kHandlerRegistering;
 }
 
+// True while the report process's handler is still at a request that its
+// thread left past its bound (HandoverLate): the mark goes once the handler
+// has finished with it.
+bool ReportProcessBehind();
+
 // True while a report of another thread than the caller is past its bound
-// and still written (OverdueReport).
+// and still written (OverdueReport), or still written by the handler.
 inline bool AnotherReportOverdue() {
   const LONG overdue = AtomicRead(&TheCrashState.OverdueReport);
-  return overdue != 0 && static_cast<uint32_t>(overdue) != CurrentThreadId();
+  return (overdue != 0 && static_cast<uint32_t>(overdue) != CurrentThreadId()) ||
+         ReportProcessBehind();
 }
 
 // True when `threadId` is the report thread's.

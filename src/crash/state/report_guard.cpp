@@ -1,6 +1,8 @@
 #include "crash/state/report_guard.h"
 
+#include "crash/pure/handover_section.h"
 #include "crash/state/crash_state.h"
+#include "platform/shared_fields.h"
 
 // Crash path: interlocked operations on the guard and its counts, and the
 // event only when another thread waits; no lock.
@@ -66,6 +68,24 @@ uint32_t TimeLeftOfReport() {
   return left > 0 ? static_cast<uint32_t>(left) : 0;
 }
 
+namespace {
+
+// The end of a report that an unload met (which kept the module loaded under
+// it): the report process's handler, left to that report, is asked to end,
+// as the report thread ends on its own after it; nothing is handed over to
+// it from now on. A stop, a section write and a set event, no wait: the
+// handler ends by itself, and a later arming (of the module loaded again)
+// finds it gone and starts another.
+void LetReportProcessGo() {
+  HandoverSection* const section = TheCrashState.Handover;
+  if (section == nullptr) return;
+  AtomicWrite(&TheCrashState.ReportProcessReady, 0);
+  WriteShared(section->Stop, 1);
+  SetEventState(TheCrashState.HandoverWork, true);
+}
+
+}  // namespace
+
 // The count moves before the waiters are looked at, and a waiter is counted
 // before it looks at the count (each with a full barrier): so either the
 // waiter sees the report ended, or the report sees the waiter and sets the
@@ -73,6 +93,7 @@ uint32_t TimeLeftOfReport() {
 // event is set before the guard is free, so the next report's reset comes
 // after it.
 void ReleaseReportGuard() {
+  if (AtomicRead(&TheCrashState.KeptAfterUnload) != 0) LetReportProcessGo();
   AtomicIncrement(&TheCrashState.ReportsEnded);
   if (AtomicRead(&TheCrashState.ReportWaiters) != 0) {
     SetEventState(TheCrashState.ReportEnded, true);

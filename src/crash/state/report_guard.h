@@ -27,6 +27,8 @@ bool TakeReportGuard(LONG self, LONG& owner);
 uint32_t TimeLeftOfReport();
 
 // Ends the report: wakes the threads that wait for it, then frees the guard.
+// After an unload that met the report, the report process's handler is let
+// go first (asked to end, and taking no more reports).
 void ReleaseReportGuard();
 
 // Holds the caller until the report that `owner` has in progress ends, or

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 constexpr uint32_t kStackGuardReserve = 8 * 1024;
-// Over twice a wait's measured need.
-constexpr uint32_t kReportWaitStackNeed = 2 * 1024;
+// Over twice a wait's measured need (which grew to 1.4 KiB in one run).
+constexpr uint32_t kReportWaitStackNeed = 3 * 1024;
 // Over twice the record's.
 constexpr uint32_t kRecordStackNeed = 8 * 1024;
 // Twice the dump's.
