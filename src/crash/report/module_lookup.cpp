@@ -10,7 +10,6 @@ namespace {
 // answer starts with a pointer.
 constexpr uint32_t kMappedNameCapacity = 1024;
 alignas(void*) char16_t MappedName[kMappedNameCapacity];
-char Name[kModuleNameCapacity];
 
 bool IsCommittedImage(const MEMORY_BASIC_INFORMATION& info) {
   return info.State == MEM_COMMIT && info.Type == MEM_IMAGE;
@@ -38,30 +37,32 @@ constexpr size_t kKeptNames = 8;
 KeptName Kept[kKeptNames];
 size_t NextKept = 0;
 
-void Keep(uintptr_t base, LONG64 notices) {
-  KeptName& kept = Kept[NextKept];
-  NextKept = (NextKept + 1) % kKeptNames;
-  kept.Base = base;
-  kept.Notices = notices;
-  for (size_t i = 0; i < kModuleNameCapacity; ++i) kept.Name[i] = Name[i];
-}
-
 const char* NameOf(const void* base) {
   const auto at = reinterpret_cast<uintptr_t>(base);
   LONG64 notices = 0;
   const bool loaderImage = IsKnownLoaderImage(at, notices);
   if (loaderImage) {
+    // Kept a loop: unrolled, the eight looks cost the module a file block.
+#pragma GCC unroll 1
     for (const KeptName& kept : Kept) {
       if (kept.Base == at && kept.Notices == notices) return kept.Name;
     }
   }
+  // The kernel's answer goes into the next slot, which is kept only when no
+  // notice came between the look at the table and the answer: the answer is
+  // then of the image the table knows. A slot not kept is written again by
+  // the next name asked.
+  KeptName& next = Kept[NextKept];
+  next.Base = 0;
   const uint32_t units = ReadMappedFileName(base, MappedName, kMappedNameCapacity);
-  ModuleFileName(Name, MappedName, units);
-  if (Name[0] == '\0') return "?";
-  // Kept only when no notice came between the look at the table and the
-  // kernel's answer: the answer is then of the image the table knows.
-  if (loaderImage && NoLoaderNoticeSince(notices)) Keep(at, notices);
-  return Name;
+  ModuleFileName(next.Name, MappedName, units);
+  if (next.Name[0] == '\0') return "?";
+  if (loaderImage && NoLoaderNoticeSince(notices)) {
+    next.Base = at;
+    next.Notices = notices;
+    NextKept = (NextKept + 1) % kKeptNames;
+  }
+  return next.Name;
 }
 
 }  // namespace
