@@ -180,8 +180,8 @@ void PrintModules(int pass) {
   for (BOOL more = snapshot != INVALID_HANDLE_VALUE && Module32FirstW(snapshot, &module); more;
        more = Module32NextW(snapshot, &module)) {
     char name[3 * MAX_MODULE_NAME32 + 4];
-    const int length = WideCharToMultiByte(CP_UTF8, 0, module.szModule, -1, name, sizeof name,
-                                           nullptr, nullptr);
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, module.szModule, -1, name, sizeof name, nullptr, nullptr);
     if (length > 0) names.append(name).append("|");
   }
   if (snapshot != INVALID_HANDLE_VALUE) CloseHandle(snapshot);
