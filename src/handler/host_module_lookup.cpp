@@ -2,6 +2,7 @@
 
 #include "crash/pure/image_identity.h"
 #include "handler/handler_session.h"
+#include "platform/memory_regions.h"
 
 namespace {
 
@@ -14,16 +15,6 @@ unsigned char Headers[kHeaderBytes];
 constexpr uint32_t kMappedNameCapacity = 1024;
 alignas(void*) char16_t MappedName[kMappedNameCapacity];
 char Name[kModuleNameCapacity];
-
-bool IsCommittedImage(const MEMORY_BASIC_INFORMATION& info) {
-  return info.State == MEM_COMMIT && info.Type == MEM_IMAGE;
-}
-
-bool IsReadable(DWORD protection) {
-  const DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
-                         PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-  return (protection & readable) != 0 && (protection & (PAGE_GUARD | PAGE_NOACCESS)) == 0;
-}
 
 uint64_t AddressOf(const void* pointer) {
   return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));

@@ -1,11 +1,11 @@
 #include "handler/upload_worker.h"
 
+#include "crash/pure/upload_url.h"
 #include "handler/handler_session.h"
 #include "handler/handler_settings.h"
 #include "platform/shared_fields.h"
 #include "upload/platform/upload_platform.h"
 #include "upload/pure/spool_rules.h"
-#include "upload/pure/upload_url.h"
 #include "upload/spool.h"
 
 namespace {

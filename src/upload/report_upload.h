@@ -5,11 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crash/pure/upload_url.h"
 #include "upload/platform/http_client.h"
 #include "upload/platform/upload_platform.h"
 #include "upload/pure/http_answer.h"
 #include "upload/pure/upload_fields.h"
-#include "upload/pure/upload_url.h"
 
 // Where a report goes, split from the URL once per pass.
 struct UploadEndpoint {

@@ -2,10 +2,10 @@
 
 #include "crash/pure/bounded_format.h"
 #include "crash/pure/string_bounds.h"
+#include "crash/pure/upload_url.h"
 #include "upload/platform/upload_platform.h"
 #include "upload/pure/command_line_split.h"
 #include "upload/pure/spool_rules.h"
-#include "upload/pure/upload_url.h"
 #include "upload/spool.h"
 
 namespace {

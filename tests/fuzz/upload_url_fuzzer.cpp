@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "crash/pure/upload_url.h"
 #include "fuzz_input.h"
-#include "upload/pure/upload_url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in{data, size};

@@ -472,6 +472,11 @@ DWORD DumpFilesLeft() {
   return count;
 }
 
+// How long a host waits for the handler, let go, to finish the dump it was
+// held in and discard it; within the driver's bound of a host after the
+// report's own 30 s.
+constexpr ULONGLONG kDiscardWaitMs = 90000;
+
 int RunPastBound() {
   recorder.SetMiniDumpType(MiniDumpWithFullMemory);
   Arm(L"process");
@@ -484,11 +489,12 @@ int RunPastBound() {
   PrintLine("went on after_ms=%llu\n", GetTickCount64() - start);
   SetEvent(letGo);
   WaitForSingleObject(holder, kHangTimeoutMs);
-  // The handler finishes the dump it was writing, and discards it.
+  // The handler finishes the dump it was writing, and discards it: a dump of
+  // the whole memory, which took 15 to 25 s on a busy machine.
   const ULONGLONG finished = GetTickCount64();
-  while (DumpFilesLeft() != 0 && GetTickCount64() - finished < 20000) Sleep(10);
-  PrintLine("dumps_left=%lu children=%lu\n", DumpFilesLeft(),
-            HandlerChildrenOf(GetCurrentProcessId()).Count);
+  while (DumpFilesLeft() != 0 && GetTickCount64() - finished < kDiscardWaitMs) Sleep(10);
+  PrintLine("dumps_left=%lu after_ms=%llu children=%lu\n", DumpFilesLeft(),
+            GetTickCount64() - finished, HandlerChildrenOf(GetCurrentProcessId()).Count);
   // The handler serves the next report as before.
   recorder.SetMiniDumpType(0);
   RaiseResumed(kResumedCode);
@@ -596,16 +602,24 @@ int RunUnloadMidReport(const wchar_t* module, const wchar_t* mode) {
 constexpr DWORD kStuckCode = 0xE0F1703C;
 constexpr int kReachedHostFilter = 77;
 
+ULONGLONG stuckStart = 0;
+
+// The crash's report has ended by the time this filter runs; the handler,
+// let go, then finishes the dump it was held in (of the whole memory, which
+// takes a while on a busy machine) and discards it.
 LONG WINAPI LetHandlerGoAndEnd(EXCEPTION_POINTERS*) {
+  PrintLine("host filter reached_ms=%llu\n", GetTickCount64() - stuckStart);
   SetEvent(letGo);
   const ULONGLONG start = GetTickCount64();
-  while (DumpFilesLeft() != 0 && GetTickCount64() - start < 10000) Sleep(10);
-  PrintLine("host filter dumps_left=%lu\n", DumpFilesLeft());
+  while (DumpFilesLeft() != 0 && GetTickCount64() - start < kDiscardWaitMs) Sleep(10);
+  PrintLine("host filter dumps_left=%lu after_ms=%llu\n", DumpFilesLeft(),
+            GetTickCount64() - start);
   ExitProcess(kReachedHostFilter);
 }
 
 int RunStuckThenCrash(const wchar_t* mode, const wchar_t* format, const wchar_t* whose) {
   const bool armed = std::wcscmp(mode, L"process") == 0;
+  stuckStart = GetTickCount64();
   SetUnhandledExceptionFilter(LetHandlerGoAndEnd);
   if (armed && std::wcscmp(format, L"1") == 0) {
     Require(recorder.SetRecordFormat(1) == 1, "SetRecordFormat");

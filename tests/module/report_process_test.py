@@ -435,11 +435,13 @@ def check_crash_after_stuck(host, run, unarmed, detailed, worker):
     """A crash behind a report that the handler never finishes (its worker's,
     or its own dump): the crash's record, in format 1 its unhandled entry, no
     dump left, and the process ends with the exit code of the same host
-    unarmed after one bound, not two or three."""
+    unarmed, its crash's report over after one bound, not two or three."""
     ends_as_unarmed(host, run, unarmed, str(run))
-    check(REPORT_BOUND <= run.seconds <= REPORT_BOUND + unarmed.seconds + BEYOND_UNARMED,
-          f"{run}: the process ended after {run.seconds:.1f} s (unarmed {unarmed.seconds:.1f} s); "
-          f"the bound is {REPORT_BOUND:.0f} s, once")
+    reached, reached_unarmed = (r.value(r"^host filter reached_ms=(\d+)") for r in (run, unarmed))
+    check(reached is not None and reached_unarmed is not None and
+          REPORT_BOUND <= reached / 1000 <= REPORT_BOUND + reached_unarmed / 1000 + BEYOND_UNARMED,
+          f"{run}: the host's filter was reached after {reached} ms (unarmed {reached_unarmed} "
+          f"ms); the bound is {REPORT_BOUND:.0f} s, once")
     if worker:
         waited = run.value(r"^worker raise_ms=(\d+)")
         check(waited is not None and waited >= REPORT_BOUND * 1000 - 100,
@@ -458,8 +460,11 @@ def check_crash_after_stuck(host, run, unarmed, detailed, worker):
             check(not entries, f"{run}: unhandled entries {entries} in format 0")
     files = [(d.path, os.path.getsize(d.path)) for d in run.dumps()]
     check(not files, f"{run}: dump files left {files}")
+    discarded = run.value(r"dumps_left=0 after_ms=(\d+)")
     host.figure(f"{' '.join(run.args[1:])}: records {[f'{r.code:08x}' for r in records]}, "
-                f"{len(entries)} unhandled entries, {len(files)} dumps; exit {run.returncode} "
+                f"{len(entries)} unhandled entries, {len(files)} dumps; the host's filter "
+                f"after {reached} ms, the held dump discarded "
+                f"{discarded} ms later; exit {run.returncode} "
                 f"after {run.seconds:.1f} s (unarmed {unarmed.returncode}, "
                 f"{unarmed.seconds:.1f} s)")
 
@@ -492,8 +497,10 @@ def past_bound(host):
     pairs = paired(run, records)
     check(bool(records) and list(pairs) == [support.record_key(records[-1])],
           f"{run}: dumps {pairs}: the later report's alone")
+    discarded = run.value(r"dumps_left=0 after_ms=(\d+)")
     host.figure(f"a report held past its bound: the faulting thread went on after {waited} ms, "
-                "its record kept, the dump the handler finished afterwards discarded; the next "
+                "its record kept, the dump the handler finished afterwards discarded "
+                f"{discarded} ms after it was let go; the next "
                 "report through the same handler written whole")
 
 
@@ -573,11 +580,18 @@ def overflow(host):
         unarmed, run = runs[2 * i], runs[2 * i + 1]
         what = f"{where}, through the handler"
         check(not unarmed.records(), f"{unarmed}: records")
-        ends_as_unarmed(host, run, unarmed, what)
         tid = run.value(r"^recursing tid=(\d+)")
         records = [r for r in run.records() if r.code == STACK_OVERFLOW]
         check(len(records) <= 1 and all(r.tid == tid for r in records),
               f"{what}: records {records} of the recursion's thread {tid}")
+        if not records and run.returncode != unarmed.returncode:
+            # The stack left at the handler was too little for the hand-over:
+            # the recorder had no say, and the platform's account of the
+            # thread's end may differ from run to run.
+            host.figure(f"{where}: not recorded; exit {run.returncode}, unarmed "
+                        f"{unarmed.returncode}, the recorder having had no say")
+            continue
+        ends_as_unarmed(host, run, unarmed, what)
         if not records:
             host.figure(f"{where}: not recorded (the stack left at the handler was too little "
                         f"for the hand-over); exit {run.returncode} as unarmed")

@@ -1,5 +1,5 @@
 // Upload URLs: which are taken, and what a request is made of.
-#include "upload/pure/upload_url.h"
+#include "crash/pure/upload_url.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,8 @@
 //   upload_host report MODULE LOG DUMPS STEP...  loads the module, sets the
 //       log and the dump folder, and takes each step in turn: a code (in
 //       hex) asks for a report of it (WriteReport) and prints "written CODE
-//       MS" with the milliseconds it took when it was written whole;
+//       MS" with the milliseconds it took when it was written whole,
+//       "not written CODE MS" when it was not;
 //       +KEY=VALUE sets an annotation (an empty VALUE removes it), and
 //       prints "refused KEY" when it is not taken; format1 sets record
 //       format 1
@@ -36,7 +37,7 @@ namespace {
 
 // One step of a report or handler run: format1, +KEY=VALUE, or a code to
 // report, which prints "written CODE MS" (the milliseconds it took) when
-// every file was written whole.
+// every file was written whole and "not written CODE MS" when not.
 void TakeStep(const ModuleExports& exports, const std::wstring& step) {
   if (step == L"format1") {
     if (exports.SetRecordFormat(1) != 1) std::printf("refused format1\n");
@@ -53,10 +54,9 @@ void TakeStep(const ModuleExports& exports, const std::wstring& step) {
   }
   const DWORD code = static_cast<DWORD>(std::wcstoul(step.c_str(), nullptr, 16));
   const ULONGLONG start = GetTickCount64();
-  if (exports.WriteReport(code) == 1) {
-    std::printf("written %08lx %llu\n", code,
-                static_cast<unsigned long long>(GetTickCount64() - start));
-  }
+  const int written = exports.WriteReport(code);
+  std::printf("%s %08lx %llu\n", written == 1 ? "written" : "not written", code,
+              static_cast<unsigned long long>(GetTickCount64() - start));
   // Each report in a millisecond of its own, so that no two share a name.
   Sleep(2);
 }

@@ -349,8 +349,10 @@ def sending(ctx):
     host = run_program([ctx.args.wine_run, ctx.args.host, "report", ctx.args.module,
                         windows_path(log), windows_path(folder), *MODULE_STEPS], ctx.args.work,
                        "host", RUN_TIMEOUT)
-    require(host.returncode == 0 and host.stdout.count("written") == 2 and
-            "refused" not in host.stdout, f"the module wrote two reports: {host.stdout!r}")
+    require(host.returncode == 0 and len(re.findall(r"^written ", host.stdout, re.M)) == 2 and
+            "refused" not in host.stdout,
+            f"the module wrote two reports: exit {host.returncode}, {host.stdout!r}; the dump "
+            f"folder holds {sorted(os.listdir(folder))}")
     records, problems = read_whole_records(log)
     require(not problems and len(records) == 2, f"two whole records: {problems}")
     with open(log, "rb") as f:
@@ -727,6 +729,11 @@ def wait_for_uploads(receiver, folder, count, seconds):
     return len(receiver.uploads)
 
 
+# What each report of `handler` carries: what the host had set when it asked.
+HANDLER_ANNOTATIONS = {0xE0000401: (("sentry[release]", "MyApp@1.2.3"),),
+                       0xE0000402: (("sentry[release]", "MyApp@1.2.4"),)}
+
+
 def handler(ctx):
     """The handler, running for a host with a URL set, sends the whole
     reports of earlier runs at its start and each report it writes, once
@@ -793,6 +800,8 @@ def handler(ctx):
             # in-process dumps of `sending` show for the module's own.
             stream = read_annotation_stream(os.path.join(folder, name)) or ()
             carried.append(len(stream))
+            check(tuple(tuple(pair) for pair in stream) == HANDLER_ANNOTATIONS.get(record.code, ()),
+                  f"{name}: the annotations set when it was written, got {stream}")
             pairs = tuple((k.encode(), v.encode("utf-8")) for k, v in stream)
             uploads = [u for u in receiver.uploads
                        if u.files.get("upload_file_minidump", ("",))[0] == name]
@@ -800,7 +809,7 @@ def handler(ctx):
                 check_upload_of(uploads[0], Report(name, data[record.offset:record.end]), folder,
                                 name, pairs)
             check_marks(folder, name, sent=True, what="through the handler")
-        ctx.figures.append(f"the handler's dumps carried {carried} annotations of the 1 set")
+        ctx.figures.append(f"the handler's dumps carried {carried} annotations")
         check_no_leftovers(folder, "handler")
     finally:
         receiver.stop()

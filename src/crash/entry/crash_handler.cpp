@@ -22,6 +22,19 @@ namespace {
 // report thread on, a stack overflow's handler runs in a few hundred bytes.
 CrashReport HandedOverRequest;
 
+// The guard, at once or once another thread's report has ended (where the
+// room allows the wait); false: the exception passes unrecorded. Behind a
+// report that was left past its bound, the exception is reported after all:
+// that report's dump may never end. Inlined, so that the hand-overs' frames
+// stay as small as measured.
+[[gnu::always_inline]] inline bool TakeReportGuardAfterAnyOther(LONG self, uint32_t room) {
+  const LONG ended = AtomicRead(&TheCrashState.ReportsEnded);
+  LONG owner = 0;
+  return TakeReportGuard(self, owner) ||
+         (room >= kReportWaitStackNeed && WaitForAnotherThreadsReport(self, owner, ended) &&
+          TakeReportGuard(self, owner));
+}
+
 // A report that no report thread took, written by the faulting thread as
 // with the thread off, where the stack allows; out of the hand-over's frame.
 [[gnu::noinline]] void WriteFirstChanceReportHere(const char* local, uint64_t time) {
@@ -48,15 +61,7 @@ CrashReport HandedOverRequest;
   // The one clock reading, cheap on the stack; the report thread makes it
   // the local time that the record and the dump name print.
   const uint64_t time = ReadSystemTimeStamp();
-  const LONG ended = AtomicRead(&TheCrashState.ReportsEnded);
-  // Behind a report that was left past its bound, the exception is reported
-  // after all: that report's dump may never end.
-  LONG owner = 0;
-  if (!TakeReportGuard(self, owner) &&
-      (room < kReportWaitStackNeed || !WaitForAnotherThreadsReport(self, owner, ended) ||
-       !TakeReportGuard(self, owner))) {
-    return PassUnrecorded(self);
-  }
+  if (!TakeReportGuardAfterAnyOther(self, room)) return PassUnrecorded(self);
   const bool overflow = pointers->ExceptionRecord->ExceptionCode == kStackOverflowCode;
   HandedOverRequest = CrashReport{.Pointers = pointers,
                                   .Time = CrashTime{},
@@ -146,15 +151,7 @@ CrashReport HandedOverRequest;
     return ReportOnThisThread(pointers);
   }
   const uint64_t time = ReadSystemTimeStamp();
-  const LONG ended = AtomicRead(&TheCrashState.ReportsEnded);
-  // Behind a report that was left past its bound, the exception is reported
-  // after all: that report's dump may never end.
-  LONG owner = 0;
-  if (!TakeReportGuard(self, owner) &&
-      (room < kReportWaitStackNeed || !WaitForAnotherThreadsReport(self, owner, ended) ||
-       !TakeReportGuard(self, owner))) {
-    return PassUnrecorded(self);
-  }
+  if (!TakeReportGuardAfterAnyOther(self, room)) return PassUnrecorded(self);
   // The room read above, with no call: what the fallback's record and dump
   // may take of it, and whether the settings' lookups fit.
   const uint32_t left = room;

@@ -45,6 +45,9 @@ constexpr int32_t kHandoverFailed = 2;
 // The upload's one option flag (SetUploadOptions' ORVANTHEL_UPLOAD_DELETE_SENT):
 // a dump is deleted once its upload was answered 2xx.
 constexpr uint32_t kHandoverUploadDeletesSent = 1;
+// Uploads per day per host: the default, and the most an option may set.
+constexpr uint32_t kDefaultUploadsPerDay = 10;
+constexpr uint32_t kMostUploadsPerDay = 1000;
 
 // The upload's settings (SetUploadUrlW, SetUploadOptions). The URL itself
 // is never here (the section is the host's memory too, and in its dumps):

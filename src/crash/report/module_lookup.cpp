@@ -2,6 +2,7 @@
 
 #include "crash/pure/image_identity.h"
 #include "crash/state/loader_images.h"
+#include "platform/memory_regions.h"
 #include "platform/win32_platform.h"
 
 namespace {
@@ -10,16 +11,6 @@ namespace {
 // answer starts with a pointer.
 constexpr uint32_t kMappedNameCapacity = 1024;
 alignas(void*) char16_t MappedName[kMappedNameCapacity];
-
-bool IsCommittedImage(const MEMORY_BASIC_INFORMATION& info) {
-  return info.State == MEM_COMMIT && info.Type == MEM_IMAGE;
-}
-
-bool IsReadable(DWORD protection) {
-  const DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
-                         PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-  return (protection & readable) != 0 && (protection & (PAGE_GUARD | PAGE_NOACCESS)) == 0;
-}
 
 // The kernel's name of an image that the loader mapped, kept with the count
 // of the loader's notices when the kernel gave it (crash/state/loader_images.h):

@@ -1,8 +1,7 @@
 #include "crash/state/upload_state.h"
 
+#include "crash/pure/upload_url.h"
 #include "crash/state/crash_state.h"
-#include "upload/pure/spool_rules.h"
-#include "upload/pure/upload_url.h"
 
 namespace {
 

@@ -7,11 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crash/pure/handover_section.h"
 #include "upload/pure/http_answer.h"
 
-// Uploads per day per host: the default, and the most an option may set.
-constexpr uint32_t kDefaultUploadsPerDay = 10;
-constexpr uint32_t kMostUploadsPerDay = 1000;
 // The wait after the first failure, doubled after each further one up to
 // the longest.
 constexpr uint64_t kFirstRetryWaitSeconds = uint64_t{5} * 60;

@@ -1,6 +1,6 @@
 // The parts of a checked URL that a request needs, apart from the check
 // itself, which the module links for its setter and these the handler alone.
-#include "upload/pure/upload_url.h"
+#include "crash/pure/upload_url.h"
 
 bool BuildRequestTarget(const char16_t* text, const UploadUrl& url, char16_t* buffer,
                         size_t capacity) {

@@ -1,4 +1,4 @@
-#include "upload/pure/upload_url.h"
+#include "crash/pure/upload_url.h"
 
 #include "crash/pure/string_bounds.h"
 
