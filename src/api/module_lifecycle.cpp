@@ -4,6 +4,7 @@
 #include "crash/entry/unhandled_filter.h"
 #include "crash/report_process/report_process.h"
 #include "crash/state/crash_state.h"
+#include "crash/state/loader_images.h"
 #include "crash/state/process_name_prefix_setup.h"
 #include "crash/state/upload_state.h"
 #include "platform/win32_platform.h"
@@ -34,10 +35,16 @@ void AttachCrashRecorder() {
   // Found here, under the loader lock that attach holds anyway: finding it
   // on the crash path would take that lock.
   FindMappedFileNameQuery();
+  // The loader's notices, so that a record of format 1 need not ask the
+  // kernel again for the name of a module it named before: registered here,
+  // inside the loader lock, which registering takes.
+  StartKeepingLoaderImages();
 }
 
 void DetachCrashRecorder() {
   if (!DisarmForUnload()) return;
+  // Before the module's code goes, which the notices would call.
+  StopKeepingLoaderImages();
   ReleaseUnhandledFilterSlot();
   // A handler started while unarmed ends here too.
   StopReportProcess();

@@ -73,7 +73,17 @@ void PreloadSystemModule(const char16_t* name) {
   LoadLibraryExW(reinterpret_cast<LPCWSTR>(name), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
-bool OpenHostSymbolSession(HANDLE host) { return SymInitializeW(host, nullptr, FALSE) != FALSE; }
+bool OpenHostSymbolSession(HANDLE host) {
+  // Wine's dbghelp takes a Wine process for a live target and then walks,
+  // in every dump, the list of the host's own Unix libraries (read from the
+  // host's memory, each file opened and parsed) for a stream of Wine's own,
+  // which no reader of Windows dumps looks at; the variable, read when the
+  // session opens, leaves that out. Windows' dbghelp knows no such variable.
+  SetEnvironmentVariableW(L"DBGHELP_NOLIVE", L"1");
+  const bool opened = SymInitializeW(host, nullptr, FALSE) != FALSE;
+  SetEnvironmentVariableW(L"DBGHELP_NOLIVE", nullptr);
+  return opened;
+}
 
 bool WriteHostMiniDump(HANDLE host, uint32_t processId, HANDLE file, uint32_t dumpType,
                        uint32_t threadId, EXCEPTION_POINTERS* pointers,

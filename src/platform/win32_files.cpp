@@ -52,13 +52,15 @@ bool ReadFileSize(PlatformFile file, uint64_t& size) {
 }
 
 bool ReadBytesAt(PlatformFile file, uint64_t offset, void* bytes, uint32_t count) {
-  // On a handle opened for synchronous access, the offset of an OVERLAPPED
-  // says where a read starts, and the read still returns when it is done.
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  // Moved to, then read with no OVERLAPPED: under Wine a read given one
+  // posts its completion to the server, a round trip for every read, even on
+  // a handle opened for synchronous access; moving and reading ask it
+  // nothing.
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
   DWORD read = 0;
-  return ReadFile(file, bytes, count, &read, &at) && read == count;
+  return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+         ReadFile(file, bytes, count, &read, nullptr) && read == count;
 }
 
 void CloseFile(PlatformFile file) { CloseHandle(file); }

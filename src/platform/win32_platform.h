@@ -39,6 +39,10 @@ inline void AtomicWrite(volatile LONG* target, LONG value) { InterlockedExchange
 inline void AtomicIncrement(volatile LONG* target) { InterlockedIncrement(target); }
 inline LONG AtomicIncrementAndRead(volatile LONG* target) { return InterlockedIncrement(target); }
 inline void AtomicDecrement(volatile LONG* target) { InterlockedDecrement(target); }
+inline LONG64 AtomicRead64(volatile LONG64* target) {
+  return InterlockedCompareExchange64(target, 0, 0);
+}
+inline void AtomicIncrement64(volatile LONG64* target) { InterlockedIncrement64(target); }
 
 // Manual-reset events; null when the platform refuses one. Waiting takes no
 // lock. WaitForEvent is true when the event was set within `timeoutMs`, false
@@ -203,8 +207,8 @@ bool WriteBytes(PlatformFile file, const void* bytes, uint32_t count);
 bool CutFileTo(PlatformFile file, uint64_t size);
 // The file's size as its file system has it; false when it would not tell.
 bool ReadFileSize(PlatformFile file, uint64_t& size);
-// Reads `count` bytes at `offset` of a file opened with read access; true
-// when all of them were read.
+// Reads `count` bytes at `offset` of a file opened with read access, and
+// leaves the file's position after them; true when all of them were read.
 bool ReadBytesAt(PlatformFile file, uint64_t offset, void* bytes, uint32_t count);
 void CloseFile(PlatformFile file);
 // Marks a file made by CreateNewFile to be deleted when it is closed (or

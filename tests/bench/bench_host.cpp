@@ -17,7 +17,8 @@
 //   report  <round> <variant> <ns per raise>
 //           (variants: log- then module, floor or floor-guard; dump- then
 //           module, module-thread with the report thread on, module-process
-//           through the report process, or floor)
+//           through the report process, floor, or floor-thread with the
+//           floor's dump written by a thread of the host's own)
 //   settings <round> <variant> <ns per fault>
 //           (variants: floor, policy1, format0, format1; crowd- of each of
 //           log, policy1 and dumps: two threads faulting at once)
@@ -257,9 +258,62 @@ struct Floor {
   HANDLE Process = nullptr;  // the process handle of the dumps; null: the pseudo handle
   HANDLE GuardEvent = nullptr;
   bool RecordOnly = false;  // no dump call at all, as under dump policy 1
+  // The dump written by DumpThread while the faulting thread waits, as the
+  // report thread writes the recorder's: what Wine charges for a dump made
+  // from a thread other than the faulting one.
+  bool ByThread = false;
+  HANDLE DumpThread = nullptr;
+  DWORD DumpThreadId = 0;
+  HANDLE DumpAsked = nullptr;
+  HANDLE DumpDone = nullptr;
+  HANDLE DumpFile = nullptr;
+  EXCEPTION_POINTERS* DumpPointers = nullptr;
+  DWORD DumpFaultingThread = 0;
 };
 
 Floor g_floor;
+
+// The floor's dump thread's own stack is left out of the dump, as the
+// recorder leaves out the report thread's.
+BOOL CALLBACK LeaveOutDumpThread(void*, PMINIDUMP_CALLBACK_INPUT input,
+                                 PMINIDUMP_CALLBACK_OUTPUT output) {
+  if ((input->CallbackType == IncludeThreadCallback &&
+       input->IncludeThread.ThreadId == g_floor.DumpThreadId) ||
+      (input->CallbackType == ThreadCallback && input->Thread.ThreadId == g_floor.DumpThreadId)) {
+    output->ThreadWriteFlags &= ~static_cast<ULONG>(ThreadWriteStack);
+  }
+  return TRUE;
+}
+
+void WriteFloorDump(HANDLE dump, DWORD faultingThread, EXCEPTION_POINTERS* pointers) {
+  MINIDUMP_EXCEPTION_INFORMATION exception;
+  exception.ThreadId = faultingThread;
+  exception.ExceptionPointers = pointers;
+  exception.ClientPointers = TRUE;
+  MINIDUMP_CALLBACK_INFORMATION callback{LeaveOutDumpThread, nullptr};
+  MiniDumpWriteDump(g_floor.Process != nullptr ? g_floor.Process : GetCurrentProcess(),
+                    GetCurrentProcessId(), dump, static_cast<MINIDUMP_TYPE>(g_floor.DumpType),
+                    &exception, nullptr, g_floor.ByThread ? &callback : nullptr);
+}
+
+DWORD WINAPI FloorDumpThread(void*) {
+  for (;;) {
+    WaitForSingleObject(g_floor.DumpAsked, INFINITE);
+    WriteFloorDump(g_floor.DumpFile, g_floor.DumpFaultingThread, g_floor.DumpPointers);
+    SetEvent(g_floor.DumpDone);
+  }
+}
+
+void StartFloorDumpThread() {
+  g_floor.DumpAsked = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  g_floor.DumpDone = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  g_floor.DumpThread = CreateThread(nullptr, 256 * 1024, FloorDumpThread, nullptr,
+                                    STACK_SIZE_PARAM_IS_A_RESERVATION, &g_floor.DumpThreadId);
+  if (g_floor.DumpAsked == nullptr || g_floor.DumpDone == nullptr ||
+      g_floor.DumpThread == nullptr) {
+    Die("cannot start the floor's dump thread");
+  }
+}
 
 LONG CALLBACK FloorHandler(EXCEPTION_POINTERS* pointers) {
   if ((pointers->ExceptionRecord->ExceptionCode & 0xFF000000u) != kRecordedBase &&
@@ -281,13 +335,14 @@ LONG CALLBACK FloorHandler(EXCEPTION_POINTERS* pointers) {
   const HANDLE dump = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (dump != INVALID_HANDLE_VALUE) {
-    MINIDUMP_EXCEPTION_INFORMATION exception;
-    exception.ThreadId = GetCurrentThreadId();
-    exception.ExceptionPointers = pointers;
-    exception.ClientPointers = TRUE;
-    MiniDumpWriteDump(g_floor.Process != nullptr ? g_floor.Process : GetCurrentProcess(),
-                      GetCurrentProcessId(), dump, static_cast<MINIDUMP_TYPE>(g_floor.DumpType),
-                      &exception, nullptr, nullptr);
+    if (g_floor.ByThread) {
+      g_floor.DumpFile = dump;
+      g_floor.DumpFaultingThread = GetCurrentThreadId();
+      g_floor.DumpPointers = pointers;
+      SignalObjectAndWait(g_floor.DumpAsked, g_floor.DumpDone, INFINITE, FALSE);
+    } else {
+      WriteFloorDump(dump, GetCurrentThreadId(), pointers);
+    }
     CloseHandle(dump);
   }
   if (g_floor.GuardEvent != nullptr) SetEvent(g_floor.GuardEvent);
@@ -346,14 +401,25 @@ int RunReport(const std::wstring& work, int rounds, int logRaises, int dumpRaise
   // a rotating order, so that the slow drift of a loaded machine falls on all
   // alike. Only the log-only rounds time the floor with the guard's events:
   // beside a dump their cost is lost in the noise. Only the dump rounds time
-  // the recorder with the report thread on: the whole report handed over.
-  enum Side { kRecorder, kFloor, kFloorWithGuard, kRecorderWithThread, kRecorderWithProcess };
-  const char* const sideNames[] = {"module", "floor", "floor-guard", "module-thread",
-                                   "module-process"};
+  // the recorder with the report thread on (the whole report handed over),
+  // and the floor with its dump written by a thread of the host's own, which
+  // is then one more thread in every dump of every side.
+  enum Side {
+    kRecorder,
+    kFloor,
+    kFloorWithGuard,
+    kRecorderWithThread,
+    kRecorderWithProcess,
+    kFloorWithThread
+  };
+  const char* const sideNames[] = {"module",        "floor",          "floor-guard",
+                                   "module-thread", "module-process", "floor-thread"};
   constexpr int kLogSides = 3;
-  constexpr int kDumpSides = 4;
+  constexpr int kDumpSides = 5;
   const Side logSides[kLogSides] = {kRecorder, kFloor, kFloorWithGuard};
-  const Side dumpSides[kDumpSides] = {kRecorder, kRecorderWithThread, kRecorderWithProcess, kFloor};
+  const Side dumpSides[kDumpSides] = {kRecorder, kRecorderWithThread, kRecorderWithProcess, kFloor,
+                                      kFloorWithThread};
+  StartFloorDumpThread();
   const HANDLE guardEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   if (guardEvent == nullptr) Die("cannot create the floor's guard event");
   for (int round = -1; round < rounds; ++round) {  // round -1 warms up
@@ -362,7 +428,7 @@ int RunReport(const std::wstring& work, int rounds, int logRaises, int dumpRaise
       const int block = dump ? 1 : 20;
       const Side* const sides = dump ? dumpSides : logSides;
       const int kSides = dump ? kDumpSides : kLogSides;
-      double total[5] = {};
+      double total[6] = {};
       for (int done = 0, turn = round + 1; done < raises; done += block, ++turn) {
         const int count = raises - done < block ? raises - done : block;
         for (int step = 0; step < kSides; ++step) {
@@ -383,6 +449,7 @@ int RunReport(const std::wstring& work, int rounds, int logRaises, int dumpRaise
             PrepareFloorNames(dump ? floorDumps : missing, count);
             g_floor.DumpType = 0;
             g_floor.GuardEvent = side == kFloorWithGuard ? guardEvent : nullptr;
+            g_floor.ByThread = side == kFloorWithThread;
             floor = AddVectoredExceptionHandler(1, FloorHandler);
           }
           total[side] += TimeRecordedRaises(count) * count;
@@ -394,6 +461,7 @@ int RunReport(const std::wstring& work, int rounds, int logRaises, int dumpRaise
             Disarm();
           } else {
             RemoveVectoredExceptionHandler(floor);
+            g_floor.ByThread = false;
           }
           // A figure is only worth its name if every raise wrote its dump.
           const int written = TakeFilesIn(moduleDumps).Files + TakeFilesIn(floorDumps).Files;

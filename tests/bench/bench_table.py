@@ -388,6 +388,24 @@ def build_windows(arches):
                                  f"off {ns_text(median_of(module))}")
             table.ratio("4c whole report, dump type 0: report thread on / off", values, "<= 1.10",
                         per_arch_context(names, context))
+            # What Wine charges for a dump written by a thread other than
+            # the faulting one: the floor's own dump so written, against it
+            # written by the faulting thread; and the recorder with the
+            # report thread against that floor.
+            platform, beyond, context = {}, {}, {}
+            for name in names:
+                report = data[name][1]
+                by_thread = report.get("dump-floor-thread", {})
+                floor = report.get("dump-floor", {})
+                platform[name] = ratios(by_thread, floor)
+                beyond[name] = ratios(report.get("dump-module-thread", {}), by_thread)
+                context[name] = (f"floor by a thread of its own {ns_text(median_of(by_thread))}, "
+                                 f"by the faulting thread {ns_text(median_of(floor))}")
+            table.ratio("4c' the floor's dump by a thread of the host's own / by the faulting "
+                        "thread: Wine's cost of a dump from another thread", platform, "",
+                        per_arch_context(names, context))
+            table.ratio("4c'' report thread on / that floor by a thread of its own", beyond, "",
+                        "")
             # The same whole report written by the report process, against
             # the report written in the crashing process with its symbol
             # session (which the bench host opens).

@@ -1,10 +1,13 @@
 // Record format 1 names the module that is mapped at the address now: copies
 // of fault_sites.dll, each loaded after the one before was unloaded (so at
 // the same base, as a rebuilt or updated DLL is), under another name, a name
-// outside ASCII, one beyond the BMP, and a path longer than MAX_PATH; each
-// faults, and the host notes each fault with the name the loader gives.
+// outside ASCII, one beyond the BMP, and a path longer than MAX_PATH; then
+// copies mapped at that base as image sections by the host itself, which the
+// loader never hears of, and a copy loaded after them. Each faults twice (the
+// second record may take the name the recorder kept from the first), and the
+// host notes each fault with the name of the file it loaded or mapped.
 //
-//   renamed   the copies in turn, then the first file again
+//   renamed   the copies in turn
 #include <vector>
 
 #include "common/context_access.h"
@@ -54,27 +57,92 @@ bool CopyTo(const std::wstring& original, const std::wstring& path) {
   return CopyFileW(original.c_str(), path.c_str(), FALSE) != FALSE;
 }
 
-// Loads the file, faults in it, notes the fault, and unloads it again.
+// Where the fault DLL's fault site lies in its image, taken from the first
+// copy the loader loads: a copy mapped by the host has no loader to ask.
+uintptr_t FaultingReadOffset = 0;
+uintptr_t FaultingReadInstructionOffset = 0;
+uintptr_t LoadedBase = 0;
+
+std::string FileNameOf(const std::wstring& path) {
+  return Utf8(path.substr(path.find_last_of(L'\\') + 1));
+}
+
+// Faults twice at the fault site of the copy at `base`, each fault noted
+// with `module` (null: as the loader names it).
+void FaultTwiceAt(const char* label, uintptr_t base, const ModuleReference* module) {
+  const auto read = reinterpret_cast<uint32_t (*)(const void*)>(base + FaultingReadOffset);
+  CopyFaultSite = reinterpret_cast<const char*>(base + FaultingReadInstructionOffset);
+  for (int fault = 0; fault < 2; ++fault) {
+    CopySeen = Seen{};
+    read(reinterpret_cast<const void*>(kDllReadTarget));
+    if (CopySeen.Code != EXCEPTION_ACCESS_VIOLATION) Fail("the fault in %s was not seen", label);
+    if (module != nullptr) {
+      NoteRaiseIn(label, "caught", CopySeen, *module);
+    } else {
+      NoteRaise(label, "caught", CopySeen);
+    }
+  }
+}
+
+// Loads the file, faults in it, notes the faults, and unloads it again.
 void FaultIn(const char* label, const std::wstring& path) {
   const HMODULE module = LoadLibraryW(path.c_str());
   if (module == nullptr) {
     Fail("cannot load %s (%s): error %lu", label, Utf8(path).c_str(), GetLastError());
     return;
   }
-  const auto read = reinterpret_cast<uint32_t (*)(const void*)>(
-      reinterpret_cast<void*>(GetProcAddress(module, "FaultingRead")));
-  CopyFaultSite = reinterpret_cast<const char*>(
-      reinterpret_cast<void*>(GetProcAddress(module, "FaultingReadInstruction")));
-  CopySeen = Seen{};
-  read(reinterpret_cast<const void*>(kDllReadTarget));
-  if (CopySeen.Code != EXCEPTION_ACCESS_VIOLATION) Fail("the fault in %s was not seen", label);
-  NoteRaise(label, "caught", CopySeen);
+  const auto base = reinterpret_cast<uintptr_t>(module);
+  if (LoadedBase == 0) {
+    LoadedBase = base;
+    FaultingReadOffset = reinterpret_cast<uintptr_t>(
+                             reinterpret_cast<void*>(GetProcAddress(module, "FaultingRead"))) -
+                         base;
+    FaultingReadInstructionOffset = reinterpret_cast<uintptr_t>(reinterpret_cast<void*>(
+                                        GetProcAddress(module, "FaultingReadInstruction"))) -
+                                    base;
+  }
+  FaultTwiceAt(label, base, nullptr);
   // The loader's own name of a path past MAX_PATH is cut (GetModuleFileNameW):
   // the file's name is noted as the path gives it.
   Note("copy", {{"label", label},
-                {"file", Utf8(path.substr(path.find_last_of(L'\\') + 1))},
-                {"base", RecordHexOf(reinterpret_cast<uintptr_t>(module))}});
+                {"file", FileNameOf(path)},
+                {"base", RecordHexOf(base)},
+                {"by", "loader"}});
   if (!FreeLibrary(module)) Fail("cannot unload %s", label);
+}
+
+// Maps the file as an image section at the base the loader gave the first
+// copy, without the loader, faults in it, notes the faults, and unmaps it.
+void FaultInView(const char* label, const std::wstring& path) {
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_EXECUTE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE section =
+      file != INVALID_HANDLE_VALUE
+          ? CreateFileMappingW(file, nullptr, PAGE_EXECUTE_READ | SEC_IMAGE, 0, 0, nullptr)
+          : nullptr;
+  void* const view =
+      section != nullptr
+          ? MapViewOfFileEx(
+                section, FILE_MAP_READ | FILE_MAP_EXECUTE, 0, 0, 0,
+                reinterpret_cast<void*>(LoadedBase))  // NOLINT(performance-no-int-to-ptr)
+          : nullptr;
+  if (section != nullptr) CloseHandle(section);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (view == nullptr) {
+    Fail("cannot map %s at %s: error %lu", label, RecordHexOf(LoadedBase).c_str(), GetLastError());
+    return;
+  }
+  const auto base = reinterpret_cast<uintptr_t>(view);
+  const auto* dos = static_cast<const IMAGE_DOS_HEADER*>(view);
+  const auto* nt =
+      reinterpret_cast<const IMAGE_NT_HEADERS*>(static_cast<const char*>(view) + dos->e_lfanew);
+  const ModuleReference module{true, FileNameOf(path), base, nt->FileHeader.TimeDateStamp,
+                               nt->OptionalHeader.SizeOfImage};
+  FaultTwiceAt(label, base, &module);
+  Note("copy",
+       {{"label", label}, {"file", module.Name}, {"base", RecordHexOf(base)}, {"by", "view"}});
+  if (!UnmapViewOfFile(view)) Fail("cannot unmap %s", label);
 }
 
 }  // namespace
@@ -98,24 +166,35 @@ int RunRenamed(int, wchar_t**) {
   // \\?\ lets the long path through every call that takes it.
   std::wstring deep = L"\\\\?\\" + InWork(L"long");
   for (int i = 0; deep.size() < 300; ++i) deep += L"\\folder-" + std::wstring(40, L'a' + i % 26);
+  const std::wstring renamed = InWork(L"renamed_sites.dll");
   struct Copy {
     const char* Label;
     std::wstring Path;
+    bool ByLoader;
   };
+  // A view after a loaded copy, a view after a view (of which the loader
+  // tells nothing), and a loaded copy after a view.
   const std::vector<Copy> copies = {
-      {"original", original},
-      {"renamed", InWork(L"renamed_sites.dll")},
-      {"non-ascii", InWork(L"sit\u00e9s-\u00fcn\u00efcode.dll")},
-      {"beyond-bmp", InWork(L"sites-\U0001D11E\U0001F600.dll")},
-      {"long-path", deep + L"\\long_path_sites.dll"},
-      {"original-again", original},
+      {"original", original, true},
+      {"renamed", renamed, true},
+      {"non-ascii", InWork(L"sit\u00e9s-\u00fcn\u00efcode.dll"), true},
+      {"beyond-bmp", InWork(L"sites-\U0001D11E\U0001F600.dll"), true},
+      {"long-path", deep + L"\\long_path_sites.dll", true},
+      {"original-again", original, true},
+      {"renamed-view", renamed, false},
+      {"original-view", original, false},
+      {"renamed-after-views", renamed, true},
   };
   for (const Copy& copy : copies) {
     if (!CopyTo(original, copy.Path)) {
       Fail("cannot copy the fault DLL to %s: error %lu", Utf8(copy.Path).c_str(), GetLastError());
       continue;
     }
-    FaultIn(copy.Label, copy.Path);
+    if (copy.ByLoader) {
+      FaultIn(copy.Label, copy.Path);
+    } else {
+      FaultInView(copy.Label, copy.Path);
+    }
   }
   NoteHandlerRunning();
   g_recorder.UnregisterExceptionHandler();

@@ -25,9 +25,11 @@
 #include <windows.h>
 
 #include <dbghelp.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cwchar>
+#include <string>
 
 #include "common/handle_probe.h"
 #include "common/handler_children.h"
@@ -169,6 +171,23 @@ const char* const kSameAnnotations[][2] = {
     {"user", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
 };
 
+// The file name of each module of this process, as one line for the driver.
+void PrintModules(int pass) {
+  std::string names;
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, GetCurrentProcessId());
+  MODULEENTRY32W module{};
+  module.dwSize = sizeof module;
+  for (BOOL more = snapshot != INVALID_HANDLE_VALUE && Module32FirstW(snapshot, &module); more;
+       more = Module32NextW(snapshot, &module)) {
+    char name[3 * MAX_MODULE_NAME32 + 4];
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, module.szModule, -1, name, sizeof name, nullptr, nullptr);
+    if (length > 0) names.append(name).append("|");
+  }
+  if (snapshot != INVALID_HANDLE_VALUE) CloseHandle(snapshot);
+  PrintLine("pass %d modules=%s\n", pass, names.c_str());
+}
+
 int RunSame(const wchar_t* format) {
   Require(recorder.SetRecordFormat(std::wcscmp(format, L"1") == 0 ? 1 : 0) == 1, "format");
   for (const auto& pair : kSameAnnotations) {
@@ -181,6 +200,7 @@ int RunSame(const wchar_t* format) {
             "SetReportProcessW");
     PrintLine("pass %d %s children=%lu\n", pass, pass == 0 ? "process" : "here",
               HandlerChildrenOf(GetCurrentProcessId()).Count);
+    PrintModules(pass);
     RaiseAccessViolationWithKnownRegisters();
     Expect("requested", recorder.WriteReport(kRequestCode), 1);
   }

@@ -188,6 +188,17 @@ def check_dump_registers(dump_file, record, what):
     return dump
 
 
+def check_dump_modules(run, pass_, dump, what):
+    """Every module the host listed before its pass's reports is in the dump."""
+    match = re.search(rf"^pass {pass_} modules=(.*)$", run.stdout, re.M)
+    if dump is None or not check(match, f"{what}: the host listed no modules"):
+        return
+    listed = {name.lower() for name in match.group(1).split("|") if name}
+    missing = sorted(listed - set(dump.modules))
+    check(listed and not missing, f"{what}: the dump lacks the host's modules {missing} "
+          f"(it lists {dump.modules})")
+
+
 def paired(run, records):
     pairs, problems = support.match_records_and_dumps(records, run.dumps())
     check(not problems, f"{run}: {problems}")
@@ -237,17 +248,19 @@ def same(host):
                                      through.details.annotations == SAME_ANNOTATIONS),
                   f"{what}: the handler's record carries "
                   f"{through.details.annotations if through.details else None}")
-            for record in (through, here):
+            for record, pass_ in ((through, 0), (here, 1)):
                 dump = pairs.get(support.record_key(record))
                 if check(dump is not None, f"{what}: no dump of {record}"):
-                    check_dump_registers(dump, record, f"{what}, {dump}")
+                    read = check_dump_registers(dump, record, f"{what}, {dump}")
+                    check_dump_modules(run, pass_, read, f"{what}, {dump}")
                     stream = annotation_stream(dump, f"{what}, {dump}")
                     check(stream == SAME_ANNOTATIONS,
                           f"{what}, {dump}: the dump's annotations {stream}, set "
                           f"{SAME_ANNOTATIONS}")
         host.figure(f"format {format_}, annotations set: the fault's and the request's records "
                     "through the handler the same bytes as this process's, but for their time; "
-                    "each dump with the faulting thread's registers and the same annotations")
+                    "each dump with the faulting thread's registers, every module of the host and "
+                    "the same annotations")
 
 
 # --- locks ---------------------------------------------------------------------------

@@ -148,14 +148,6 @@ int CountDumps() {
 
 // A module's identity as the host reads it: the loader's handle, the headers
 // through the SDK's own structures, and the loader's file name.
-struct ModuleReference {
-  bool InModule;
-  std::string Name;
-  uintptr_t Base;
-  DWORD TimeDateStamp;
-  DWORD SizeOfImage;
-};
-
 ModuleReference ReferenceOf(uintptr_t address) {
   HMODULE module = nullptr;
   if (!GetModuleHandleExW(
@@ -297,7 +289,11 @@ LONG SeenCount(DWORD code) {
 void InstallHostHandler() { AddVectoredExceptionHandler(0, HostHandler); }
 
 void NoteRaise(const char* label, const char* kind, const Seen& seen) {
-  const ModuleReference module = ReferenceOf(seen.Address);
+  NoteRaiseIn(label, kind, seen, ReferenceOf(seen.Address));
+}
+
+void NoteRaiseIn(const char* label, const char* kind, const Seen& seen,
+                 const ModuleReference& module) {
   const bool access =
       (seen.Code == EXCEPTION_ACCESS_VIOLATION || seen.Code == EXCEPTION_IN_PAGE_ERROR) &&
       seen.Parameters >= 2;

@@ -79,8 +79,23 @@ LONG SeenCount(DWORD code);  // every thread's exceptions of `code`
 void InstallHostHandler();
 
 // A raise or fault noted for the driver with what the host knows of it: its
-// kind, code, thread, address, and the reference for its detail lines.
+// kind, code, thread, address, and the reference for its detail lines, the
+// module of the address as the loader knows it.
 void NoteRaise(const char* label, const char* kind, const Seen& seen);
+
+// The identity of a module as the host reads it: its base, its headers'
+// stamp and size, and its file name.
+struct ModuleReference {
+  bool InModule;
+  std::string Name;
+  uintptr_t Base;
+  DWORD TimeDateStamp;
+  DWORD SizeOfImage;
+};
+
+// The same with the module given: one the loader does not know.
+void NoteRaiseIn(const char* label, const char* kind, const Seen& seen,
+                 const ModuleReference& module);
 
 // Notes the identity of the recorder's module as the host reads it.
 void NoteRecorderModule();

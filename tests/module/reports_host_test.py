@@ -31,10 +31,11 @@ log and the dumps it leaves against what the report settings promise:
   from eight threads at once and while another thread's report is held.
 - throw: caught C++ throws leave nothing.
 - renamed: copies of a DLL loaded one after the other at one base, under
-  other names (outside ASCII, beyond the BMP, past MAX_PATH), are each named
-  by their own file, one '?' a character outside printable ASCII, in the
-  process and through the report process's handler, which asks from
-  outside.
+  other names (outside ASCII, beyond the BMP, past MAX_PATH), then mapped at
+  that base by the host (no loader) and loaded again, are each named by their
+  own file in both records of their two faults, one '?' a character outside
+  printable ASCII, in the process and through the report process's handler,
+  which asks from outside.
 
 Every dump is read with the independent reader."""
 
@@ -727,15 +728,17 @@ def check_renamed(args, through_handler):
     if through_handler:
         check_handler_ran(run)
     raises, copies = run.all("raise"), run.all("copy")
-    if not check(len(run.records) == len(raises) == len(copies) == 6,
+    if not check(len(copies) == 9 and len(run.records) == len(raises) == 2 * len(copies),
                  f"{run.name}: {len(run.records)} records of {len(raises)} faults in "
-                 f"{len(copies)} copies, expected 6 of each"):
+                 f"{len(copies)} copies, expected two of each in each of 9"):
         return
+    files = {c["label"]: c["file"] for c in copies}
     bases = sorted({c["base"] for c in copies})
-    print(f"{run.name}: the copies were loaded at {len(bases)} base(s): {', '.join(bases)}")
-    for record, note, copy in zip(run.records, raises, copies):
-        check_raise_record(run, record, dict(note, module=record_name(copy["file"])),
-                           "first-chance", f"{run.name}: {copy['label']} ({copy['file']})")
+    print(f"{run.name}: the copies were at {len(bases)} base(s): {', '.join(bases)}; "
+          f"{', '.join(c['label'] + ' by ' + c['by'] for c in copies)}")
+    for record, note in zip(run.records, raises):
+        check_raise_record(run, record, dict(note, module=record_name(files[note["label"]])),
+                           "first-chance", f"{run.name}: {note['label']} ({files[note['label']]})")
     check(not run.dumps, f"{run.name}: dumps {run.dumps} under policy 1")
 
 
