@@ -237,8 +237,7 @@ int RunCrash(const wchar_t* mode, const wchar_t* lock, const wchar_t* fixture) {
   entered = CreateEventW(nullptr, TRUE, FALSE, enteredName);
   releaseLock = CreateEventW(nullptr, TRUE, FALSE, releaseName);
   releaserRuns = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  Require(entered != nullptr && releaseLock != nullptr && releaserRuns != nullptr,
-          "CreateEventW");
+  Require(entered != nullptr && releaseLock != nullptr && releaserRuns != nullptr, "CreateEventW");
   static HeldLoad load{fixture};
   HANDLE holder = nullptr;
   Require(CreateThread(nullptr, 0, ReleaseLater, nullptr, 0, nullptr) != nullptr, "CreateThread");
