@@ -232,11 +232,17 @@ DWORD WINAPI HoldLoaderLock(void* argument) {
   return 0;
 }
 
+HANDLE releaserRuns;
+
 // Lets the lock go kLockHeldMs after it was taken, so that the process can
-// end: what the report was to write is whole by then, or never comes. Made
-// before the lock is taken, and using nothing that takes it: a thread's
-// start and the C runtime's output may take the heap lock.
+// end: what the report was to write is whole by then, or never comes. Using
+// nothing that takes the lock: the C runtime's output may take the heap lock.
+// It must have run before the lock is taken, not merely been made: a
+// thread's start takes the heap lock (Wine 8 allocates its fiber-local data
+// there) and the loader lock (its DLL_THREAD_ATTACH), and a releaser that
+// starts behind the holder waits for the lock it is to let go, for ever.
 DWORD WINAPI ReleaseLater(void*) {
+  SetEvent(releaserRuns);
   WaitForSingleObject(entered, INFINITE);
   Sleep(kLockHeldMs);
   SetEvent(releaseLock);
@@ -250,10 +256,13 @@ int RunCrash(const wchar_t* mode, const wchar_t* lock, const wchar_t* fixture) {
   _snwprintf(releaseName, 64, L"orvanthel-rp-release-%lu", GetCurrentProcessId());
   entered = CreateEventW(nullptr, TRUE, FALSE, enteredName);
   releaseLock = CreateEventW(nullptr, TRUE, FALSE, releaseName);
-  Require(entered != nullptr && releaseLock != nullptr, "CreateEventW");
+  releaserRuns = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  Require(entered != nullptr && releaseLock != nullptr && releaserRuns != nullptr, "CreateEventW");
   static HeldLoad load{fixture};
   HANDLE holder = nullptr;
   Require(CreateThread(nullptr, 0, ReleaseLater, nullptr, 0, nullptr) != nullptr, "CreateThread");
+  Require(WaitForSingleObject(releaserRuns, kHangTimeoutMs) == WAIT_OBJECT_0,
+          "the releaser never ran");
   // What the fault prints, before any lock is held.
   PrintLine("faulting tid=%lu at=%llu\n", GetCurrentThreadId(), Now100ns());
   if (std::wcscmp(lock, L"heap") == 0) {
