@@ -11,11 +11,11 @@ PACKAGE_DIR="${OUT}/package"
 TOOLS_DIR="${OUT}/tools"
 LOG_DIR="${OUT}/logs"
 STARTED="${SECONDS}"
-# CTest's jobs, for every ctest below: 4, however many cores. Many Windows
-# tests spend most of their time waiting out a report's 30 s bound or a
-# held lock, so that on 2 cores 4 jobs end sooner than 2; Windows programs
-# under one wineserver gain nothing from more.
-export CTEST_PARALLEL_LEVEL=4
+# CTest's jobs, for every ctest below: one a core, at most 4 (Windows
+# programs under one wineserver gain nothing from more).
+CTEST_PARALLEL_LEVEL="$(nproc)"
+[ "${CTEST_PARALLEL_LEVEL}" -gt 4 ] && CTEST_PARALLEL_LEVEL=4
+export CTEST_PARALLEL_LEVEL
 # The Python drivers import tests/tools from PYTHONPATH (CTest sets it for
 # the tests; this is for the drivers that build.sh runs itself), and leave no
 # bytecode in the source tree.
