@@ -410,6 +410,31 @@ int RunSwitches(const wchar_t* module, const wchar_t* self) {
 // moment to read its registers and stack, and a thread left suspended by a
 // handler held still (or killed) would stay so, bound or not. The tries it
 // took.
+// A full-memory dump's first part holds the threads, each suspended by the
+// handler's dump for a moment while it is read; then comes the memory, tens
+// of megabytes, while no thread of this process is suspended. The handler is
+// held or killed there: past this much of the file.
+constexpr ULONGLONG kPastTheThreadsBytes = ULONGLONG{4} << 20;
+
+// True once a dump file in the dumps folder holds kPastTheThreadsBytes; false
+// when none does within the hang timeout.
+bool WaitForDumpInItsMemory() {
+  wchar_t pattern[MAX_PATH];
+  JoinPath(pattern, workFolder, L"dumps\\*.dmp");
+  const ULONGLONG start = GetTickCount64();
+  while (GetTickCount64() - start < kHangTimeoutMs) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(pattern, &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+      const ULONGLONG size = (ULONGLONG{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
+      if (size >= kPastTheThreadsBytes) return true;
+    }
+    Sleep(0);
+  }
+  return false;
+}
+
 DWORD HoldWithNoThreadSuspended(DWORD handler) {
   const ULONGLONG start = GetTickCount64();
   for (DWORD tries = 1;; ++tries) {
@@ -421,29 +446,19 @@ DWORD HoldWithNoThreadSuspended(DWORD handler) {
   }
 }
 
-// Ends the handler the moment its dump file appears in the dump folder,
+// Ends the handler while its dump writes the host's memory (see above),
 // held first where it leaves no thread of this process suspended.
 DWORD WINAPI KillAtFirstDump(void*) {
-  wchar_t pattern[MAX_PATH];
-  JoinPath(pattern, workFolder, L"dumps\\*.dmp");
-  const ULONGLONG start = GetTickCount64();
-  while (GetTickCount64() - start < kHangTimeoutMs) {
-    WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileW(pattern, &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      FindClose(search);
-      PrintLine("dump seen, killing the handler\n");
-      const DWORD tries =
-          HoldWithNoThreadSuspended(HandlerChildrenOf(GetCurrentProcessId()).LastId);
-      PrintLine("held to be killed tries=%lu\n", tries);
-      KillHandler();
-      PrintLine("killed at=%llu\n", Now100ns());
-      return 0;
-    }
-    Sleep(0);
+  if (!WaitForDumpInItsMemory()) {
+    PrintLine("FAIL no dump file appeared\n");
+    return 1;
   }
-  PrintLine("FAIL no dump file appeared\n");
-  return 1;
+  PrintLine("dump seen, killing the handler\n");
+  const DWORD tries = HoldWithNoThreadSuspended(HandlerChildrenOf(GetCurrentProcessId()).LastId);
+  PrintLine("held to be killed tries=%lu\n", tries);
+  KillHandler();
+  PrintLine("killed at=%llu\n", Now100ns());
+  return 0;
 }
 
 int RunKilledMidDump() {
@@ -459,25 +474,35 @@ int RunKilledMidDump() {
 }
 
 // --- past-bound ----------------------------------------------------------------------------------
-// A report that outlives its bound: the handler is held still the moment its
-// dump file appears, and let go once the faulting thread has gone on.
+// A report that outlives its bound: the handler is held still once its
+// dump is in the host's memory, and let go once the faulting thread has gone on.
 
 // Set when the handler held still is to be let go; handlerHeld once it is.
 HANDLE letGo;
 volatile LONG handlerHeld;
 
-DWORD WINAPI HoldHandlerAtFirstDump(void*) {
-  wchar_t pattern[MAX_PATH];
-  JoinPath(pattern, workFolder, L"dumps\\*.dmp");
+// HoldHandlerAtFirstDump's parameter for a hold in the dump's memory part.
+void* const kInItsMemory = reinterpret_cast<void*>(uintptr_t{1});
+
+// With a non-null parameter the hold waits until the dump is in the host's
+// memory (a report held past its bound); without, it is taken as soon as the
+// dump file appears (an unload that meets a report).
+DWORD WINAPI HoldHandlerAtFirstDump(void* inItsMemory) {
   const DWORD handler = HandlerChildrenOf(GetCurrentProcessId()).LastId;
-  for (;;) {
-    WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileW(pattern, &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      FindClose(search);
-      break;
+  if (inItsMemory != nullptr) {
+    WaitForDumpInItsMemory();
+  } else {
+    wchar_t pattern[MAX_PATH];
+    JoinPath(pattern, workFolder, L"dumps\\*.dmp");
+    for (;;) {
+      WIN32_FIND_DATAW found;
+      const HANDLE search = FindFirstFileW(pattern, &found);
+      if (search != INVALID_HANDLE_VALUE) {
+        FindClose(search);
+        break;
+      }
+      Sleep(0);
     }
-    Sleep(0);
   }
   const DWORD tries = HoldWithNoThreadSuspended(handler);
   InterlockedExchange(&handlerHeld, 1);
@@ -544,7 +569,7 @@ int RunPastBound() {
   Arm(L"process");
   AddVectoredExceptionHandler(0, Resume);
   letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  const HANDLE holder = CreateThread(nullptr, 0, HoldHandlerAtFirstDump, nullptr, 0, nullptr);
+  const HANDLE holder = CreateThread(nullptr, 0, HoldHandlerAtFirstDump, kInItsMemory, 0, nullptr);
   Require(letGo != nullptr && holder != nullptr, "CreateThread");
   const ULONGLONG start = GetTickCount64();
   RaiseAccessViolationWithKnownRegisters();
@@ -692,7 +717,7 @@ int RunStuckThenCrash(const wchar_t* mode, const wchar_t* format, const wchar_t*
   letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   Require(letGo != nullptr, "CreateEventW");
   if (armed) {
-    Require(CreateThread(nullptr, 0, HoldHandlerAtFirstDump, nullptr, 0, nullptr) != nullptr,
+    Require(CreateThread(nullptr, 0, HoldHandlerAtFirstDump, kInItsMemory, 0, nullptr) != nullptr,
             "CreateThread");
   }
   if (std::wcscmp(whose, L"worker") == 0) {
