@@ -70,7 +70,11 @@ int Report(int argc, wchar_t** argv) {
   }
   exports.SetLogFileW(argv[3]);
   exports.SetDumpDirectoryW(argv[4]);
+  // Armed, as a host that reports is, so that the dumps go through the
+  // recorder's own symbol session.
+  if (exports.RegisterExceptionHandler() != 1) std::printf("refused: arming\n");
   for (int i = 5; i < argc; ++i) TakeStep(exports, argv[i]);
+  exports.UnregisterExceptionHandler();
   std::fflush(stdout);
   return 0;
 }
